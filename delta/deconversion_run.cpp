@@ -1,0 +1,129 @@
+#include "delta/deconversion_run.h"
+
+#include <optional>
+#include <string>
+
+#include "delta/delta_decoder.h"
+#include "delta/delta_loader.h"
+#include "delta/frame_image.h"
+#include "delta/name_template.h"
+#include "delta/process_state.h"
+
+namespace varnock {
+namespace {
+
+constexpr int runControls[] = {
+    control::pictureField, control::deltaField,    control::formatField,
+    control::fromField,    control::toField,       control::pictureBrowse,
+    control::deltaBrowse,  control::deconvButton,  control::cancelButton,
+};
+
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Refuses what cannot be used as it stands, before anything is loaded.
+std::optional<NameTemplate> checkRunSettings() {
+  const RunSettings& settings = process.runSettings;
+  const char* tooLong = settings.picturePrefix.size() > maxNameChars ? "Picture name too long"
+                        : settings.deltaPath.size() > maxNameChars   ? "Deltafile name too long"
+                        : settings.nameTemplate.size() > maxNameChars ? "Name template too long"
+                                                                      : nullptr;
+  if (tooLong) {
+    showError(tooLong);
+    return std::nullopt;
+  }
+  auto nameTemplate = parseNameTemplate(settings.nameTemplate);
+  if (!nameTemplate) showError("Invalid name template");
+  return nameTemplate;
+}
+
+// Names the next picture and uses up its number.
+bool composeOutputName(const NameTemplate& nameTemplate) {
+  RunSettings& settings = process.runSettings;
+  settings.outputName =
+      settings.picturePrefix + applyNameTemplate(nameTemplate, settings.currentNumber);
+  ++settings.currentNumber;
+  if (settings.outputName.size() > maxNameChars) {
+    showError("Output file name too long");
+    return false;
+  }
+  return true;
+}
+
+int convertFrames(UserInterface& dialog, const NameTemplate& nameTemplate) {
+  RunSettings& settings = process.runSettings;
+  if (!loadDeltaFile()) return 0;
+  if (!composeOutputName(nameTemplate)) return 0;
+  int result = writeFrame();
+  if (!result) return result;
+  dialog.setText(control::statusLine, "");
+
+  const DeltaStream& stream = process.deltaStream;
+  for (;;) {
+    if (!process.conversionActive) return result;
+    if (stream.position >= stream.size) {
+      process.conversionActive = 0;
+      return result;
+    }
+    dialog.drainMessages();
+    if (settings.lastNumber < settings.currentNumber) {
+      process.conversionActive = 0;
+      return result;
+    }
+    if (!composeOutputName(nameTemplate)) return 0;
+    dialog.setText(control::statusLine, settings.outputName);
+    const FrameDecoder decode = decoderFor(process.deltaHeader.elementWidth());
+    if (!decode) {
+      // Going on would use up numbers without ever writing a picture.
+      showError("Unsupported delta element width");
+      return 0;
+    }
+    result = decode();
+    if (result == frameNotWritten) return result;
+  }
+}
+
+}  // namespace
+
+std::int32_t numberFieldValue(std::string_view text) {
+  text = text.substr(0, numberFieldChars);
+  std::size_t i = 0;
+  while (i < text.size() && isBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::int32_t value = 0;  // at most 9 digits: always fits
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+  return negative ? -value : value;
+}
+
+void readRunSettings(UserInterface& dialog) {
+  RunSettings& settings = process.runSettings;
+  settings.picturePrefix = dialog.text(control::pictureField);
+  settings.deltaPath = dialog.text(control::deltaField);
+  settings.nameTemplate = dialog.text(control::formatField);
+  settings.currentNumber = numberFieldValue(dialog.text(control::fromField));
+  settings.lastNumber = numberFieldValue(dialog.text(control::toField));
+}
+
+void enableRunControls(UserInterface& dialog, bool enable) {
+  for (int id : runControls) dialog.enable(id, enable);
+}
+
+int runDeconversion(UserInterface& dialog) {
+  readRunSettings(dialog);
+  enableRunControls(dialog, false);
+  process.conversionActive = 1;
+  process.picturesWritten = 0;
+  dialog.enable(control::cancelButton, true);
+
+  int result = 0;
+  if (auto nameTemplate = checkRunSettings()) result = convertFrames(dialog, *nameTemplate);
+
+  process.currentFrame.reset();
+  process.conversionActive = 0;
+  dialog.setText(control::statusLine, "End of deconversion");
+  enableRunControls(dialog, true);
+  dialog.enable(control::cancelButton, false);
+  return result;
+}
+
+}  // namespace varnock

@@ -1,0 +1,132 @@
+#include "delta/delta_decoder.h"
+
+#include <cstring>
+
+#include "delta/frame_image.h"
+#include "delta/process_state.h"
+#include "resio/byte_order.h"
+
+namespace varnock {
+namespace {
+
+std::int32_t remainingBytes() {
+  return process.deltaStream.size - process.deltaStream.position;
+}
+
+const std::uint8_t* streamCursor() {
+  return process.deltaStream.data.get() + process.deltaStream.position;
+}
+
+int endOfStream() {
+  process.conversionActive = 0;
+  return streamEnded;
+}
+
+// One run: its element count and first element position, checked against
+// the pixel area. Shared by the decoders and skipFrame, so that both agree
+// on where a stream breaks.
+enum class RunStep { run, frameEnd, broken };
+
+// On `broken`, `position` stays at the start of the run that broke.
+RunStep nextRun(const std::uint8_t* data, std::int32_t size, std::int32_t& position,
+                int elementBytes, std::int64_t areaElements, std::int64_t& count,
+                std::int64_t& index) {
+  const std::int64_t left = std::int64_t{size} - position;
+  if (left < 4) return RunStep::broken;
+  count = static_cast<std::int32_t>(loadLittleEndian32(data + position));
+  if (count == 0) {
+    position += 4;
+    return RunStep::frameEnd;
+  }
+  if (left < 8) return RunStep::broken;
+  index = static_cast<std::int32_t>(loadLittleEndian32(data + position + 4));
+  if (count < 0 || index < 0 || index + count > areaElements) return RunStep::broken;
+  if (left - 8 < count * elementBytes) return RunStep::broken;
+  position += 8;
+  return RunStep::run;
+}
+
+template <int elementBytes>
+int decodeFrame() {
+  FrameImage& frame = *process.currentFrame;
+  DeltaStream& stream = process.deltaStream;
+  const auto areaElements = static_cast<std::int64_t>(frame.pixelAreaBytes() / elementBytes);
+  for (;;) {
+    std::int64_t count = 0;
+    std::int64_t index = 0;
+    switch (nextRun(stream.data.get(), stream.size, stream.position, elementBytes, areaElements,
+                    count, index)) {
+      case RunStep::frameEnd:
+        return writeFrame();
+      case RunStep::broken:
+        return endOfStream();
+      case RunStep::run:
+        // Element values go in byte for byte, in stream order.
+        std::memcpy(frame.pixels + index * elementBytes, stream.data.get() + stream.position,
+                    static_cast<std::size_t>(count * elementBytes));
+        stream.position += static_cast<std::int32_t>(count * elementBytes);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::uint32_t readStream32() {
+  if (remainingBytes() < 4) {
+    endOfStream();
+    return 0xFFFFFFFEu;
+  }
+  const std::uint32_t value = loadLittleEndian32(streamCursor());
+  process.deltaStream.position += 4;
+  return value;
+}
+
+std::uint16_t readStream16() {
+  if (remainingBytes() < 2) {
+    endOfStream();
+    return 0xFFFE;
+  }
+  std::uint16_t value;
+  std::memcpy(&value, streamCursor(), 2);  // one 16-bit unit, stored back as read
+  process.deltaStream.position += 2;
+  return value;
+}
+
+std::uint8_t readStream8() {
+  if (remainingBytes() < 1) {
+    endOfStream();
+    return 0;
+  }
+  const std::uint8_t value = *streamCursor();
+  process.deltaStream.position += 1;
+  return value;
+}
+
+int decodeFrame8() { return decodeFrame<1>(); }
+int decodeFrame16() { return decodeFrame<2>(); }
+int decodeFrame32() { return decodeFrame<4>(); }
+
+FrameDecoder decoderFor(std::int32_t elementWidth) {
+  switch (elementWidth) {
+    case 0: return decodeFrame8;
+    case 1: return decodeFrame16;
+    case 2: return decodeFrame32;
+    default: return nullptr;
+  }
+}
+
+bool skipFrame(const std::uint8_t* data, std::int32_t size, std::int32_t& position,
+               int elementBytes, std::int64_t areaElements) {
+  for (;;) {
+    std::int64_t count = 0;
+    std::int64_t index = 0;
+    switch (nextRun(data, size, position, elementBytes, areaElements, count, index)) {
+      case RunStep::frameEnd: return true;
+      case RunStep::broken: return false;
+      case RunStep::run: position += static_cast<std::int32_t>(count * elementBytes); break;
+    }
+  }
+}
+
+}  // namespace varnock

@@ -1,0 +1,39 @@
+// Reading process.deltaStream and applying one frame of it to
+// process.currentFrame. The stream encoding is in docs/delta-format.md.
+#pragma once
+
+#include <cstdint>
+
+namespace varnock {
+
+// Each reads at the stream's position and advances past what it read. When
+// too few bytes remain it leaves the position, clears conversionActive and
+// returns its failure value: 0xFFFFFFFE (-2), 0xFFFE, 0.
+std::uint32_t readStream32();
+std::uint16_t readStream16();
+std::uint8_t readStream8();
+
+// Decoder results.
+inline constexpr int frameWritten = 1;
+inline constexpr int frameNotWritten = 0;  // the frame ended but writeFrame failed
+inline constexpr int streamEnded = -2;     // ran out, or broke the run limits, inside the frame
+
+// Applies the runs of the next frame, with 1-, 2- or 4-byte elements, and
+// writes the picture at the frame's zero count. A run whose count is
+// negative, whose index is negative or that reaches past the pixel area ends
+// the stream as if it had run out; nothing is ever stored outside the area.
+int decodeFrame8();
+int decodeFrame16();
+int decodeFrame32();
+
+// The decoder for a header's elementWidth, or none for a value without one.
+using FrameDecoder = int (*)();
+FrameDecoder decoderFor(std::int32_t elementWidth);
+
+// Walks one frame's runs from `position` without touching pixels, with the
+// same limits as the decoders. True when the frame's zero count was reached;
+// `position` is then just past it, else where the frame broke.
+bool skipFrame(const std::uint8_t* data, std::int32_t size, std::int32_t& position,
+               int elementBytes, std::int64_t areaElements);
+
+}  // namespace varnock

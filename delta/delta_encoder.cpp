@@ -1,0 +1,120 @@
+#include "delta/delta_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "delta/frame_image.h"
+
+#include "resio/byte_order.h"
+#include "resio/tvconv.h"
+#include "resio/tviff.h"
+#include "tevrin/my_fwrite.h"
+
+namespace varnock {
+namespace {
+
+void appendLittleEndian32(std::vector<std::uint8_t>& stream, std::uint32_t value) {
+  std::uint8_t bytes[4];
+  storeLittleEndian32(bytes, value);
+  stream.insert(stream.end(), bytes, bytes + 4);
+}
+
+int writeChunk(std::FILE* file, const char (&id)[5], std::span<const std::uint8_t> data) {
+  IffContext chunk{};
+  return beginChunk(chunk, file, id) &&
+         writeElements1(data.data(), static_cast<std::int32_t>(data.size()), file) &&
+         endChunk(chunk, file);
+}
+
+// endChunk counts its pad byte in the size; for the delta stream that byte
+// would become part of the stream. Here the size is the data's own and the
+// pad byte follows uncounted, which the chunk reader skips.
+int writeExactChunk(std::FILE* file, const char (&id)[5], std::span<const std::uint8_t> data) {
+  IffContext chunk{};
+  if (!beginChunk(chunk, file, id)) return 0;
+  if (!writeElements1(data.data(), static_cast<std::int32_t>(data.size()), file)) return 0;
+  const long end = std::ftell(file);
+  std::uint8_t size[4];
+  storeBigEndian32(size, static_cast<std::uint32_t>(data.size()));
+  (void)std::fseek(file, static_cast<long>(chunk.chunkStart - 4), SEEK_SET);
+  if (My_fwrite(size, 4, 1, file) != 1) return 0;
+  (void)std::fseek(file, end, SEEK_SET);
+  const std::uint8_t pad = 0;
+  return data.size() % 2 == 0 || My_fwrite(&pad, 1, 1, file) == 1;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> makeBmpImage(std::int32_t width, std::int32_t height,
+                                       std::span<const std::uint8_t> palette,
+                                       std::span<const std::uint8_t> pixelArea) {
+  std::vector<std::uint8_t> image(picturePixelOffset + pixelArea.size());
+  std::uint8_t* p = image.data();
+  const auto total = static_cast<std::uint32_t>(picturePixelOffset + pixelArea.size());
+  p[0] = 'B';
+  p[1] = 'M';
+  storeLittleEndian32(p + 2, total);
+  storeLittleEndian32(p + 10, picturePixelOffset);
+  std::uint8_t* info = p + bmpFileHeaderBytes;
+  storeLittleEndian32(info, bmpInfoHeaderBytes);
+  storeLittleEndian32(info + 4, static_cast<std::uint32_t>(width));
+  storeLittleEndian32(info + 8, static_cast<std::uint32_t>(height));
+  storeLittleEndian16(info + 12, 1);
+  storeLittleEndian16(info + 14, 8);
+  storeLittleEndian32(info + 20, static_cast<std::uint32_t>(pixelArea.size()));
+  storeLittleEndian32(info + 24, 2835);  // 72 dots per inch
+  storeLittleEndian32(info + 28, 2835);
+  storeLittleEndian32(info + 32, 256);
+  std::memcpy(info + bmpInfoHeaderBytes, palette.data(),
+              std::min<std::size_t>(palette.size(), bmpPaletteBytes));
+  if (!pixelArea.empty()) std::memcpy(p + picturePixelOffset, pixelArea.data(), pixelArea.size());
+  return image;
+}
+
+void appendFrameRuns(std::vector<std::uint8_t>& stream, std::span<const std::uint8_t> previous,
+                     std::span<const std::uint8_t> next, int elementBytes) {
+  const std::size_t w = static_cast<std::size_t>(elementBytes);
+  const std::size_t elements = next.size() / w;
+  const std::uint8_t* a = previous.data();
+  const std::uint8_t* b = next.data();
+  auto same = [&](std::size_t e) { return std::memcmp(a + e * w, b + e * w, w) == 0; };
+
+  std::size_t e = 0;
+  while (e < elements) {
+    // Unchanged stretches are the common case: skip them 8 bytes at a time.
+    while (e * w + 8 <= next.size() && std::memcmp(a + e * w, b + e * w, 8) == 0) e += 8 / w;
+    if (e >= elements) break;
+    if (same(e)) {
+      ++e;
+      continue;
+    }
+    const std::size_t start = e;
+    std::size_t end = e + 1;  // one past the last changed element of the run
+    for (std::size_t gap = 0, j = end; j < elements; ++j) {
+      if (!same(j)) {
+        end = j + 1;
+        gap = 0;
+      } else if (++gap * w >= runHeaderBytes) {
+        break;
+      }
+    }
+    appendLittleEndian32(stream, static_cast<std::uint32_t>(end - start));
+    appendLittleEndian32(stream, static_cast<std::uint32_t>(start));
+    stream.insert(stream.end(), b + start * w, b + end * w);
+    e = end;
+  }
+  appendLittleEndian32(stream, 0);
+}
+
+int writeDeltaFile(std::FILE* file, std::span<const std::uint8_t> keyFrameImage,
+                   std::span<const std::uint8_t> stream, std::int32_t elementWidth) {
+  std::uint8_t header[96] = {};
+  storeLittleEndian32(header + 4, static_cast<std::uint32_t>(elementWidth));
+  const std::uint8_t version[16] = {};
+  IffContext form{};
+  return beginForm(form, file, "FORM") && writeChunk(file, "OHDR", header) &&
+         writeChunk(file, "OVRS", version) && writeChunk(file, "OKEY", keyFrameImage) &&
+         writeExactChunk(file, "ODLT", stream) && endForm(form, file);
+}
+
+}  // namespace varnock

@@ -1,0 +1,59 @@
+// The one 8-bit frame a conversion works on, and its BMP form. The layout of
+// the BMP images read and written is in docs/delta-format.md.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "resio/byte_order.h"
+
+namespace varnock {
+
+inline constexpr std::int32_t bmpFileHeaderBytes = 14;
+inline constexpr std::int32_t bmpInfoHeaderBytes = 40;
+inline constexpr std::int32_t bmpPaletteBytes = 256 * 4;
+// Bytes of `bitmap` before the pixel area, and of a picture before its rows.
+inline constexpr std::int32_t bitmapPixelOffset = bmpInfoHeaderBytes + bmpPaletteBytes;
+inline constexpr std::int32_t picturePixelOffset = bmpFileHeaderBytes + bitmapPixelOffset;
+
+struct FrameImage {
+  // The key frame's file header, exactly as read.
+  std::array<std::uint8_t, bmpFileHeaderBytes> fileHeader{};
+  // Info header, 256 palette entries and the pixel rows, in that order.
+  std::unique_ptr<std::uint8_t[]> bitmap;
+  // First byte of the pixel area inside `bitmap`; stride * height bytes in
+  // stored row order, row padding included.
+  std::uint8_t* pixels = nullptr;
+  std::int32_t stride = 0;
+
+  std::int32_t width() const { return field32(4); }
+  std::int32_t height() const { return field32(8); }
+  std::uint16_t bitCount() const { return loadLittleEndian16(bitmap.get() + 14); }
+  std::size_t pixelAreaBytes() const {
+    return static_cast<std::size_t>(stride) * static_cast<std::size_t>(height());
+  }
+  const std::uint8_t* palette() const { return bitmap.get() + bmpInfoHeaderBytes; }
+
+ private:
+  std::int32_t field32(int offset) const {
+    return static_cast<std::int32_t>(loadLittleEndian32(bitmap.get() + offset));
+  }
+};
+
+// Bytes of one stored 8-bit row: the width rounded up to a multiple of 4.
+constexpr std::int64_t rowStride(std::int64_t width) { return ((width * 8 + 31) >> 5) * 4; }
+
+// Reads the BMP image that starts at the stream's position, without seeking,
+// and consumes exactly 1078 + stride * height bytes when none are missing.
+// Missing bytes leave zeros and are reported once. Returns none after a
+// reported failure.
+std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream);
+
+// Writes process.currentFrame as a BMP file named process.runSettings.outputName,
+// replacing any file of that name. 1 when the whole picture was written and
+// the file closed, 0 after a reported failure (the partial file stays).
+int writeFrame();
+
+}  // namespace varnock

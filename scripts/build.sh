@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds Varnock into build/. Warnings are errors under CI.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+werror=OFF
+[ -n "${CI:-}" ] && werror=ON
+cmake -S . -B build -G Ninja -DVARNOCK_WERROR="$werror" "$@"
+cmake --build build
