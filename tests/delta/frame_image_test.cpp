@@ -1,0 +1,141 @@
+#include "delta/frame_image.h"
+
+#include <gtest/gtest.h>
+
+#include "delta/process_state.h"
+#include "tests/support/core_fixture.h"
+#include "tests/support/delta_file_builder.h"
+
+namespace varnock::testing {
+namespace {
+
+using FrameImageTest = CoreTest;
+
+TEST(RowStride, IsTheWidthRoundedUpToFourBytes) {
+  const std::pair<std::int64_t, std::int64_t> cases[] = {
+      {1, 4}, {3, 4}, {4, 4}, {5, 8}, {320, 320}, {321, 324}, {0x7FFFFFFF, 0x80000000LL}};
+  for (auto [width, stride] : cases) EXPECT_EQ(rowStride(width), stride) << width;
+}
+
+// Reads a key frame from bytes as the loader would, positioned at its start.
+std::unique_ptr<FrameImage> readFrom(const Bytes& bytes) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::rewind(file);
+  auto frame = readKeyFrame(file);
+  std::fclose(file);
+  return frame;
+}
+
+TEST_F(FrameImageTest, ReadsHeadersPaletteAndPaddedRows) {
+  const Bytes area = patternArea(321, 2);
+  const Bytes bmp = bmpImage(321, 2, area);
+  auto frame = readFrom(cat({bmp, Bytes(5, 0xFF)}));
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->stride, 324);
+  EXPECT_EQ(frame->height(), 2);
+  EXPECT_EQ(Bytes(frame->fileHeader.begin(), frame->fileHeader.end()), Bytes(bmp.begin(), bmp.begin() + 14));
+  EXPECT_EQ(Bytes(frame->bitmap.get(), frame->bitmap.get() + 1064), Bytes(bmp.begin() + 14, bmp.begin() + 1078));
+  EXPECT_EQ(Bytes(frame->pixels, frame->pixels + area.size()), area);
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(FrameImageTest, ShortRowsAreZeroAndReportedOnce) {
+  const Bytes area = patternArea(8, 20);
+  const Bytes bmp = bmpImage(8, 20, area);
+  // The data ends after the 10th of 20 rows.
+  auto frame = readFrom(Bytes(bmp.begin(), bmp.begin() + 1078 + 10 * 8));
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(ui.boxes, (std::vector<ShownBox>{{"Error reading deltafile", BoxStyle::error}}));
+  Bytes expected(area.begin(), area.begin() + 80);
+  expected.resize(160, 0);
+  EXPECT_EQ(Bytes(frame->pixels, frame->pixels + 160), expected);
+}
+
+TEST_F(FrameImageTest, HeightZeroIsAFrameWithoutRows) {
+  auto frame = readFrom(bmpImage(7, 0, {}));
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->pixelAreaBytes(), 0u);
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
+class WrittenPictureTest : public CoreTest {
+ protected:
+  // Installs the key frame as the current frame and names the output.
+  void install(const Bytes& bmp) {
+    process.currentFrame = readFrom(bmp);
+    ASSERT_NE(process.currentFrame, nullptr);
+    process.runSettings.outputName = dir.file("out.bmp");
+  }
+};
+
+TEST_F(WrittenPictureTest, IsTheKeyFramesHeadersAndTheCurrentPixels) {
+  Bytes bmp = bmpImage(5, 3);
+  // Fields that no reader recomputes go out as the key frame had them.
+  bmp[10] = 0x99;             // bfOffBits
+  bmp[14 + 32] = 16;          // biClrUsed
+  bmp[14 + 20] = 0x77;        // biSizeImage
+  install(bmp);
+  process.currentFrame->pixels[6] = 0xEE;
+  ASSERT_EQ(writeFrame(), 1);
+  Bytes expected = bmp;
+  expected[1078 + 6] = 0xEE;
+  EXPECT_EQ(readFile(process.runSettings.outputName), expected);
+  EXPECT_EQ(process.picturesWritten, 1);
+}
+
+TEST_F(WrittenPictureTest, ReplacesALongerFileOfTheSameName) {
+  install(bmpImage(5, 3));
+  writeFile(dir.file("out.bmp"), Bytes(5000, 1));
+  ASSERT_EQ(writeFrame(), 1);
+  EXPECT_EQ(readFile(dir.file("out.bmp")).size(), 1078u + 24u);
+}
+
+TEST_F(WrittenPictureTest, CannotOpenTheOutput) {
+  install(bmpImage(5, 3));
+  process.runSettings.outputName = dir.file("no-such-dir/out.bmp");
+  EXPECT_EQ(writeFrame(), 0);
+  EXPECT_EQ(ui.boxes, (std::vector<ShownBox>{{"Error opening output file", BoxStyle::error}}));
+}
+
+// The picture is written as 1 file header, 1 info header, 256 palette
+// entries and 3 rows; the write routine fails after so many items.
+TEST_F(WrittenPictureTest, EachFailedPartHasItsMessageAndLeavesThePartialFile) {
+  const struct {
+    long itemsWritten;
+    const char* message;
+    std::size_t bytesLeft;
+  } cases[] = {
+      {0, "Error writing file header", 0},
+      {1, "Error writing info header", 14},
+      {2, "Error writing colors", 54},
+      {100, "Error writing colors", 54 + 98 * 4},
+      {258, "Error writing image", 1078},
+      {259, "Error writing image", 1078 + 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.itemsWritten);
+    ui.boxes.clear();
+    install(bmpImage(5, 3));
+    failWritesAfterItems(c.itemsWritten);
+    EXPECT_EQ(writeFrame(), 0);
+    failWritesAfterItems(-1);
+    EXPECT_EQ(ui.boxes, (std::vector<ShownBox>{{c.message, BoxStyle::error}}));
+    EXPECT_EQ(readFile(dir.file("out.bmp")).size(), c.bytesLeft);
+    // The file was closed: the same name can be written again at once.
+    EXPECT_EQ(writeFrame(), 1);
+  }
+}
+
+#ifdef __linux__
+TEST_F(WrittenPictureTest, AFailedFlushIsAFailedPicture) {
+  install(bmpImage(5, 3));
+  process.runSettings.outputName = "/dev/full";
+  EXPECT_EQ(writeFrame(), 0);
+  EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{"Error writing image"});
+  EXPECT_EQ(process.picturesWritten, 0);
+}
+#endif
+
+}  // namespace
+}  // namespace varnock::testing
