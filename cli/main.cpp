@@ -1,6 +1,7 @@
 // varnock-cli: the conversion run for scripts and batch work.
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -23,12 +24,28 @@ constexpr int exitDataEnded = 3;
 constexpr const char* convertUsage =
     "Usage: varnock-cli convert DELTAFILE -o PREFIX [-f TEMPLATE] [--from N] [--to N] [-q]";
 
+// A picture number: an integer that fits the dialog's number fields.
+const CLI::Validator pictureNumber(
+    [](std::string& value) -> std::string {
+      std::int64_t number = 0;
+      const char* begin = value.data() + (value.starts_with('+') ? 1 : 0);
+      const char* end = value.data() + value.size();
+      const auto [stop, error] = std::from_chars(begin, end, number);
+      const bool signAfterPlus = begin != value.data() && begin != end && *begin == '-';
+      if (begin == end || signAfterPlus || error != std::errc() || stop != end)
+        return value + " is not an integer";
+      if (number < -99999999 || number > 999999999)
+        return value + " is outside -99999999 to 999999999";
+      return {};
+    },
+    "N");
+
 struct ConvertOptions {
   std::string deltaFile;
   std::string prefix;
   std::string nameTemplate = "%03d.PIC";
-  std::int64_t from = 0;
-  std::int64_t to = 1000000;
+  std::string fromText = "0";
+  std::string toText = "1000000";
   bool quiet = false;
 };
 
@@ -37,8 +54,8 @@ int convert(const ConvertOptions& options) {
   ui.setText(control::deltaField, options.deltaFile);
   ui.setText(control::pictureField, options.prefix);
   ui.setText(control::formatField, options.nameTemplate);
-  ui.setText(control::fromField, std::to_string(options.from));
-  ui.setText(control::toField, std::to_string(options.to));
+  ui.setText(control::fromField, options.fromText);
+  ui.setText(control::toField, options.toText);
   process.mainDialog = &ui;
 
   const int result = runDeconversion(ui);
@@ -63,6 +80,7 @@ int convert(const ConvertOptions& options) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Varnock turns a delta file (*.DLT) back into numbered 8-bit BMP pictures."};
+  app.name("varnock-cli");
   app.require_subcommand(1);
   app.footer(
       "Exit status: 0 done; 1 failed (the message says why); 2 usage error;\n"
@@ -85,11 +103,11 @@ int main(int argc, char** argv) {
                    "name template: one integer conversion (%d %i %o %u %x %X with flags "
                    "-+ #0, width, precision), %% for a percent sign")
       ->capture_default_str();
-  convertCommand->add_option("--from", options.from, "number of the key frame's picture")
-      ->check(CLI::Range(std::int64_t{-99999999}, std::int64_t{999999999}))
+  convertCommand->add_option("--from", options.fromText, "number of the key frame's picture")
+      ->check(pictureNumber)
       ->capture_default_str();
-  convertCommand->add_option("--to", options.to, "last picture number, inclusive")
-      ->check(CLI::Range(std::int64_t{-99999999}, std::int64_t{999999999}))
+  convertCommand->add_option("--to", options.toText, "last picture number, inclusive")
+      ->check(pictureNumber)
       ->capture_default_str();
   convertCommand->add_flag("-q,--quiet", options.quiet, "print nothing but errors");
 
