@@ -33,10 +33,13 @@ std::string CommandLineInterface::text(int control) {
 
 void CommandLineInterface::setText(int control, const std::string& text) {
   texts_[control] = text;
-  // The status line names each picture as it is made; the closing text
-  // adds nothing to a log.
-  if (control == control::statusLine && !quiet_ && !text.empty() && text != "End of deconversion")
-    std::fprintf(stderr, "%s\n", text.c_str());
+  if (control != control::statusLine || quiet_) return;
+  // The status line names each picture as its frame is decoded. The run
+  // clears it right after writing the key frame, whose name it never
+  // shows: that is the moment to name the key frame. The closing text adds
+  // nothing to a log.
+  const std::string& shown = text.empty() ? process.runSettings.outputName : text;
+  if (!shown.empty() && text != "End of deconversion") std::fprintf(stderr, "%s\n", shown.c_str());
 }
 
 int CommandLineInterface::messageBox(const std::string& text, BoxStyle style) {

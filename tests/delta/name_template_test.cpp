@@ -40,6 +40,33 @@ TEST(NameTemplate, KeepsTheLiteralTextAroundTheConversion) {
   EXPECT_EQ(applyNameTemplate(*parsed, 7), "a%b0007c%");
 }
 
+TEST(NameTemplate, FormatsCornerCasesAsTheCStandardSays) {
+  const struct {
+    const char* conversion;
+    std::int32_t value;
+    const char* expected;
+  } cases[] = {
+      {"%#.0o", 0, "0"},      {"%.0d", 0, ""},          {"%#x", 0, "0"},
+      {"% u", 5, "5"},        {"%+x", 255, "ff"},       {"%05.3d", -7, " -007"},
+      {"%-+5d", 3, "+3   "},  {"%#08X", 255, "0X0000FF"}, {"%03d", -2147483647 - 1, "-2147483648"},
+      {"%u", -1, "4294967295"}, {"%o", 8, "10"},        {"% 03d", 4, " 04"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseNameTemplate(c.conversion);
+    ASSERT_TRUE(parsed) << c.conversion;
+    EXPECT_EQ(formatNumber(parsed->conversion, c.value), c.expected) << c.conversion << " " << c.value;
+  }
+}
+
+// The reference is the C library's printf. Windows runtimes depart from the
+// C standard in corner cases (%#.0o of 0, a space flag on %u), so there the
+// comparison is left to the table above.
+#ifdef __linux__
+#define SKIP_WITHOUT_C99_PRINTF()
+#else
+#define SKIP_WITHOUT_C99_PRINTF() GTEST_SKIP() << "the C library's printf is not a C99 reference here"
+#endif
+
 // What printf makes of a checked conversion, as the reference.
 std::string printfReference(const std::string& conversion, std::int32_t value) {
   char buffer[512];
@@ -52,6 +79,7 @@ std::string printfReference(const std::string& conversion, std::int32_t value) {
 }
 
 TEST(NameTemplate, FormatsAsPrintfDoes) {
+  SKIP_WITHOUT_C99_PRINTF();
   const char* conversions[] = {"%d",   "%03d", "%-5d", "%+d",   "% d",   "%+ d", "%05.3d",
                                "%.0d", "%#o",  "%#.0o", "%#x",  "%#X",   "%#08x", "%-#8o",
                                "%u",   "%08u", "%.4i", "%0-6d", "% 07d", "%x",   "%.0x"};
@@ -66,6 +94,7 @@ TEST(NameTemplate, FormatsAsPrintfDoes) {
 }
 
 TEST(NameTemplate, RandomConversionsFormatAsPrintfDoes) {
+  SKIP_WITHOUT_C99_PRINTF();
   std::mt19937 random(20261221);
   const std::string flags = "-+ #0";
   const std::string letters = "diouxX";
