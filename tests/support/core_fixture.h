@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "delta/process_state.h"
-#include "tests/support/recording_interface.h"
+#include "tests/support/scripted_dialog.h"
 #include "tests/support/temp_dir.h"
 #include "tevrin/my_fwrite.h"
 
@@ -29,7 +29,7 @@ class CoreTest : public ::testing::Test {
     process.runSettings.deltaPath = dir.file(name);
   }
 
-  RecordingInterface ui;
+  ScriptedDialog ui;
   TempDir dir;
 };
 

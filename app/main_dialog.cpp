@@ -1,0 +1,146 @@
+#include "app/main_dialog.h"
+
+#include "app/startup.h"
+#include "delta/deconversion_run.h"
+#include "delta/process_state.h"
+
+namespace varnock {
+namespace {
+
+constexpr int fieldsInRuleOrder[] = {control::pictureField, control::deltaField,
+                                     control::formatField, control::fromField, control::toField};
+
+constexpr std::size_t numericCheckChars = 9;
+
+bool isKillFocus(int code) {
+  return code == notification::editKillFocus || code == notification::comboKillFocus;
+}
+
+}  // namespace
+
+BrowseRequest browseRequestFor(int id) {
+  BrowseRequest request;
+  if (id == control::pictureBrowse) {
+    request.title = "Define picture file";
+    request.filters = {{"Bitmap files", "*.BMP;*.DIB;*.RLE"}, {"IFF files", "*.IFF"},
+                       {"Targa files", "*.TGA"},             {"PCX files", "*.PCX"},
+                       {"GIF files", "*.GIF"},               {"Other files", "*.*"}};
+    request.flags = browseFlag::hideReadOnly;
+  } else {
+    request.title = "Define delta file";
+    request.filters = {{"Delta files", "*.DLT"}, {"Other files", "*.*"}};
+    request.flags = browseFlag::hideReadOnly | browseFlag::fileMustExist |
+                    browseFlag::noReadOnlyReturn;
+  }
+  return request;
+}
+
+void initMainDialog(DialogInterface& dialog) {
+  dialog.limitText(control::pictureField, 260);
+  dialog.limitText(control::deltaField, 260);
+  dialog.limitText(control::formatField, 260);
+  dialog.limitText(control::fromField, 8);
+  dialog.limitText(control::toField, 8);
+  for (const ArgumentPreset& preset : presetTable)
+    if (preset.given) dialog.setText(preset.field, preset.value.value_or(""));
+  updateDeconvButton(dialog);
+  dialog.enable(control::cancelButton, false);
+}
+
+void updateDeconvButton(DialogInterface& dialog) {
+  bool allFilled = true;
+  for (int field : fieldsInRuleOrder) {
+    if (dialog.textLength(field) == 0) {
+      allFilled = false;
+      break;
+    }
+  }
+  dialog.enable(control::deconvButton, allFilled);
+}
+
+void checkNumericField(DialogInterface& dialog, int control) {
+  const std::string text = dialog.text(control).substr(0, numericCheckChars);
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      dialog.messageBox("Invalid numeric value", BoxStyle::error);
+      dialog.selectAll(control);
+      dialog.setFocus(control);
+      return;
+    }
+  }
+}
+
+void browseForFile(DialogInterface& dialog, int id) {
+  const std::optional<std::string> chosen = dialog.openFileDialog(browseRequestFor(id));
+  if (!chosen) return;
+  dialog.setText(id == control::pictureBrowse ? control::pictureField : control::deltaField, *chosen);
+  updateDeconvButton(dialog);
+}
+
+namespace {
+bool userConfirmsCancel(DialogInterface& dialog) {
+  return dialog.messageBox("Are you sure you want to cancel the deconversion?",
+                           BoxStyle::question) == answerYes;
+}
+}  // namespace
+
+void confirmCancel(DialogInterface& dialog) {
+  if (!process.conversionActive) return;
+  if (!userConfirmsCancel(dialog)) return;
+  process.conversionActive = 0;
+  dialog.setText(control::statusLine, "Cancelled");
+}
+
+void confirmClose(DialogInterface& dialog) {
+  if (process.conversionActive) {
+    if (!userConfirmsCancel(dialog)) return;
+    process.conversionActive = 0;
+  }
+  dialog.endDialog(0);
+}
+
+std::intptr_t dispatchCommand(DialogInterface& dialog, int notificationCode, int id) {
+  if (isKillFocus(notificationCode)) updateDeconvButton(dialog);
+  switch (id) {
+    case control::closeCommand:
+      confirmClose(dialog);
+      return handled;
+    case control::deltaBrowse:
+    case control::pictureBrowse:
+      browseForFile(dialog, id);
+      return handled;
+    case control::fromField:
+    case control::toField:
+      if (notificationCode == notification::editKillFocus) checkNumericField(dialog, id);
+      return handled;
+    case control::deconvButton:
+      (void)runDeconversion(dialog);
+      return handled;
+    case control::cancelButton:
+      confirmCancel(dialog);
+      return handled;
+    default:
+      return notHandled;
+  }
+}
+
+std::intptr_t mainDialogProc(DialogInterface& dialog, unsigned message, std::uintptr_t wParam,
+                             std::intptr_t lParam) {
+  if (message == dialogMessage::initDialog) {
+    process.mainDialog = &dialog;
+    initMainDialog(dialog);
+    return handled;
+  }
+  if (message == dialogMessage::command) {
+    const int code = static_cast<int>((wParam >> 16) & 0xFFFF);
+    const int id = static_cast<int>(wParam & 0xFFFF);
+    return dispatchCommand(dialog, code, id);
+  }
+  if (message >= dialogMessage::controlColourFirst && message <= dialogMessage::controlColourLast) {
+    if (const std::intptr_t brush = dialog.kitControlColour(message, wParam, lParam)) return brush;
+    return dialog.defaultControlColour(message, wParam, lParam);
+  }
+  return notHandled;
+}
+
+}  // namespace varnock

@@ -1,0 +1,50 @@
+// Start-up: the command line's KEY=value presets for the dialog's fields,
+// and the way from the arguments to the open dialog.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnock {
+
+struct ArgumentPreset {
+  int given = 0;                     // nonzero: the dialog puts `value` into its field
+  const char* key = "";              // what an argument must begin with, before "="
+  std::optional<std::string> value;  // the default, or what an argument gave
+  int field = 0;                     // the dialog control it fills
+};
+
+// DELTA, PICTURE, FORMAT, FROM, TO, in that order. Changed only by
+// matchPreset before the dialog opens; read once when it opens.
+extern std::array<ArgumentPreset, 5> presetTable;
+void resetPresetTable();
+
+// Splits a command tail at spaces (only spaces; runs of them count as one)
+// into `arguments`, after the fixed program name in entry 0. Returns the
+// number of entries, the program name included.
+int splitArguments(std::string_view tail, std::vector<std::string>& arguments);
+
+// 1 when `argument` is KEY=value for a key of presetTable (any case), which
+// then records the value; 0 otherwise.
+int matchPreset(std::string_view argument);
+
+// How start-up reaches the window system.
+class StartupPlatform {
+ public:
+  virtual ~StartupPlatform() = default;
+  // A modal error box with the caption "Varnock", owned by no window.
+  virtual void showUnownedError(const std::string& text) = 0;
+  // Opens the main dialog modally; its end value, or -1 when it cannot be made.
+  virtual int runMainDialog() = 0;
+};
+
+// Matches every argument after the program name; at the first that matches
+// no preset, shows "Unknown argument" and returns 0 without the dialog.
+// Otherwise opens the dialog and returns its result.
+int runWithArguments(int count, const std::vector<std::string>& arguments,
+                     StartupPlatform& platform);
+
+}  // namespace varnock

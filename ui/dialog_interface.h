@@ -1,0 +1,57 @@
+// What the main dialog's logic needs of a window system beyond what the
+// conversion run needs: text lengths and limits, selection and focus, the
+// open-file dialog, ending the dialog, and the control colours.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/user_interface.h"
+
+namespace varnock {
+
+// One entry of an open-file dialog's filter list.
+struct FileFilter {
+  std::string description;
+  std::string pattern;  // wildcards separated by ";"
+};
+
+// Open-file request flags, with the window system's own values.
+namespace browseFlag {
+inline constexpr std::uint32_t hideReadOnly = 0x0004;
+inline constexpr std::uint32_t fileMustExist = 0x1000;
+inline constexpr std::uint32_t noReadOnlyReturn = 0x8000;
+}  // namespace browseFlag
+
+// Everything an open-file dialog is asked with; the dialog starts with an
+// empty file name and the first filter selected.
+struct BrowseRequest {
+  std::string title;
+  std::vector<FileFilter> filters;
+  int filterIndex = 1;
+  std::size_t fileBufferChars = 260;
+  std::uint32_t flags = 0;
+
+  bool mustExist() const { return (flags & browseFlag::fileMustExist) != 0; }
+};
+
+class DialogInterface : public UserInterface {
+ public:
+  virtual int textLength(int control) { return static_cast<int>(text(control).size()); }
+  // Bounds what the user can type or paste; text set by the program is placed whole.
+  virtual void limitText(int control, int chars) = 0;
+  virtual void selectAll(int control) = 0;
+  virtual void setFocus(int control) = 0;
+  // The chosen file's full path, or none when the user cancelled.
+  virtual std::optional<std::string> openFileDialog(const BrowseRequest& request) = 0;
+  // Ends the dialog with `result` once the current message has been handled.
+  virtual void endDialog(int result) = 0;
+  // The 3-D kit's colour routine: a brush, or 0 where the kit is not active.
+  virtual std::intptr_t kitControlColour(unsigned, std::uintptr_t, std::intptr_t) { return 0; }
+  // The window system's default colours for a control-colour message.
+  virtual std::intptr_t defaultControlColour(unsigned, std::uintptr_t, std::intptr_t) { return 0; }
+};
+
+}  // namespace varnock
