@@ -1,12 +1,23 @@
 #include "cli/command_line_interface.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
 
+#include "delta/delta_decoder.h"
+#include "delta/delta_header.h"
 #include "delta/process_state.h"
 
-namespace varnock {
+namespace varnock::cli {
 namespace {
+
+volatile std::sig_atomic_t interruptRequested = 0;
+
+extern "C" void onInterrupt(int) {
+  interruptRequested = 1;
+  // A second Ctrl-C ends the program at once.
+  std::signal(SIGINT, SIG_DFL);
+}
 
 // The file a message is about, so that a script's log says which one.
 const std::string* subjectOf(const std::string& message) {
@@ -24,7 +35,36 @@ const std::string* subjectOf(const std::string& message) {
   return &settings.deltaPath;
 }
 
+// How many pictures the loaded stream gives at most: the key frame and its
+// complete frames, up to the last number. -1 when that cannot be told.
+std::int64_t picturesToCome() {
+  const int elementBytes = elementBytesFor(process.deltaHeader.elementWidth());
+  if (!process.currentFrame || elementBytes == 0) return -1;
+  const DeltaStream& stream = process.deltaStream;
+  const auto areaElements =
+      static_cast<std::int64_t>(process.currentFrame->pixelAreaBytes() / elementBytes);
+  std::int64_t frames = 0;
+  std::int32_t position = 0;
+  while (position < stream.size &&
+         skipFrame(stream.data.get(), stream.size, position, elementBytes, areaElements))
+    ++frames;
+  const RunSettings& settings = process.runSettings;
+  // currentNumber is already past the key frame's number.
+  const std::int64_t numbersLeft = std::int64_t{settings.lastNumber} - settings.currentNumber + 1;
+  return 1 + std::max<std::int64_t>(0, std::min(frames, numbersLeft));
+}
+
+constexpr auto refreshInterval = std::chrono::milliseconds(200);
+
 }  // namespace
+
+CommandLineInterface::CommandLineInterface(bool quiet, bool terminal)
+    : quiet_(quiet), terminal_(terminal), started_(std::chrono::steady_clock::now()) {
+  interruptRequested = 0;
+  std::signal(SIGINT, onInterrupt);
+}
+
+CommandLineInterface::~CommandLineInterface() { std::signal(SIGINT, SIG_DFL); }
 
 std::string CommandLineInterface::text(int control) {
   auto found = texts_.find(control);
@@ -34,21 +74,56 @@ std::string CommandLineInterface::text(int control) {
 void CommandLineInterface::setText(int control, const std::string& text) {
   texts_[control] = text;
   if (control != control::statusLine || quiet_) return;
+  if (text == "End of deconversion" || text == "Cancelled") return;
   // The status line names each picture as its frame is decoded. The run
   // clears it right after writing the key frame, whose name it never
-  // shows: that is the moment to name the key frame. The closing text adds
-  // nothing to a log.
-  const std::string& shown = text.empty() ? process.runSettings.outputName : text;
-  if (!shown.empty() && text != "End of deconversion") std::fprintf(stderr, "%s\n", shown.c_str());
+  // shows: that is the moment to name the key frame.
+  const bool keyFrameWritten = text.empty();
+  if (keyFrameWritten) total_ = picturesToCome();
+  const std::string& name = keyFrameWritten ? process.runSettings.outputName : text;
+  if (name.empty()) return;
+  if (terminal_)
+    showProgress(name, keyFrameWritten);
+  else
+    std::fprintf(stderr, "%s\n", name.c_str());
+}
+
+void CommandLineInterface::showProgress(const std::string& name, bool force) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - lastShown_ < refreshInterval) return;
+  lastShown_ = now;
+  const double seconds = std::chrono::duration<double>(now - started_).count();
+  const int written = process.picturesWritten;
+  std::string count = std::to_string(written);
+  if (total_ >= 0) count += "/" + std::to_string(total_);
+  std::fprintf(stderr, "\r\033[K%s pictures  %.0f/s  %.1f s  %s", count.c_str(),
+               seconds > 0 ? written / seconds : 0.0, seconds, name.c_str());
+  std::fflush(stderr);
+  progressShown_ = true;
+}
+
+void CommandLineInterface::finishProgress() {
+  if (!progressShown_) return;
+  std::fprintf(stderr, "\r\033[K");
+  progressShown_ = false;
 }
 
 int CommandLineInterface::messageBox(const std::string& text, BoxStyle style) {
+  finishProgress();
   const std::string* subject = subjectOf(text);
-  if (subject && !subject->empty() && subject->size() < 1000)
+  if (subject && !subject->empty())
     std::fprintf(stderr, "varnock-cli: %s: %s\n", text.c_str(), subject->c_str());
   else
     std::fprintf(stderr, "varnock-cli: %s\n", text.c_str());
   return style == BoxStyle::question ? answerNo : answerOk;
 }
 
-}  // namespace varnock
+void CommandLineInterface::drainMessages() {
+  if (!interruptRequested || cancelled_ || !process.conversionActive) return;
+  // As a confirmed "Cancel": the frame of this pass is still finished.
+  cancelled_ = true;
+  process.conversionActive = 0;
+  setText(control::statusLine, "Cancelled");
+}
+
+}  // namespace varnock::cli

@@ -1,4 +1,5 @@
-// varnock-cli: the conversion run for scripts and batch work.
+// varnock-cli: converting, inspecting and making delta files from scripts.
+// The argument parsing lives here alone (CLI11 is a heavy header).
 #include <CLI/CLI.hpp>
 
 #include <charconv>
@@ -6,23 +7,11 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/command_line_interface.h"
-#include "delta/deconversion_run.h"
-#include "delta/delta_decoder.h"
-#include "delta/name_template.h"
-#include "delta/process_state.h"
+#include "cli/commands.h"
 
 namespace {
 
-using namespace varnock;
-
-constexpr int exitOk = 0;
-constexpr int exitFailed = 1;
-constexpr int exitUsage = 2;
-constexpr int exitDataEnded = 3;
-
-constexpr const char* convertUsage =
-    "Usage: varnock-cli convert DELTAFILE -o PREFIX [-f TEMPLATE] [--from N] [--to N] [-q]";
+using namespace varnock::cli;
 
 // A picture number: an integer that fits the dialog's number fields.
 const CLI::Validator pictureNumber(
@@ -40,41 +29,10 @@ const CLI::Validator pictureNumber(
     },
     "N");
 
-struct ConvertOptions {
-  std::string deltaFile;
-  std::string prefix;
-  std::string nameTemplate = "%03d.PIC";
-  std::string fromText = "0";
-  std::string toText = "1000000";
-  bool quiet = false;
-};
-
-int convert(const ConvertOptions& options) {
-  CommandLineInterface ui(options.quiet);
-  ui.setText(control::deltaField, options.deltaFile);
-  ui.setText(control::pictureField, options.prefix);
-  ui.setText(control::formatField, options.nameTemplate);
-  ui.setText(control::fromField, options.fromText);
-  ui.setText(control::toField, options.toText);
-  process.mainDialog = &ui;
-
-  const int result = runDeconversion(ui);
-  process.mainDialog = nullptr;
-  const int written = process.picturesWritten;
-  if (result == streamEnded) {
-    std::fprintf(stderr,
-                 "varnock-cli: the delta data ends inside the frame for %s; "
-                 "%d picture%s written\n",
-                 process.runSettings.outputName.c_str(), written, written == 1 ? "" : "s");
-    return exitDataEnded;
-  }
-  if (result == 0) return exitFailed;
-  if (!options.quiet) {
-    std::fprintf(stderr, "%d picture%s written, the last %s\n", written, written == 1 ? "" : "s",
-                 process.runSettings.outputName.c_str());
-  }
-  return exitOk;
-}
+constexpr const char* usage =
+    "Usage: varnock-cli convert DELTAFILE -o PREFIX [-f TEMPLATE] [--from N] [--to N] [--png] [-q]\n"
+    "       varnock-cli info DELTAFILE [--json]\n"
+    "       varnock-cli encode -o OUT.DLT [--element-bytes 1|2|4] KEYFRAME.bmp [FRAME.bmp ...]";
 
 }  // namespace
 
@@ -84,32 +42,57 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "Exit status: 0 done; 1 failed (the message says why); 2 usage error;\n"
-      "3 the delta data ended inside a frame (every complete frame before it is written).");
+      "3 the delta data ended inside a frame (every complete frame before it is written);\n"
+      "130 convert was stopped with Ctrl-C.\n"
+      "Run 'varnock-cli SUBCOMMAND --help' for a subcommand's options.");
 
-  ConvertOptions options;
+  ConvertOptions convert;
   CLI::App* convertCommand = app.add_subcommand(
       "convert",
-      "Write the key frame and every following frame as numbered BMP pictures.\n"
+      "Write the key frame and every following frame as numbered pictures.\n"
       "Picture n is named PREFIX followed by TEMPLATE applied to n, for n = FROM, FROM+1, ...\n"
-      "up to and including TO.");
-  convertCommand->add_option("DELTAFILE", options.deltaFile, "the delta file to convert")
-      ->required();
+      "up to and including TO, while the delta data lasts. Ctrl-C stops between two frames.");
+  convertCommand->add_option("DELTAFILE", convert.deltaFile, "the delta file to convert")->required();
   convertCommand
-      ->add_option("-o,--output", options.prefix,
+      ->add_option("-o,--output", convert.prefix,
                    "picture name prefix; may hold directories, which must exist")
       ->required();
   convertCommand
-      ->add_option("-f,--format", options.nameTemplate,
+      ->add_option("-f,--format", convert.nameTemplate,
                    "name template: one integer conversion (%d %i %o %u %x %X with flags "
                    "-+ #0, width, precision), %% for a percent sign")
       ->capture_default_str();
-  convertCommand->add_option("--from", options.fromText, "number of the key frame's picture")
+  convertCommand->add_option("--from", convert.fromText, "number of the key frame's picture")
       ->check(pictureNumber)
       ->capture_default_str();
-  convertCommand->add_option("--to", options.toText, "last picture number, inclusive")
+  convertCommand->add_option("--to", convert.toText, "last picture number, inclusive")
       ->check(pictureNumber)
       ->capture_default_str();
-  convertCommand->add_flag("-q,--quiet", options.quiet, "print nothing but errors");
+  convertCommand->add_flag("--png", convert.png,
+                           "write 8-bit indexed PNG pictures with the key frame's palette "
+                           "instead of BMP (under the same names)");
+  convertCommand->add_flag("-q,--quiet", convert.quiet, "print nothing but errors");
+
+  InfoOptions info;
+  CLI::App* infoCommand = app.add_subcommand(
+      "info",
+      "Show what a delta file holds without writing pictures: picture size, element width,\n"
+      "complete frames, stream length, whether the stream ends cleanly, and its chunks.");
+  infoCommand->add_option("DELTAFILE", info.deltaFile, "the delta file to read")->required();
+  infoCommand->add_flag("--json", info.json, "print one JSON object");
+
+  EncodeOptions encode;
+  CLI::App* encodeCommand = app.add_subcommand(
+      "encode",
+      "Make a delta file from 8-bit BMP pictures of one size: the first is the key frame,\n"
+      "each further picture one frame. Only the palette of the key frame is kept.");
+  encodeCommand->add_option("-o,--output", encode.output, "the delta file to write")->required();
+  encodeCommand->add_option("--element-bytes", encode.elementBytes, "delta element width")
+      ->check(CLI::IsMember({1, 2, 4}))
+      ->capture_default_str();
+  encodeCommand->add_option("PICTURES", encode.pictures, "KEYFRAME.bmp [FRAME.bmp ...]")
+      ->required();
+  encodeCommand->add_flag("-q,--quiet", encode.quiet, "print nothing but errors");
 
   try {
     app.parse(argc, argv);
@@ -119,10 +102,12 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
-    std::fprintf(stderr, "%s\n", convertUsage);
+    std::fprintf(stderr, "%s\n", usage);
     return exitUsage;
   }
 
-  if (*convertCommand) return convert(options);
+  if (*convertCommand) return runConvert(convert);
+  if (*infoCommand) return runInfo(info);
+  if (*encodeCommand) return runEncode(encode);
   return exitUsage;
 }

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "delta/bmp_file.h"
 
 #include "delta/frame_image.h"
 
@@ -115,6 +119,75 @@ int writeDeltaFile(std::FILE* file, std::span<const std::uint8_t> keyFrameImage,
   return beginForm(form, file, "FORM") && writeChunk(file, "OHDR", header) &&
          writeChunk(file, "OVRS", version) && writeChunk(file, "OKEY", keyFrameImage) &&
          writeExactChunk(file, "ODLT", stream) && endForm(form, file);
+}
+
+bool encodeDeltaFile(const std::string& outPath, const std::vector<std::string>& inputs,
+                     int elementBytes, EncodeReport& report) {
+  report = EncodeReport{};
+  if (elementBytes != 1 && elementBytes != 2 && elementBytes != 4) {
+    report.error = "the element width must be 1, 2 or 4 bytes";
+    return false;
+  }
+  if (inputs.empty()) {
+    report.error = "no key frame given";
+    return false;
+  }
+  std::string why;
+  std::optional<BmpPicture> key = readBmpFile(inputs[0], why);
+  if (!key) {
+    report.error = inputs[0] + ": " + why;
+    return false;
+  }
+  if (key->paletteEntries < 256)
+    report.warnings.push_back(inputs[0] + ": palette of " + std::to_string(key->paletteEntries) +
+                              " colours filled up to 256 with black");
+
+  // Only the previous frame is kept: memory stays at two frames and the stream.
+  std::vector<std::uint8_t> stream;
+  std::vector<std::uint8_t> previous = key->area;
+  for (std::size_t i = 1; i < inputs.size(); ++i) {
+    std::optional<BmpPicture> frame = readBmpFile(inputs[i], why);
+    if (!frame) {
+      report.error = inputs[i] + ": " + why;
+      return false;
+    }
+    if (frame->width != key->width || frame->height != key->height) {
+      report.error = inputs[i] + ": " + std::to_string(frame->width) + "x" +
+                     std::to_string(frame->height) + " differs from the key frame's " +
+                     std::to_string(key->width) + "x" + std::to_string(key->height);
+      return false;
+    }
+    if (frame->palette != key->palette)
+      report.warnings.push_back(inputs[i] + ": palette differs from the key frame's; "
+                                "the delta file keeps the key frame's");
+    appendFrameRuns(stream, previous, frame->area, elementBytes);
+    previous = std::move(frame->area);
+  }
+  report.frames = static_cast<int>(inputs.size() - 1);
+  report.streamBytes = stream.size();
+  if (stream.size() > 0x7FFFFFF0u) {
+    report.error = "the delta data would exceed 2 GiB";
+    return false;
+  }
+
+  const std::string partial = outPath + ".partial";
+  std::FILE* file = std::fopen(partial.c_str(), "wb");
+  if (!file) {
+    report.error = "cannot create " + partial;
+    return false;
+  }
+  const int elementWidth = elementBytes == 1 ? 0 : elementBytes == 2 ? 1 : 2;
+  const bool written = writeDeltaFile(file, keyFrameImage(*key), stream, elementWidth) != 0;
+  const bool closed = std::fclose(file) == 0;
+  std::error_code renameError;
+  if (written && closed) std::filesystem::rename(partial, outPath, renameError);
+  if (!written || !closed || renameError) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    report.error = "cannot write " + outPath;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace varnock

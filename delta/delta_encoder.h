@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace varnock {
@@ -33,5 +34,19 @@ void appendFrameRuns(std::vector<std::uint8_t>& stream, std::span<const std::uin
 // 1 on success, 0 when a write failed.
 int writeDeltaFile(std::FILE* file, std::span<const std::uint8_t> keyFrameImage,
                    std::span<const std::uint8_t> stream, std::int32_t elementWidth);
+
+struct EncodeReport {
+  std::string error;                  // why nothing was written
+  std::vector<std::string> warnings;  // what was accepted all the same
+  int frames = 0;                     // frames after the key frame
+  std::size_t streamBytes = 0;
+};
+
+// Makes a delta file at `outPath` from 8-bit BMP files, the first being the
+// key frame; every later one must have its width and height. The file is
+// written under a temporary name and renamed, so a failure leaves nothing at
+// `outPath`. False with report.error set when it fails.
+bool encodeDeltaFile(const std::string& outPath, const std::vector<std::string>& inputs,
+                     int elementBytes, EncodeReport& report);
 
 }  // namespace varnock

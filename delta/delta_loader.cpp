@@ -93,7 +93,7 @@ int readDeltaChunks(std::FILE* stream, DeltaLoad& load, const ChunkHandler* obse
       context);
 }
 
-int loadDeltaFile() {
+int loadDeltaFile(const ChunkHandler* observer) {
   std::FILE* file = std::fopen(process.runSettings.deltaPath.c_str(), "rb");
   if (!file) {
     showError("Cannot open deltafile");
@@ -114,7 +114,7 @@ int loadDeltaFile() {
 
   const int errorsBefore = process.errorsShown;
   DeltaLoad load;
-  const int walked = readDeltaChunks(file, load);
+  const int walked = readDeltaChunks(file, load, observer);
   std::fclose(file);
   // A run needs a key frame and its buffer; and a failed load is never
   // silent, whatever part of the walk gave up without a word.

@@ -10,7 +10,8 @@ namespace varnock {
 
 // Opens process.runSettings.deltaPath and reads it whole. 1 when loaded; 0
 // after a failure, which has always been reported to the user by then.
-int loadDeltaFile();
+// `observer`, when given, sees every chunk header before it is handled.
+int loadDeltaFile(const ChunkHandler* observer = nullptr);
 
 // What one load has seen so far; handed to deltaChunkHandler.
 struct DeltaLoad {

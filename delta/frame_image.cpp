@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "delta/png_picture.h"
 #include "delta/process_state.h"
 #include "tevrin/my_fwrite.h"
 
@@ -92,6 +93,7 @@ std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream) {
 }
 
 int writeFrame() {
+  if (process.pictureFormat == PictureFormat::png) return writePngFrame();
   const FrameImage& frame = *process.currentFrame;
   std::FILE* file = std::fopen(process.runSettings.outputName.c_str(), "wb");
   if (!file) {

@@ -31,6 +31,8 @@ struct RunSettings {
   std::int32_t lastNumber = 0;
 };
 
+enum class PictureFormat { bmp, png };
+
 struct ProcessState {
   DeltaHeader deltaHeader{};
   VersionBlock versionBlock{};
@@ -45,6 +47,8 @@ struct ProcessState {
   int errorsShown = 0;
   // Pictures written completely since the start of the last run.
   int picturesWritten = 0;
+  // How pictures are written; the dialogs always write BMP.
+  PictureFormat pictureFormat = PictureFormat::bmp;
 };
 
 extern ProcessState process;

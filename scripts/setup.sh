@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libcli11-dev
+  libcli11-dev libspng-dev libpng-dev
 )
 
 missing=()

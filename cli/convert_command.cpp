@@ -1,0 +1,52 @@
+// varnock-cli convert: the dialog's conversion run, with the command's
+// arguments in its fields.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/command_line_interface.h"
+#include "cli/commands.h"
+#include "delta/deconversion_run.h"
+#include "delta/delta_decoder.h"
+#include "delta/png_picture.h"
+#include "delta/process_state.h"
+
+namespace varnock::cli {
+
+int runConvert(const ConvertOptions& options) {
+  if (options.png && !pngPicturesAvailable()) {
+    std::fprintf(stderr, "varnock-cli: PNG pictures are not available in this build\n");
+    return exitFailed;
+  }
+  CommandLineInterface ui(options.quiet, isatty(STDERR_FILENO) != 0);
+  ui.setText(control::deltaField, options.deltaFile);
+  ui.setText(control::pictureField, options.prefix);
+  ui.setText(control::formatField, options.nameTemplate);
+  ui.setText(control::fromField, options.fromText);
+  ui.setText(control::toField, options.toText);
+  process.mainDialog = &ui;
+  process.pictureFormat = options.png ? PictureFormat::png : PictureFormat::bmp;
+
+  const int result = runDeconversion(ui);
+  process.mainDialog = nullptr;
+  ui.finishProgress();
+  const int written = process.picturesWritten;
+  const char* plural = written == 1 ? "" : "s";
+  if (ui.cancelled()) {
+    std::fprintf(stderr, "varnock-cli: cancelled; %d picture%s written\n", written, plural);
+    return exitInterrupted;
+  }
+  if (result == streamEnded) {
+    std::fprintf(stderr,
+                 "varnock-cli: the delta data ends inside the frame for %s; %d picture%s written\n",
+                 process.runSettings.outputName.c_str(), written, plural);
+    return exitDataEnded;
+  }
+  if (result == 0) return exitFailed;
+  if (!options.quiet)
+    std::fprintf(stderr, "%d picture%s written, the last %s\n", written, plural,
+                 process.runSettings.outputName.c_str());
+  return exitOk;
+}
+
+}  // namespace varnock::cli

@@ -1,0 +1,42 @@
+#include "delta/delta_info.h"
+
+#include "delta/delta_decoder.h"
+#include "delta/delta_header.h"
+#include "delta/delta_loader.h"
+#include "delta/process_state.h"
+
+namespace varnock {
+
+bool inspectDeltaFile(DeltaFileInfo& info) {
+  info = DeltaFileInfo{};
+  const ChunkHandler observer = [&](std::FILE* stream, ChunkHeader& header, IffContext&) {
+    info.chunks.push_back({header.id, std::ftell(stream) - 8, header.size});
+    return 1;
+  };
+  const bool loaded = loadDeltaFile(&observer) == 1;
+  if (loaded) {
+    const FrameImage& frame = *process.currentFrame;
+    const DeltaStream& stream = process.deltaStream;
+    info.width = frame.width();
+    info.height = frame.height();
+    info.stride = frame.stride;
+    info.bitCount = frame.bitCount();
+    info.elementWidth = process.deltaHeader.elementWidth();
+    info.elementBytes = elementBytesFor(info.elementWidth);
+    info.streamBytes = stream.size;
+
+    std::int32_t frameStart = 0;
+    if (info.elementBytes != 0) {
+      const auto areaElements = static_cast<std::int64_t>(frame.pixelAreaBytes() / info.elementBytes);
+      for (std::int32_t position = 0; position < stream.size; frameStart = position, ++info.frames)
+        if (!skipFrame(stream.data.get(), stream.size, position, info.elementBytes, areaElements))
+          break;
+    }
+    info.complete = frameStart == stream.size;
+    if (!info.complete) info.breakOffset = frameStart;
+  }
+  process.currentFrame.reset();
+  return loaded;
+}
+
+}  // namespace varnock

@@ -1,0 +1,37 @@
+// What a delta file holds, found without writing a picture: the key frame's
+// size, the element width, the chunks, and how many complete frames the
+// stream has and whether it ends cleanly.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace varnock {
+
+struct ChunkRecord {
+  std::array<char, 4> id{};
+  std::int64_t offset = 0;  // of the chunk's header in the file
+  std::int32_t size = 0;    // as declared
+};
+
+struct DeltaFileInfo {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t stride = 0;
+  int bitCount = 0;
+  std::int32_t elementWidth = 0;  // the header's value
+  int elementBytes = 0;           // 1, 2 or 4; 0 for a value without a decoder
+  std::int64_t frames = 0;        // complete frames after the key frame
+  std::int32_t streamBytes = 0;
+  bool complete = false;          // the stream ends right after a frame's zero count
+  std::int32_t breakOffset = -1;  // where in the stream the first incomplete frame starts
+  std::vector<ChunkRecord> chunks;
+};
+
+// Loads process.runSettings.deltaPath as a conversion would (every failure
+// reported through showError) and walks the stream's runs without touching
+// pixels. Leaves no frame behind. False when the file does not load.
+bool inspectDeltaFile(DeltaFileInfo& info);
+
+}  // namespace varnock

@@ -1,0 +1,96 @@
+#include "delta/png_picture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "delta/frame_image.h"
+#include "delta/process_state.h"
+#include "tevrin/my_fwrite.h"
+
+#ifdef VARNOCK_HAVE_SPNG
+#include <spng.h>
+#endif
+
+namespace varnock {
+
+#ifdef VARNOCK_HAVE_SPNG
+
+bool pngPicturesAvailable() { return true; }
+
+namespace {
+
+struct ContextDeleter {
+  void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+
+// The PNG image in memory, or empty when it cannot be made.
+std::unique_ptr<void, decltype(&std::free)> encodePng(const FrameImage& frame, std::size_t& length) {
+  std::unique_ptr<void, decltype(&std::free)> none(nullptr, &std::free);
+  std::unique_ptr<spng_ctx, ContextDeleter> context(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!context || frame.height() < 1) return none;
+  spng_set_option(context.get(), SPNG_ENCODE_TO_BUFFER, 1);
+
+  spng_ihdr header{};
+  header.width = static_cast<std::uint32_t>(frame.width());
+  header.height = static_cast<std::uint32_t>(frame.height());
+  header.bit_depth = 8;
+  header.color_type = SPNG_COLOR_TYPE_INDEXED;
+  spng_plte palette{};
+  palette.n_entries = 256;
+  const std::uint8_t* entries = frame.palette();
+  for (int i = 0; i < 256; ++i) {
+    palette.entries[i].blue = entries[i * 4 + 0];
+    palette.entries[i].green = entries[i * 4 + 1];
+    palette.entries[i].red = entries[i * 4 + 2];
+  }
+  if (spng_set_ihdr(context.get(), &header) || spng_set_plte(context.get(), &palette) ||
+      spng_encode_image(context.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE))
+    return none;
+  // BMP stores the bottom row first, PNG the top row.
+  for (std::int32_t y = frame.height() - 1; y >= 0; --y) {
+    const int status = spng_encode_row(context.get(), frame.pixels + std::size_t(y) * frame.stride,
+                                       static_cast<std::size_t>(frame.width()));
+    if (status != 0 && status != SPNG_EOI) return none;
+  }
+  int error = 0;
+  void* image = spng_get_png_buffer(context.get(), &length, &error);
+  if (error || !image) return none;
+  return {image, &std::free};
+}
+
+}  // namespace
+
+int writePngFrame() {
+  std::size_t length = 0;
+  auto image = encodePng(*process.currentFrame, length);
+  if (!image) {
+    showError("Error writing image");
+    return 0;
+  }
+  std::FILE* file = std::fopen(process.runSettings.outputName.c_str(), "wb");
+  if (!file) {
+    showError("Error opening output file");
+    return 0;
+  }
+  const bool written = My_fwrite(image.get(), length, 1, file) == 1;
+  if (std::fclose(file) != 0 || !written) {
+    showError("Error writing image");
+    return 0;
+  }
+  ++process.picturesWritten;
+  return 1;
+}
+
+#else
+
+bool pngPicturesAvailable() { return false; }
+
+int writePngFrame() {
+  showError("PNG pictures are not available in this build");
+  return 0;
+}
+
+#endif
+
+}  // namespace varnock

@@ -1,0 +1,255 @@
+#include "delta/delta_encoder.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "delta/deconversion_run.h"
+#include "delta/delta_info.h"
+#include "delta/frame_image.h"
+#include "delta/process_state.h"
+#include "tests/support/core_fixture.h"
+#include "tests/support/delta_file_builder.h"
+
+namespace varnock::testing {
+namespace {
+
+// Applies a stream's frames to `area` as the format defines it, independent
+// of the decoders; returns the area after each frame.
+std::vector<Bytes> applyRuns(Bytes area, const Bytes& stream, int w) {
+  std::vector<Bytes> frames;
+  std::size_t p = 0;
+  auto word = [&] {
+    const std::uint32_t v = stream[p] | stream[p + 1] << 8 | stream[p + 2] << 16 |
+                            static_cast<std::uint32_t>(stream[p + 3]) << 24;
+    p += 4;
+    return v;
+  };
+  while (p < stream.size()) {
+    for (std::uint32_t count = word(); count != 0; count = word()) {
+      const std::uint32_t index = word();
+      std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(p), count * w,
+                  area.begin() + static_cast<std::ptrdiff_t>(index * w));
+      p += count * w;
+    }
+    frames.push_back(area);
+  }
+  return frames;
+}
+
+struct StreamRun {
+  std::uint32_t count;
+  std::uint32_t index;
+};
+
+// The runs of a one-frame stream.
+std::vector<StreamRun> runsOf(const Bytes& stream, int w) {
+  std::vector<StreamRun> runs;
+  std::size_t p = 0;
+  auto word = [&] {
+    const std::uint32_t v = stream[p] | stream[p + 1] << 8 | stream[p + 2] << 16 |
+                            static_cast<std::uint32_t>(stream[p + 3]) << 24;
+    p += 4;
+    return v;
+  };
+  for (std::uint32_t count = word(); count != 0; count = word()) {
+    runs.push_back({count, word()});
+    p += count * w;
+  }
+  EXPECT_EQ(p, stream.size());
+  return runs;
+}
+
+TEST(FrameRuns, RandomSequencesComeBackExactlyAtEveryWidth) {
+  std::mt19937 random(7);
+  for (int w : {1, 2, 4}) {
+    for (std::int32_t width : {1, 5, 8, 13}) {
+      SCOPED_TRACE(std::to_string(w) + " bytes, width " + std::to_string(width));
+      const std::size_t areaBytes = static_cast<std::size_t>(rowStride(width) * 7);
+      std::vector<Bytes> frames{Bytes(areaBytes)};
+      for (auto& b : frames[0]) b = static_cast<std::uint8_t>(random());
+      for (int f = 0; f < 30; ++f) {
+        Bytes next = frames.back();
+        for (int changes = random() % 12; changes > 0; --changes)
+          next[random() % areaBytes] = static_cast<std::uint8_t>(random());
+        frames.push_back(next);
+      }
+      Bytes stream;
+      for (std::size_t f = 1; f < frames.size(); ++f) appendFrameRuns(stream, frames[f - 1], frames[f], w);
+      const std::vector<Bytes> decoded = applyRuns(frames[0], stream, w);
+      ASSERT_EQ(decoded.size(), frames.size() - 1);
+      for (std::size_t f = 1; f < frames.size(); ++f) ASSERT_EQ(decoded[f - 1], frames[f]) << f;
+    }
+  }
+}
+
+TEST(FrameRuns, ChangesAreCoveredByFewRunsWithoutEmptyOnes) {
+  const Bytes before(64, 0);
+  auto changed = [&](std::initializer_list<int> at) {
+    Bytes after = before;
+    for (int i : at) after[i] = 1;
+    return after;
+  };
+  const struct {
+    const char* name;
+    Bytes after;
+    int w;
+    std::vector<StreamRun> runs;
+  } cases[] = {
+      {"Unchanged", before, 1, {}},
+      {"FirstByte", changed({0}), 1, {{1, 0}}},
+      {"LastByte", changed({63}), 1, {{1, 63}}},
+      {"LastByteInWords", changed({63}), 2, {{1, 31}}},
+      {"ShortGapIsJoined", changed({10, 17}), 1, {{8, 10}}},       // 6 unchanged bytes < a header
+      {"LongGapSplits", changed({10, 19}), 1, {{1, 10}, {1, 19}}},  // 8 unchanged bytes
+      {"GapInDoubleWords", changed({0, 8}), 4, {{3, 0}}},          // one unchanged element
+      {"TwoElementGapSplits", changed({0, 12}), 4, {{1, 0}, {1, 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes stream;
+    appendFrameRuns(stream, before, c.after, c.w);
+    const std::vector<StreamRun> runs = runsOf(stream, c.w);
+    ASSERT_EQ(runs.size(), c.runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].count, c.runs[i].count);
+      EXPECT_EQ(runs[i].index, c.runs[i].index);
+    }
+  }
+}
+
+class EncodeFileTest : public CoreTest {
+ protected:
+  std::string picture(const std::string& name, std::int32_t width, std::int32_t height, const Bytes& area) {
+    writeFile(dir.file(name), bmpImage(width, height, area));
+    return dir.file(name);
+  }
+};
+
+TEST_F(EncodeFileTest, ConvertsBackToEveryInputAtEveryWidth) {
+  for (int w : {1, 2, 4}) {
+    SCOPED_TRACE(w);
+    Bytes area = patternArea(13, 5);
+    std::vector<std::string> inputs{picture("k.bmp", 13, 5, area)};
+    std::vector<Bytes> areas{area};
+    for (int f = 1; f <= 4; ++f) {
+      area[static_cast<std::size_t>(f * 11)] ^= 0xFF;
+      if (f == 3) area.back() ^= 1;  // the very last byte, row padding included
+      inputs.push_back(picture("f" + std::to_string(f) + ".bmp", 13, 5, area));
+      areas.push_back(area);
+    }
+    inputs.push_back(inputs.back());  // a frame that changes nothing
+    areas.push_back(area);
+
+    EncodeReport report;
+    ASSERT_TRUE(encodeDeltaFile(dir.file("out.dlt"), inputs, w, report)) << report.error;
+    EXPECT_TRUE(report.warnings.empty());
+
+    DeltaFileInfo info;
+    process.runSettings.deltaPath = dir.file("out.dlt");
+    ASSERT_TRUE(inspectDeltaFile(info));
+    EXPECT_EQ(info.elementBytes, w);
+    EXPECT_EQ(info.frames, 5);
+    EXPECT_TRUE(info.complete);
+
+    ui.texts[control::deltaField] = dir.file("out.dlt");
+    ui.texts[control::pictureField] = dir.file("w" + std::to_string(w) + "_");
+    ui.texts[control::formatField] = "%d.bmp";
+    ui.texts[control::fromField] = "0";
+    ui.texts[control::toField] = "100";
+    ASSERT_EQ(runDeconversion(ui), 1);
+    const Bytes key = readFile(inputs[0]);
+    for (std::size_t f = 0; f < areas.size(); ++f)
+      EXPECT_EQ(readFile(dir.file("w" + std::to_string(w) + "_" + std::to_string(f) + ".bmp")),
+                expectedPicture(key, areas[f]))
+          << f;
+  }
+}
+
+TEST_F(EncodeFileTest, RefusesWhatIsNotAnEightBitPictureOfTheKeyFramesSize) {
+  const std::string key = picture("key.bmp", 5, 3, patternArea(5, 3));
+  const std::string other = picture("other.bmp", 6, 3, patternArea(6, 3));
+  Bytes fourBit = bmpImage(5, 3);
+  fourBit[28] = 4;
+  writeFile(dir.file("four.bmp"), fourBit);
+  Bytes cut = bmpImage(5, 3);
+  cut.resize(cut.size() - 1);
+  writeFile(dir.file("cut.bmp"), cut);
+  writeFile(dir.file("text.bmp"), text("hello, world"));
+  const struct {
+    const char* name;
+    std::vector<std::string> inputs;
+    int w;
+  } cases[] = {
+      {"OtherSize", {key, other}, 1},
+      {"FourBit", {key, dir.file("four.bmp")}, 1},
+      {"CutShort", {key, dir.file("cut.bmp")}, 1},
+      {"NotBmp", {dir.file("text.bmp")}, 1},
+      {"Missing", {key, dir.file("missing.bmp")}, 1},
+      {"NoPictures", {}, 1},
+      {"ElementWidth", {key}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodeReport report;
+    EXPECT_FALSE(encodeDeltaFile(dir.file("out.dlt"), c.inputs, c.w, report));
+    EXPECT_FALSE(report.error.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.dlt")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.dlt.partial")));
+  }
+}
+
+TEST_F(EncodeFileTest, AcceptsADifferentPaletteWithAWarning) {
+  const std::string key = picture("key.bmp", 5, 3, patternArea(5, 3));
+  Bytes recoloured = bmpImage(5, 3);
+  recoloured[60] ^= 0xFF;
+  writeFile(dir.file("f.bmp"), recoloured);
+  EncodeReport report;
+  ASSERT_TRUE(encodeDeltaFile(dir.file("out.dlt"), {key, dir.file("f.bmp")}, 1, report));
+  ASSERT_EQ(report.warnings.size(), 1u);
+  EXPECT_NE(report.warnings[0].find("palette"), std::string::npos);
+}
+
+TEST_F(EncodeFileTest, AnOddStreamGetsNoStrayByte) {
+  const std::string key = picture("key.bmp", 5, 3, patternArea(5, 3));
+  Bytes area = patternArea(5, 3);
+  area[0] ^= 1;
+  const std::string next = picture("next.bmp", 5, 3, area);
+  EncodeReport report;
+  ASSERT_TRUE(encodeDeltaFile(dir.file("out.dlt"), {key, next}, 1, report));
+  EXPECT_EQ(report.streamBytes % 2, 1u);  // count, index, one byte, zero count
+  DeltaFileInfo info;
+  process.runSettings.deltaPath = dir.file("out.dlt");
+  ASSERT_TRUE(inspectDeltaFile(info));
+  EXPECT_EQ(info.streamBytes, static_cast<std::int32_t>(report.streamBytes));
+  EXPECT_TRUE(info.complete);
+}
+
+TEST_F(EncodeFileTest, ASmallPaletteIsFilledUpAndTheHeadersDescribeTheLayout) {
+  // A 16-colour palette: pixels start at 54 + 64.
+  const Bytes full = bmpImage(5, 3);
+  Bytes small = cat({Bytes(full.begin(), full.begin() + 54 + 64), Bytes(full.begin() + 1078, full.end())});
+  small[10] = static_cast<std::uint8_t>(54 + 64);
+  small[11] = 0;
+  small[46] = 16;
+  writeFile(dir.file("small.bmp"), small);
+  EncodeReport report;
+  ASSERT_TRUE(encodeDeltaFile(dir.file("out.dlt"), {dir.file("small.bmp")}, 1, report));
+  EXPECT_EQ(report.warnings.size(), 1u);
+  ui.texts[control::deltaField] = dir.file("out.dlt");
+  ui.texts[control::pictureField] = dir.file("p");
+  ui.texts[control::formatField] = "%d";
+  ui.texts[control::fromField] = "0";
+  ui.texts[control::toField] = "0";
+  ASSERT_EQ(runDeconversion(ui), 1);
+  const Bytes written = readFile(dir.file("p0"));
+  ASSERT_EQ(written.size(), 1078u + 24u);
+  EXPECT_EQ(written[10], 0x36);  // bfOffBits = 1078
+  EXPECT_EQ(written[11], 0x04);
+  EXPECT_EQ(Bytes(written.begin() + 54, written.begin() + 54 + 64), Bytes(full.begin() + 54, full.begin() + 54 + 64));
+  EXPECT_EQ(Bytes(written.begin() + 54 + 64, written.begin() + 1078), Bytes(1078 - 54 - 64, 0));
+  EXPECT_EQ(Bytes(written.begin() + 1078, written.end()), patternArea(5, 3));
+}
+
+}  // namespace
+}  // namespace varnock::testing
