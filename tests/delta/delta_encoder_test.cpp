@@ -14,17 +14,20 @@
 namespace varnock::testing {
 namespace {
 
+// The little-endian word at p, which then moves past it.
+std::uint32_t nextWord(const Bytes& stream, std::size_t& p) {
+  const std::uint32_t v = stream[p] | stream[p + 1] << 8 | stream[p + 2] << 16 |
+                          static_cast<std::uint32_t>(stream[p + 3]) << 24;
+  p += 4;
+  return v;
+}
+
 // Applies a stream's frames to `area` as the format defines it, independent
 // of the decoders; returns the area after each frame.
 std::vector<Bytes> applyRuns(Bytes area, const Bytes& stream, int w) {
   std::vector<Bytes> frames;
   std::size_t p = 0;
-  auto word = [&] {
-    const std::uint32_t v = stream[p] | stream[p + 1] << 8 | stream[p + 2] << 16 |
-                            static_cast<std::uint32_t>(stream[p + 3]) << 24;
-    p += 4;
-    return v;
-  };
+  auto word = [&] { return nextWord(stream, p); };
   while (p < stream.size()) {
     for (std::uint32_t count = word(); count != 0; count = word()) {
       const std::uint32_t index = word();
@@ -46,12 +49,7 @@ struct StreamRun {
 std::vector<StreamRun> runsOf(const Bytes& stream, int w) {
   std::vector<StreamRun> runs;
   std::size_t p = 0;
-  auto word = [&] {
-    const std::uint32_t v = stream[p] | stream[p + 1] << 8 | stream[p + 2] << 16 |
-                            static_cast<std::uint32_t>(stream[p + 3]) << 24;
-    p += 4;
-    return v;
-  };
+  auto word = [&] { return nextWord(stream, p); };
   for (std::uint32_t count = word(); count != 0; count = word()) {
     runs.push_back({count, word()});
     p += count * w;

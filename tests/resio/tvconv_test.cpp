@@ -19,72 +19,20 @@
 #include "resio/diagnostics.h"
 #include "tests/support/delta_file_builder.h"
 #include "tevrin/my_fwrite.h"
+#include "tests/support/resio_fixture.h"
 
 namespace {
+
+using varnock::testing::contentsOf;
+using varnock::testing::Diagnostic;
+using varnock::testing::ResioParamTest;
+using varnock::testing::Stream;
+using varnock::testing::streamHolding;
 
 using varnock::testing::Bytes;
 using varnock::testing::cat;
 
 constexpr const char* tvconvPath = "\\v3\\resio\\tvconv";
-
-// --- scratch streams ---------------------------------------------------------
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using Stream = std::unique_ptr<std::FILE, FileCloser>;
-
-// A temporary file holding `bytes`, positioned at its start.
-Stream streamHolding(const Bytes& bytes) {
-  Stream stream(std::tmpfile());
-  if (!stream) throw std::runtime_error("no temporary file");
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
-  std::rewind(stream.get());
-  return stream;
-}
-
-// The whole file; the position is kept.
-Bytes contentsOf(std::FILE* stream) {
-  const long position = std::ftell(stream);
-  std::fseek(stream, 0, SEEK_END);
-  Bytes bytes(static_cast<std::size_t>(std::ftell(stream)));
-  std::fseek(stream, 0, SEEK_SET);
-  if (!bytes.empty()) bytes.resize(std::fread(bytes.data(), 1, bytes.size(), stream));
-  std::fseek(stream, position, SEEK_SET);
-  return bytes;
-}
-
-// --- diagnostics ---------------------------------------------------------------
-
-struct Diagnostic {
-  std::string modulePath;
-  int code = 0;
-  bool operator==(const Diagnostic&) const = default;
-};
-
-void PrintTo(const Diagnostic& d, std::ostream* os) { *os << d.modulePath << " " << d.code; }
-
-class DiagnosticRecorder : public varnock::ResioDiagnosticSink {
- public:
-  std::vector<Diagnostic> reports;
-  bool awaitingCode() const { return pendingPath_.has_value(); }
-
-  void errorAt(const char* modulePath, int line) override {
-    EXPECT_FALSE(pendingPath_) << "two locations without a code between them";
-    EXPECT_GT(line, 0);
-    pendingPath_ = modulePath;
-  }
-  void error(int code, const char* containerId, const char* formType) override {
-    EXPECT_TRUE(pendingPath_) << "code " << code << " without its location";
-    EXPECT_EQ(containerId, nullptr);
-    EXPECT_EQ(formType, nullptr);
-    reports.push_back({pendingPath_.value_or(""), code});
-    pendingPath_.reset();
-  }
-
- private:
-  std::optional<std::string> pendingPath_;
-};
 
 // --- the routines --------------------------------------------------------------
 
@@ -127,21 +75,7 @@ std::vector<Routines> allRoutines() {
   };
 }
 
-class TypedElements : public ::testing::TestWithParam<Routines> {
- protected:
-  void SetUp() override { previousSink_ = varnock::setResioDiagnosticSink(&recorder_); }
-  void TearDown() override {
-    varnock::setResioDiagnosticSink(previousSink_);
-    varnock::failWritesAfterItems(-1);
-    varnock::nativeByteOrder = 1;
-    EXPECT_FALSE(recorder_.awaitingCode());
-  }
-  const std::vector<Diagnostic>& diagnostics() const { return recorder_.reports; }
-
- private:
-  DiagnosticRecorder recorder_;
-  varnock::ResioDiagnosticSink* previousSink_ = nullptr;
-};
+class TypedElements : public ResioParamTest<Routines> {};
 
 TEST_P(TypedElements, ReaderConvertsOnlyWhileByteOrderIsForeign) {
   const Routines& r = GetParam();
@@ -178,7 +112,7 @@ TEST_P(TypedElements, ShortReadFailsAndConvertsNothing) {
   EXPECT_EQ(r.read(buffer.data(), 3, stream.get()), 0);
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(2 * r.width)),
             r.twoElements);
-  EXPECT_EQ(diagnostics(), (std::vector<Diagnostic>{{tvconvPath, varnock::RESIO_ERR_READ}}));
+  EXPECT_EQ(diagnostics(), (std::vector<Diagnostic>{{tvconvPath, varnock::RESIO_ERR_READ, std::nullopt, std::nullopt}}));
 }
 
 TEST_P(TypedElements, ShortWriteFails) {
@@ -189,7 +123,7 @@ TEST_P(TypedElements, ShortWriteFails) {
   varnock::failWritesAfterItems(-1);
   EXPECT_EQ(contentsOf(stream.get()),
             Bytes(r.twoElements.begin(), r.twoElements.begin() + static_cast<std::ptrdiff_t>(r.width)));
-  EXPECT_EQ(diagnostics(), (std::vector<Diagnostic>{{tvconvPath, varnock::RESIO_ERR_WRITE}}));
+  EXPECT_EQ(diagnostics(), (std::vector<Diagnostic>{{tvconvPath, varnock::RESIO_ERR_WRITE, std::nullopt, std::nullopt}}));
 }
 
 TEST_P(TypedElements, ZeroCountTransfersNothingAndSucceeds) {

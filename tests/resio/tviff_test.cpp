@@ -28,8 +28,16 @@
 #include "resio/tvconv.h"
 #include "tests/support/delta_file_builder.h"
 #include "tevrin/my_fwrite.h"
+#include "tests/support/resio_fixture.h"
 
 namespace {
+
+using varnock::testing::contentsOf;
+using varnock::testing::Diagnostic;
+using varnock::testing::ResioParamTest;
+using varnock::testing::ResioTest;
+using varnock::testing::Stream;
+using varnock::testing::streamHolding;
 
 using varnock::ChunkHeader;
 using varnock::IffContext;
@@ -41,22 +49,6 @@ using varnock::testing::text;
 
 constexpr const char* tviffPath = "\\v3\\resio\\tviff";
 constexpr const char* tvconvPath = "\\v3\\resio\\tvconv";
-
-// --- scratch streams ---------------------------------------------------------
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using Stream = std::unique_ptr<std::FILE, FileCloser>;
-
-// A temporary file holding `bytes`, positioned at its start.
-Stream streamHolding(const Bytes& bytes) {
-  Stream stream(std::tmpfile());
-  if (!stream) throw std::runtime_error("no temporary file");
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
-  std::rewind(stream.get());
-  return stream;
-}
 
 // A stream that reads `bytes` but cannot tell its position: the read end of a
 // pipe that already holds them.
@@ -79,37 +71,10 @@ Stream untellableStreamHolding(const Bytes& bytes) {
   return stream;
 }
 
-// The whole file; the position is kept.
-Bytes contentsOf(std::FILE* stream) {
-  const long position = std::ftell(stream);
-  std::fseek(stream, 0, SEEK_END);
-  Bytes bytes(static_cast<std::size_t>(std::ftell(stream)));
-  std::fseek(stream, 0, SEEK_SET);
-  if (!bytes.empty()) bytes.resize(std::fread(bytes.data(), 1, bytes.size(), stream));
-  std::fseek(stream, position, SEEK_SET);
-  return bytes;
-}
-
 Bytes pattern(std::size_t n) {
   Bytes bytes(n);
   for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(0x41 + i % 26);
   return bytes;
-}
-
-// --- diagnostics ---------------------------------------------------------------
-
-struct Diagnostic {
-  std::string modulePath;
-  int code = 0;
-  std::optional<std::string> containerId;  // RESIO_ERR_FORM_TYPE only
-  std::optional<std::string> formType;
-  bool operator==(const Diagnostic&) const = default;
-};
-
-void PrintTo(const Diagnostic& d, std::ostream* os) {
-  *os << d.modulePath << " " << d.code;
-  if (d.containerId) *os << " \"" << *d.containerId << "\"";
-  if (d.formType) *os << " \"" << *d.formType << "\"";
 }
 
 Diagnostic fromTviff(int code) { return {tviffPath, code, std::nullopt, std::nullopt}; }
@@ -118,46 +83,6 @@ Diagnostic wrongFormType(const std::string& containerId, const std::string& form
   return {tviffPath, varnock::RESIO_ERR_FORM_TYPE, containerId, formType};
 }
 
-class DiagnosticRecorder : public varnock::ResioDiagnosticSink {
- public:
-  std::vector<Diagnostic> reports;
-  bool awaitingCode() const { return pendingPath_.has_value(); }
-
-  void errorAt(const char* modulePath, int line) override {
-    EXPECT_FALSE(pendingPath_) << "two locations without a code between them";
-    EXPECT_GT(line, 0);
-    pendingPath_ = modulePath;
-  }
-  void error(int code, const char* containerId, const char* formType) override {
-    EXPECT_TRUE(pendingPath_) << "code " << code << " without its location";
-    reports.push_back({pendingPath_.value_or(""), code, textOf(containerId), textOf(formType)});
-    pendingPath_.reset();
-  }
-
- private:
-  static std::optional<std::string> textOf(const char* s) {
-    return s ? std::optional<std::string>(s) : std::nullopt;
-  }
-  std::optional<std::string> pendingPath_;
-};
-
-class ResioTest : public ::testing::Test {
- protected:
-  void SetUp() override { previousSink_ = varnock::setResioDiagnosticSink(&recorder_); }
-  void TearDown() override {
-    varnock::setResioDiagnosticSink(previousSink_);
-    varnock::failWritesAfterItems(-1);
-    EXPECT_FALSE(recorder_.awaitingCode());
-  }
-  const std::vector<Diagnostic>& diagnostics() const { return recorder_.reports; }
-
- private:
-  DiagnosticRecorder recorder_;
-  varnock::ResioDiagnosticSink* previousSink_ = nullptr;
-};
-
-template <class Param>
-class ResioParamTest : public ResioTest, public ::testing::WithParamInterface<Param> {};
 
 // --- walking -------------------------------------------------------------------
 
