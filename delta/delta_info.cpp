@@ -9,11 +9,23 @@ namespace varnock {
 
 bool inspectDeltaFile(DeltaFileInfo& info) {
   info = DeltaFileInfo{};
+  std::FILE* file = std::fopen(process.runSettings.deltaPath.c_str(), "rb");
+  if (!file) {
+    showError("Cannot open deltafile");
+    return false;
+  }
+  const bool loaded = inspectDeltaStream(file, info);
+  std::fclose(file);
+  return loaded;
+}
+
+bool inspectDeltaStream(std::FILE* file, DeltaFileInfo& info) {
+  info = DeltaFileInfo{};
   const ChunkHandler observer = [&](std::FILE* stream, ChunkHeader& header, IffContext&) {
     info.chunks.push_back({header.id, std::ftell(stream) - 8, header.size});
     return 1;
   };
-  const bool loaded = loadDeltaFile(&observer) == 1;
+  const bool loaded = loadDeltaStream(file, &observer) == 1;
   if (loaded) {
     const FrameImage& frame = *process.currentFrame;
     const DeltaStream& stream = process.deltaStream;

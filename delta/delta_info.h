@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace varnock {
@@ -33,5 +34,7 @@ struct DeltaFileInfo {
 // reported through showError) and walks the stream's runs without touching
 // pixels. Leaves no frame behind. False when the file does not load.
 bool inspectDeltaFile(DeltaFileInfo& info);
+// The same from a stream open for binary reading at its first byte.
+bool inspectDeltaStream(std::FILE* file, DeltaFileInfo& info);
 
 }  // namespace varnock

@@ -93,34 +93,36 @@ int readDeltaChunks(std::FILE* stream, DeltaLoad& load, const ChunkHandler* obse
       context);
 }
 
+int loadDeltaStream(std::FILE* file, const ChunkHandler* observer) {
+  char magic[4];
+  if (std::fread(magic, 1, 4, file) != 4) {
+    showError("Error reading deltafile");
+    return 0;
+  }
+  std::rewind(file);
+  if (std::memcmp(magic, "FORM", 4) != 0) {
+    showError("Invalid deltafile");
+    return 0;
+  }
+  const int errorsBefore = process.errorsShown;
+  DeltaLoad load;
+  const int walked = readDeltaChunks(file, load, observer);
+  // A run needs a key frame and its buffer; and a failed load is never
+  // silent, whatever part of the walk gave up without a word.
+  const bool loaded = walked == 1 && load.keyFrameRead;
+  if (!loaded && process.errorsShown == errorsBefore) showError("Invalid deltafile");
+  return loaded ? 1 : 0;
+}
+
 int loadDeltaFile(const ChunkHandler* observer) {
   std::FILE* file = std::fopen(process.runSettings.deltaPath.c_str(), "rb");
   if (!file) {
     showError("Cannot open deltafile");
     return 0;
   }
-  char magic[4];
-  if (std::fread(magic, 1, 4, file) != 4) {
-    std::fclose(file);
-    showError("Error reading deltafile");
-    return 0;
-  }
-  std::rewind(file);
-  if (std::memcmp(magic, "FORM", 4) != 0) {
-    std::fclose(file);
-    showError("Invalid deltafile");
-    return 0;
-  }
-
-  const int errorsBefore = process.errorsShown;
-  DeltaLoad load;
-  const int walked = readDeltaChunks(file, load, observer);
+  const int loaded = loadDeltaStream(file, observer);
   std::fclose(file);
-  // A run needs a key frame and its buffer; and a failed load is never
-  // silent, whatever part of the walk gave up without a word.
-  const bool loaded = walked == 1 && load.keyFrameRead;
-  if (!loaded && process.errorsShown == errorsBefore) showError("Invalid deltafile");
-  return loaded ? 1 : 0;
+  return loaded;
 }
 
 }  // namespace varnock

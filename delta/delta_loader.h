@@ -13,6 +13,10 @@ namespace varnock {
 // `observer`, when given, sees every chunk header before it is handled.
 int loadDeltaFile(const ChunkHandler* observer = nullptr);
 
+// The same from a stream open for binary reading at its first byte, which
+// stays open.
+int loadDeltaStream(std::FILE* file, const ChunkHandler* observer = nullptr);
+
 // What one load has seen so far; handed to deltaChunkHandler.
 struct DeltaLoad {
   bool keyFrameRead = false;  // an OKEY chunk of this file made the frame and the buffer
