@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcli11-dev libspng-dev libpng-dev
+  qt6-base-dev fonts-dejavu-core xvfb xauth
 )
 
 missing=()

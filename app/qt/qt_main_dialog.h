@@ -1,0 +1,62 @@
+// The main dialog as a Qt window: the fifteen controls of the dialog
+// template, placed in dialog units, with Qt's events turned into the
+// messages that mainDialogProc answers. Every rule of the dialog lives in
+// app/main_dialog.cpp; this class only maps widgets and events onto it.
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "ui/dialog_interface.h"
+
+class QLineEdit;
+
+class QtMainDialog final : public QDialog, public varnock::DialogInterface {
+  Q_OBJECT
+
+ public:
+  explicit QtMainDialog(QWidget* parent = nullptr);
+  ~QtMainDialog() override;
+
+  // The widget of a control id (buttons, fields, the status line), or null.
+  QWidget* control(int id) const;
+
+  // --- DialogInterface ---------------------------------------------------
+  std::string text(int control) override;
+  void setText(int control, const std::string& text) override;
+  void enable(int control, bool enabled) override;
+  int messageBox(const std::string& text, varnock::BoxStyle style) override;
+  void drainMessages() override;
+  void limitText(int control, int chars) override;
+  void selectAll(int control) override;
+  using QWidget::setFocus;
+  void setFocus(int control) override;
+  std::optional<std::string> openFileDialog(const varnock::BrowseRequest& request) override;
+  void endDialog(int result) override;
+
+ public slots:
+  // Escape and the window's close button both end up here: command 2.
+  void reject() override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  class TypingLimit;
+
+  void buildControls();
+  void command(int id, int notificationCode);
+  std::intptr_t deliver(unsigned message, std::uintptr_t wParam);
+  QLineEdit* field(int id) const;
+  void returnFromModal();
+
+  std::map<int, QWidget*> controls_;
+  std::map<int, TypingLimit*> limits_;
+  int dispatchDepth_ = 0;          // mainDialogProc calls in progress, nested ones included
+  std::optional<int> pendingEnd_;  // endDialog's result, until the outermost call returns
+  bool opened_ = false;
+  bool restoringFocus_ = false;
+};
