@@ -7,7 +7,9 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcli11-dev libspng-dev libpng-dev
-  qt6-base-dev fonts-dejavu-core xvfb xauth
+  qt6-base-dev fonts-dejavu-core xvfb xauth xdotool imagemagick
+  clang libclang-rt-14-dev
+  g++-mingw-w64-i686 wine wine32:i386 wine64 fonts-wine
 )
 
 missing=()
@@ -19,5 +21,7 @@ done
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 echo "Installing: ${missing[*]}"
+# wine32 is a package of the i386 architecture.
+dpkg --print-foreign-architectures | grep -qx i386 || "${as_root[@]}" dpkg --add-architecture i386
 "${as_root[@]}" apt-get update -q
 DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

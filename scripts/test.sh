@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# From a fresh machine: install, build, and run every test.
+# From a fresh machine: install, build, and run every test: the native suite
+# (core, dialog logic, varnock-cli, the Qt dialog), then the Windows build's
+# unit tests under wine and its dialog driven on a private X server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+scripts/test-windows.sh

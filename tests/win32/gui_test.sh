@@ -1,0 +1,431 @@
+#!/usr/bin/env bash
+# Drives varnock.exe under wine on a private Xvfb server, with real key
+# presses through xdotool, and checks what a user would see and get: the
+# dialog with its presets, Deco&nv enabled exactly when the fields are filled,
+# pictures byte for byte equal to those of the native varnock-cli, the
+# numeric check of From, the close commands and the "Unknown argument" box.
+# It also reads the resources and imports back from the executable.
+#
+#   tests/win32/gui_test.sh [WIN_BUILD_DIR]     (default build-win)
+#
+# NATIVE_BUILD_DIR (default build) must hold varnock-make-sample and
+# varnock-cli, which make the delta file and the reference pictures.
+# Screenshots and logs go to WIN_BUILD_DIR/gui-test/.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+win_build=$(realpath "${1:-$root/build-win}")
+native_build=$(realpath "${NATIVE_BUILD_DIR:-$root/build}")
+exe=$win_build/app/win32/varnock.exe
+make_sample=$native_build/samples/varnock-make-sample
+cli=$native_build/cli/varnock-cli
+work=$win_build/gui-test
+
+for f in "$exe" "$make_sample" "$cli"; do
+  [ -x "$f" ] || { echo "missing $f (build it first)" >&2; exit 2; }
+done
+case "$work" in
+  *" "*) echo "the work folder must not hold spaces: arguments are split at spaces" >&2; exit 2 ;;
+esac
+for tool in Xvfb xdotool xwininfo import convert wine wineserver winepath i686-w64-mingw32-windres; do
+  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 2; }
+done
+
+mkdir -p "$work"
+export WINEPREFIX=$work/wineprefix WINEARCH=win32 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+# --- the X server and the wine prefix ----------------------------------------
+
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+}
+trap cleanup EXIT
+
+start_x() {
+  local file=$work/display
+  rm -f "$file"
+  Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$file" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^[0-9]' "$file" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q '^[0-9]' "$file" || { echo "Xvfb did not start" >&2; exit 2; }
+  export DISPLAY=:$(head -n1 "$file")
+}
+
+# A prefix of our own, its programs inside wine's virtual desktop: without a
+# window manager wine's focus lags behind X's, and the desktop fixes that.
+# Set as the default desktop, plain "wine varnock.exe" runs in it and still
+# hands back the exit code ("wine explorer /desktop=..." would not).
+prepare_prefix() {
+  wineserver -k 2>/dev/null   # a server bound to another display would swallow our windows
+  if [ ! -f "$WINEPREFIX/.varnock-ready" ]; then
+    echo "making the wine prefix (once; about 15 s)"
+    wineboot -i >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 640x480 /f >/dev/null 2>&1
+    # Marlett for the caption's close button.
+    cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null
+    wineserver -w
+    touch "$WINEPREFIX/.varnock-ready"
+  fi
+}
+
+# --- driving varnock.exe ----------------------------------------------------
+
+launch() {
+  wine "$exe" "$@" >>"$work/wine.log" 2>&1 &
+  app_pid=$!
+}
+
+# The program has gone: its exit status in app_status. Fails after SECONDS.
+wait_exit() {
+  local end=$(($(date +%s) + ${1:-20}))
+  while kill -0 "$app_pid" 2>/dev/null; do
+    [ "$(date +%s)" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+  wait "$app_pid"
+  app_status=$?
+  app_pid=""
+}
+
+# Ends a program a failed test left behind.
+stop_leftover() {
+  if [ -n "$app_pid" ]; then
+    wineserver -k 2>/dev/null
+    wait "$app_pid" 2>/dev/null
+    app_pid=""
+  fi
+}
+
+# Visible windows of varnock.exe, and those with a given title.
+program_windows() { xdotool search --onlyvisible --classname '^varnock\.exe$' 2>/dev/null; }
+windows_titled() {
+  local id
+  for id in $(program_windows); do
+    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && echo "$id"
+  done
+}
+varnock_windows() { windows_titled Varnock; }   # the dialog and its message boxes
+
+# wait_window [EXCEPT] [SECONDS] [TITLE]: the id of a window titled TITLE
+# (default "Varnock") other than EXCEPT.
+wait_window() {
+  local end=$(($(date +%s) + ${2:-30})) id
+  while [ "$(date +%s)" -lt "$end" ]; do
+    for id in $(windows_titled "${3:-Varnock}"); do
+      [ "$id" != "${1:-}" ] && { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
+# wait_new_window "KNOWN IDS" [SECONDS]: a window of the program, whatever its title, not among KNOWN.
+wait_new_window() {
+  local end=$(($(date +%s) + ${2:-20})) id
+  while [ "$(date +%s)" -lt "$end" ]; do
+    for id in $(program_windows); do
+      grep -qw "$id" <<<"$1" || { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
+wait_gone() {
+  local end=$(($(date +%s) + ${2:-10}))
+  while program_windows | grep -qx "$1"; do
+    [ "$(date +%s)" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+# Giving the X focus again would re-run the program's kill-focus handlers.
+focus() {
+  [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] || xdotool windowfocus --sync "$1"
+}
+
+geometry() {  # prints x y width height of a window on the screen
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+                           /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
+}
+
+screenshot() {  # screenshot WINDOW FILE: only while the window is there, or import waits for a click
+  program_windows | grep -qx "$1" && timeout 10 import -window root "$2"
+}
+
+# button_look SHOT WINDOW left|right: enabled, disabled or blank, from the text
+# inside "Deco&nv" (left) or "Cancel" (right). Both buttons are 40 by 12 of
+# the dialog's 205 by 105 units, at x 5 and 160, y 90; the box looked at lies
+# inside the button's bevel in the whole window (frame and caption included).
+# Enabled text is black; disabled text is grey with a light emboss.
+button_look() {
+  local x y w h left
+  read -r x y w h < <(geometry "$2")
+  if [ "$3" = left ]; then left=$((x + w * 50 / 1000)); else left=$((x + w * 795 / 1000)); fi
+  local crop=$((w * 150 / 1000))x$((h * 60 / 1000))+$left+$((y + h * 885 / 1000))
+  local colours
+  colours=$(convert "$1" -crop "$crop" +repage txt:- | awk 'NR > 1 {print $3}' | sort | uniq -c | sort -rn)
+  local black text
+  black=$(awk '$2 == "#000000" {print $1}' <<<"$colours")
+  text=$(awk 'NR > 1 {n += $1} END {print n + 0}' <<<"$colours")   # all but the face colour
+  if [ -n "$black" ]; then echo enabled
+  elif [ "$text" -gt 0 ]; then echo disabled
+  else echo blank
+  fi
+}
+
+# expect_buttons WINDOW SHOT DECONV CANCEL: waits for the dialog to be painted.
+expect_buttons() {
+  local end=$(($(date +%s) + 15)) deconv cancel
+  while :; do
+    screenshot "$1" "$2" || return 1
+    deconv=$(button_look "$2" "$1" left)
+    cancel=$(button_look "$2" "$1" right)
+    [ "$deconv" = "$3" ] && [ "$cancel" = "$4" ] && return 0
+    [ "$(date +%s)" -lt "$end" ] || break
+    sleep 0.3
+  done
+  echo "Deco&nv looks $deconv (expected $3), Cancel looks $cancel (expected $4)"
+  return 1
+}
+
+# same_pictures EXPECTED_DIR ACTUAL_DIR [SECONDS]: the same names, byte for
+# byte the same contents; waits while the run is still writing.
+same_pictures() {
+  local end=$(($(date +%s) + ${3:-60})) f
+  while :; do
+    if [ "$(ls "$1")" = "$(ls "$2")" ]; then
+      local same=1
+      for f in "$1"/*; do cmp -s "$f" "$2/$(basename "$f")" || { same=0; break; }; done
+      [ "$same" = 1 ] && return 0
+    fi
+    [ "$(date +%s)" -lt "$end" ] || break
+    sleep 0.2
+  done
+  echo "pictures differ: expected [$(ls "$1" | tr '\n' ' ')], got [$(ls "$2" | tr '\n' ' ')]"
+  return 1
+}
+
+# A delta file, the reference pictures of varnock-cli and an empty output folder.
+prepare_case() {  # prepare_case NAME [varnock-cli convert options...]
+  case_dir=$work/$1
+  rm -rf "$case_dir"
+  mkdir -p "$case_dir/expected" "$case_dir/pictures"
+  "$make_sample" "$case_dir/walk.dlt" >/dev/null || return 1
+  shift
+  "$cli" convert "$case_dir/walk.dlt" -o "$case_dir/expected/WALK" -q "$@" || return 1
+  delta_arg="DELTA=$(winepath -w "$case_dir/walk.dlt" 2>/dev/null)"
+  picture_arg="PICTURE=$(winepath -w "$case_dir/pictures" 2>/dev/null)\\WALK"
+}
+
+# --- the tests ----------------------------------------------------------------
+
+dialog_height=""
+
+test_resources_and_imports() {
+  local rc
+  rc=$(i686-w64-mingw32-windres -i "$exe" -O rc) || { echo "windres cannot read the resources"; return 1; }
+  local expected_dialog='100 DIALOG 10, 20, 205, 105
+STYLE 0x90c80080
+CAPTION "Varnock"
+BEGIN
+  CONTROL "&Deltafile", 101, "BUTTON", 0x50010000, 5, 5, 40, 12
+  CONTROL "", 102, "EDIT", 0x50810080, 50, 5, 150, 12
+  CONTROL "&Picture", 103, "BUTTON", 0x50010000, 5, 20, 40, 12
+  CONTROL "", 104, "EDIT", 0x50810080, 50, 20, 150, 12
+  CONTROL "F&ormat", 65535, "STATIC", 0x50020002, 5, 36, 40, 8
+  CONTROL "", 105, "EDIT", 0x50810080, 50, 35, 150, 12
+  CONTROL "&From", 65535, "STATIC", 0x50020002, 5, 51, 40, 8
+  CONTROL "", 106, "EDIT", 0x50810080, 50, 50, 50, 12
+  CONTROL "&To", 65535, "STATIC", 0x50020002, 105, 51, 40, 8
+  CONTROL "", 107, "EDIT", 0x50810080, 150, 50, 50, 12
+  CONTROL "Status", 65535, "STATIC", 0x50020000, 10, 70, 35, 8
+  CONTROL "", 109, "STATIC", 0x50020000, 50, 70, 145, 8
+  CONTROL "", 65535, "STATIC", 0x50000008, 5, 67, 195, 16
+  CONTROL "Deco&nv", 108, "BUTTON", 0x50010001, 5, 90, 40, 12
+  CONTROL "Cancel", 111, "BUTTON", 0x50010000, 160, 90, 40, 12
+END'
+  local dialog
+  dialog=$(sed -n '/^100 DIALOG/,/^END/p' <<<"$rc")
+  [ "$dialog" = "$expected_dialog" ] || { echo "template 100 differs:"; diff <(echo "$expected_dialog") <(echo "$dialog"); return 1; }
+  local kinds
+  kinds=$(grep -E '^/\* Type:|^ +Name:' <<<"$rc" | paste -d' ' - - | tr -s ' ')
+  local expected_kinds='/* Type: icon Name: 1. */
+/* Type: dialog Name: 100. */
+/* Type: group icon Name: "KAVRO". */'
+  [ "$kinds" = "$expected_kinds" ] || { echo "resources are [$kinds]"; return 1; }
+  [ "$(grep '^LANGUAGE' <<<"$rc")" = "LANGUAGE 9, 1" ] || { echo "not all resources are English (United States)"; return 1; }
+  local group
+  group=$(sed -n '/^"KAVRO" 14/,/^END/p' <<<"$rc")
+  grep -q 'Has 1 elements' <<<"$group" &&
+    grep -qF '"\040\040\020\000", 1, 4, ' <<<"$group" &&   # 32 by 32, 16 colours, 1 plane, 4 bits
+    grep -qE ', 1[[:space:]]*/\* Element no 1' <<<"$group" ||
+    { echo "group icon KAVRO is not 32x32x16 image 1 alone:"; echo "$group"; return 1; }
+
+  local dump dll
+  dump=$(i686-w64-mingw32-objdump -p "$exe")
+  grep -q 'Subsystem.*(Windows GUI)' <<<"$dump" || { echo "not a GUI program"; return 1; }
+  for dll in $(awk '/DLL Name:/ {print toupper($3)}' <<<"$dump"); do
+    case "$dll" in
+      KERNEL32.DLL | USER32.DLL | GDI32.DLL | COMDLG32.DLL | MSVCRT.DLL) ;;
+      *) echo "imports $dll"; return 1 ;;
+    esac
+  done
+}
+
+test_without_presets_deconv_is_off_and_escape_closes() {
+  launch
+  local dialog
+  dialog=$(wait_window "" 60) || { echo "no dialog"; return 1; }
+  expect_buttons "$dialog" "$work/dialog-empty.png" disabled disabled || return 1
+  dialog_height=$(geometry "$dialog" | cut -d' ' -f4)
+  focus "$dialog"
+  xdotool key Escape
+  wait_exit 20 || { echo "Escape did not close the dialog"; return 1; }
+  [ "$app_status" = 0 ] || { echo "exit code $app_status"; return 1; }
+}
+
+test_converts_the_preset_delta_file() {
+  prepare_case convert || { echo "cannot make the delta file or the reference"; return 1; }
+  launch "$delta_arg" "$picture_arg"
+  local dialog
+  dialog=$(wait_window "" 60) || { echo "no dialog"; return 1; }
+  expect_buttons "$dialog" "$work/dialog-open.png" enabled disabled || return 1
+  focus "$dialog"
+  xdotool key alt+n
+  same_pictures "$case_dir/expected" "$case_dir/pictures" || return 1
+  screenshot "$dialog" "$work/dialog-after-run.png"
+  # The focus was on a control the run disabled, so Escape finds no taker: use the close command.
+  focus "$dialog"
+  xdotool key alt+F4
+  wait_exit 20 || { echo "the close command did not close the dialog"; return 1; }
+  [ "$app_status" = 0 ] || { echo "exit code $app_status"; return 1; }
+}
+
+test_from_is_checked_when_left_and_read_for_the_run() {
+  prepare_case numeric --from 5 --to 7 || { echo "cannot make the delta file or the reference"; return 1; }
+  launch "$delta_arg" "$picture_arg" TO=7
+  local dialog box
+  dialog=$(wait_window "" 60) || { echo "no dialog"; return 1; }
+  expect_buttons "$dialog" "$work/dialog-to-7.png" enabled disabled || return 1
+  focus "$dialog"
+  xdotool key alt+f               # to From, its text selected
+  xdotool type --delay 30 12a
+  xdotool key Tab
+  box=$(wait_window "$dialog" 20) || { echo "no \"Invalid numeric value\" box"; return 1; }
+  screenshot "$box" "$work/invalid-number.png"
+  [ "$(geometry "$box" | cut -d' ' -f4)" -lt "$(geometry "$dialog" | cut -d' ' -f4)" ] ||
+    { echo "the second window is not a message box"; return 1; }
+  sleep 0.3                       # keys are lost while a box is still settling
+  focus "$box"
+  xdotool key Return
+  wait_gone "$box" || { echo "Return did not dismiss the box"; return 1; }
+  # From has the focus again with 12a selected: typing replaces it.
+  xdotool type --delay 30 5
+  xdotool key alt+n
+  same_pictures "$case_dir/expected" "$case_dir/pictures" || return 1
+  focus "$dialog"
+  xdotool key alt+F4
+  wait_exit 20 || { echo "the close command did not close the dialog"; return 1; }
+  [ "$app_status" = 0 ] || { echo "exit code $app_status"; return 1; }
+}
+
+test_browsing_fills_the_fields() {
+  prepare_case browse || { echo "cannot make the delta file or the reference"; return 1; }
+  local delta_path=${delta_arg#DELTA=} picture_path=${picture_arg#PICTURE=}
+  launch
+  local dialog open refusal
+  dialog=$(wait_window "" 60) || { echo "no dialog"; return 1; }
+  focus "$dialog"
+  xdotool key alt+d
+  open=$(wait_window "" 20 "Define delta file") || { echo "no \"Define delta file\" dialog"; return 1; }
+  screenshot "$open" "$work/browse-delta.png"
+  sleep 0.3
+  focus "$open"
+  # The delta file must exist: the open-file dialog refuses another name itself.
+  xdotool type --delay 20 'no such file.dlt'
+  xdotool key Return
+  refusal=$(wait_new_window "$dialog $open") || { echo "a missing delta file was taken"; return 1; }
+  sleep 0.3
+  focus "$refusal"
+  xdotool key Return
+  wait_gone "$refusal" || { echo "the refusal was not dismissed"; return 1; }
+  focus "$open"
+  xdotool key ctrl+a
+  xdotool type --delay 20 "$delta_path"
+  xdotool key Return
+  wait_gone "$open" || { echo "the delta file was not taken"; return 1; }
+
+  focus "$dialog"
+  xdotool key alt+p
+  open=$(wait_window "" 20 "Define picture file") || { echo "no \"Define picture file\" dialog"; return 1; }
+  sleep 0.3
+  focus "$open"
+  xdotool type --delay 20 "$picture_path"   # a name that does not exist yet
+  xdotool key Return
+  wait_gone "$open" || { echo "the picture name was not taken"; return 1; }
+
+  expect_buttons "$dialog" "$work/dialog-browsed.png" enabled disabled || return 1
+  focus "$dialog"
+  xdotool key alt+n
+  same_pictures "$case_dir/expected" "$case_dir/pictures" || return 1
+  focus "$dialog"
+  xdotool key alt+F4
+  wait_exit 20 || { echo "the close command did not close the dialog"; return 1; }
+  [ "$app_status" = 0 ] || { echo "exit code $app_status"; return 1; }
+}
+
+test_unknown_argument_shows_a_box_and_no_dialog() {
+  launch -x
+  local box
+  box=$(wait_window "" 60) || { echo "no window"; return 1; }
+  screenshot "$box" "$work/unknown-argument.png"
+  if [ -n "$dialog_height" ]; then
+    [ "$(geometry "$box" | cut -d' ' -f4)" -lt "$dialog_height" ] || { echo "the dialog opened"; return 1; }
+  fi
+  sleep 0.3
+  focus "$box"
+  xdotool key Return
+  wait_exit 20 || { echo "still running after the box was dismissed"; return 1; }
+  [ "$app_status" = 0 ] || { echo "exit code $app_status"; return 1; }
+}
+
+# --- running them -------------------------------------------------------------
+
+start_x
+prepare_prefix
+: >"$work/wine.log"
+
+passed=0
+failed=0
+for t in test_resources_and_imports \
+         test_without_presets_deconv_is_off_and_escape_closes \
+         test_converts_the_preset_delta_file \
+         test_from_is_checked_when_left_and_read_for_the_run \
+         test_browsing_fills_the_fields \
+         test_unknown_argument_shows_a_box_and_no_dialog; do
+  # In this shell, not a subshell, so that a program left running is known.
+  if $t >"$work/${t#test_}.log" 2>&1; then
+    echo "PASS ${t#test_}"
+    passed=$((passed + 1))
+  else
+    echo "FAIL ${t#test_}: $(tr '\n' ' ' <"$work/${t#test_}.log")"
+    failed=$((failed + 1))
+  fi
+  stop_leftover
+done
+echo "screenshots in $work"
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
