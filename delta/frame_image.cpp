@@ -50,9 +50,7 @@ std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream) {
   const auto width = static_cast<std::int32_t>(loadLittleEndian32(infoHeader + 4));
   const auto height = static_cast<std::int32_t>(loadLittleEndian32(infoHeader + 8));
   const std::int64_t stride = rowStride(width);
-  // Sizes must stay in signed 32 bits, as every reader of the format computes them.
-  if (width < 1 || height < 0 ||
-      stride * height > std::numeric_limits<std::int32_t>::max() - bitmapPixelOffset) {
+  if (width < 1 || height < 0 || stride * height > process.maxPixelAreaBytes) {
     reportShortRead();
     showError("Invalid deltafile");
     return nullptr;

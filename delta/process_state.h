@@ -47,6 +47,10 @@ struct ProcessState {
   int errorsShown = 0;
   // Pictures written completely since the start of the last run.
   int picturesWritten = 0;
+  // The largest pixel area a key frame may declare, in bytes. Every reader
+  // of the format sizes frames in signed 32 bits; fuzzing lowers it so that
+  // one input cannot take a second.
+  std::int64_t maxPixelAreaBytes = std::int64_t{0x7FFFFFFF} - 1064;
   // How pictures are written; the dialogs always write BMP.
   PictureFormat pictureFormat = PictureFormat::bmp;
 };

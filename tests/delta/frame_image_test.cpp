@@ -139,3 +139,16 @@ TEST_F(WrittenPictureTest, AFailedFlushIsAFailedPicture) {
 
 }  // namespace
 }  // namespace varnock::testing
+
+namespace varnock::testing {
+namespace {
+
+TEST_F(FrameImageTest, AnAreaAboveTheLimitIsRefused) {
+  process.maxPixelAreaBytes = 24;  // 5 x 3 has 24 bytes: just fits
+  EXPECT_NE(readFrom(bmpImage(5, 3)), nullptr);
+  EXPECT_EQ(readFrom(bmpImage(5, 4)), nullptr);
+  EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{"Invalid deltafile"});
+}
+
+}  // namespace
+}  // namespace varnock::testing

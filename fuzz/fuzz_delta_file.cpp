@@ -1,0 +1,26 @@
+// Loading a whole delta file from bytes, then decoding every frame into
+// pictures that go nowhere.
+#include "delta/delta_decoder.h"
+#include "delta/delta_loader.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace varnock;
+  fuzzing::SilentInterface ui;
+  fuzzing::startInput(ui);
+  std::FILE* stream = fuzzing::streamOver(data, size);
+  if (!stream) return 0;
+  const int loaded = loadDeltaStream(stream);
+  std::fclose(stream);
+  if (loaded) {
+    process.runSettings.outputName = "/dev/null";
+    process.conversionActive = 1;
+    const FrameDecoder decode = decoderFor(process.deltaHeader.elementWidth());
+    // Each call consumes at least a count or ends the stream.
+    while (decode && process.conversionActive &&
+           process.deltaStream.position < process.deltaStream.size && decode() != 0) {
+    }
+  }
+  resetProcessState();
+  return 0;
+}

@@ -1,0 +1,43 @@
+// What the fuzz targets share: inputs as read-only streams in memory, and a
+// silent process state per input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "delta/process_state.h"
+#include "ui/user_interface.h"
+
+namespace varnock::fuzzing {
+
+// A stream over the input's bytes; the caller closes it.
+inline std::FILE* streamOver(const std::uint8_t* data, std::size_t size) {
+  // fmemopen refuses a zero-length buffer: give an empty input one byte of
+  // room and read none of it.
+  static const std::uint8_t nothing = 0;
+  std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(size ? data : &nothing), size ? size : 1, "rb");
+  if (stream && size == 0) std::fseek(stream, 1, SEEK_SET);
+  return stream;
+}
+
+// Takes every message box and answers it; counts nothing, shows nothing.
+class SilentInterface : public UserInterface {
+ public:
+  std::string text(int) override { return {}; }
+  void setText(int, const std::string&) override {}
+  void enable(int, bool) override {}
+  int messageBox(const std::string&, BoxStyle) override { return answerOk; }
+  void drainMessages() override {}
+};
+
+// Frames far larger than any fuzz input would only make each run slow.
+inline constexpr std::int64_t fuzzPixelAreaLimit = std::int64_t{16} << 20;
+
+inline void startInput(SilentInterface& ui) {
+  resetProcessState();
+  process.mainDialog = &ui;
+  process.maxPixelAreaBytes = fuzzPixelAreaLimit;
+}
+
+}  // namespace varnock::fuzzing

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then every fuzz target for a bounded time on its corpus (clang's libFuzzer).
+#
+#   scripts/test-hostile.sh [SECONDS_PER_FUZZ_TARGET]     (default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+werror=OFF
+[ -n "${CI:-}" ] && werror=ON
+
+cmake --preset sanitize -DVARNOCK_WERROR="$werror" >/dev/null
+cmake --build build-asan
+ctest --preset sanitize -j "$(nproc)"
+
+cmake --preset fuzz -DVARNOCK_WERROR="$werror" >/dev/null
+cmake --build build-fuzz
+# Limits that match what one input may cost: the fuzz targets cap a frame at
+# 16 MiB, so no input needs more than a few hundred MB or a few seconds.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pids=()
+for target in iff_walk delta_file info name_template encode_roundtrip; do
+  mkdir -p "$work/$target"
+  cp fuzz/corpus/"$target"/* "$work/$target/"
+  build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+    -dict=fuzz/delta.dict -print_final_stats=1 -artifact_prefix="$work/$target-" \
+    "$work/$target" >"$work/$target.log" 2>&1 &
+  pids+=("$!:$target")
+done
+failed=0
+for entry in "${pids[@]}"; do
+  if wait "${entry%%:*}"; then
+    echo "fuzz ${entry#*:}: $(grep -E '^#[0-9]+.*DONE' "$work/${entry#*:}.log" | tail -1)"
+  else
+    echo "fuzz ${entry#*:}: FAILED"; tail -40 "$work/${entry#*:}.log"; failed=1
+  fi
+done
+exit "$failed"
