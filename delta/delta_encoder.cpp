@@ -177,7 +177,10 @@ bool encodeDeltaFile(const std::string& outPath, const std::vector<std::string>&
     return false;
   }
   const int elementWidth = elementBytes == 1 ? 0 : elementBytes == 2 ? 1 : 2;
-  const bool written = writeDeltaFile(file, keyFrameImage(*key), stream, elementWidth) != 0;
+  // The stream is buffered and the size patches seek without checking, so a
+  // failed write may only show as the stream's error state.
+  const bool written = writeDeltaFile(file, keyFrameImage(*key), stream, elementWidth) != 0 &&
+                       std::fflush(file) == 0 && !std::ferror(file);
   const bool closed = std::fclose(file) == 0;
   std::error_code renameError;
   if (written && closed) std::filesystem::rename(partial, outPath, renameError);
