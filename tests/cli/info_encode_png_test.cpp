@@ -294,7 +294,10 @@ struct Json {
   double value = 0;
   std::string text;
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // An object's members, keys and values apart: a pair cannot hold the
+  // type being defined.
+  std::vector<std::string> keys;
+  std::vector<Json> values;
 };
 
 class JsonReader {
@@ -354,7 +357,8 @@ class JsonReader {
         if (!take(':')) return fail("':' expected");
         Json member;
         if (!value(member, depth + 1)) return false;
-        v.members.emplace_back(std::move(key), std::move(member));
+        v.keys.push_back(std::move(key));
+        v.values.push_back(std::move(member));
       } while (take(','));
       return take('}') || fail("'}' expected");
     }
@@ -459,10 +463,10 @@ class JsonReader {
 // The member of that name when the object has exactly one.
 const Json* member(const Json& object, const std::string& key) {
   const Json* found = nullptr;
-  for (const auto& [name, value] : object.members) {
-    if (name != key) continue;
+  for (std::size_t i = 0; i < object.keys.size(); ++i) {
+    if (object.keys[i] != key) continue;
     if (found) return nullptr;
-    found = &value;
+    found = &object.values[i];
   }
   return found;
 }
