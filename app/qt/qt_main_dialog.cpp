@@ -1,6 +1,7 @@
 #include "app/qt/qt_main_dialog.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFocusEvent>
 #include <QFrame>
@@ -84,6 +85,52 @@ QString qtPatterns(const std::string& patterns) {
     if (pattern == "*.*") pattern = "*";
   return list.join(' ');
 }
+
+// During a run the status line names each picture as its frame begins,
+// thousands of times a second for small pictures, and repainting it for
+// each took some 30 us, thirty times the rest of the run's pump and a third
+// of writing a 320x200 picture. So while a run is active the line is set at
+// once at most every 20 ms; a name that comes sooner waits for a timer that
+// the run's pump fires when that time is up. The line always ends up naming
+// the latest picture.
+class StatusPacer final : public QObject {
+ public:
+  static constexpr const char* name = "statusPacer";
+  static StatusPacer* of(QLabel* label) {
+    if (auto* pacer = label->findChild<QObject*>(name, Qt::FindDirectChildrenOnly))
+      return static_cast<StatusPacer*>(pacer);
+    return new StatusPacer(label);
+  }
+
+  void setText(const QString& text, bool running) {
+    pending_ = text;
+    if (running && setAtOnce_.isValid() && setAtOnce_.elapsed() < interval) {
+      if (!timer_.isActive()) timer_.start(static_cast<int>(interval - setAtOnce_.elapsed()));
+      return;
+    }
+    setAtOnce_.start();
+    show();
+  }
+
+ private:
+  static constexpr qint64 interval = 20;  // ms
+
+  explicit StatusPacer(QLabel* label) : QObject(label), label_(label) {
+    setObjectName(name);
+    timer_.setSingleShot(true);
+    // Not counted as setting at once: the name after a stall shows without waiting.
+    connect(&timer_, &QTimer::timeout, this, [this] { show(); });
+  }
+  void show() {
+    timer_.stop();
+    label_->setText(pending_);
+  }
+
+  QLabel* label_;
+  QTimer timer_;
+  QElapsedTimer setAtOnce_;  // since the line was last set at once
+  QString pending_;
+};
 
 }  // namespace
 
@@ -284,7 +331,10 @@ void QtMainDialog::setText(int id, const std::string& text) {
     else
       edit->setText(value);
   } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-    label->setText(value);
+    if (id == control::statusLine)
+      StatusPacer::of(label)->setText(value, varnock::process.conversionActive != 0);
+    else
+      label->setText(value);
   } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
     button->setText(value);
   }

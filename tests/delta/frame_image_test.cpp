@@ -152,3 +152,32 @@ TEST_F(FrameImageTest, AnAreaAboveTheLimitIsRefused) {
 
 }  // namespace
 }  // namespace varnock::testing
+
+namespace varnock::testing {
+namespace {
+
+// An old picture is written over in place and cut to what was written, so
+// these must look exactly as if it had been truncated first.
+TEST_F(WrittenPictureTest, AFailedPictureOverALongerOneLeavesOnlyWhatWasWritten) {
+  const Bytes bmp = bmpImage(5, 3);
+  install(bmp);
+  writeFile(dir.file("out.bmp"), Bytes(5000, 0xEE));
+  failWritesAfterItems(1);
+  EXPECT_EQ(writeFrame(), 0);
+  failWritesAfterItems(-1);
+  EXPECT_EQ(readFile(dir.file("out.bmp")), Bytes(bmp.begin(), bmp.begin() + 14));
+}
+
+#ifdef __linux__
+TEST_F(WrittenPictureTest, ANameThatIsALinkIsWrittenThrough) {
+  install(bmpImage(5, 3));
+  writeFile(dir.file("target.bmp"), Bytes(9000, 1));
+  std::filesystem::create_symlink(dir.file("target.bmp"), dir.file("out.bmp"));
+  ASSERT_EQ(writeFrame(), 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("out.bmp")));
+  EXPECT_EQ(readFile(dir.file("target.bmp")), bmpImage(5, 3));
+}
+#endif
+
+}  // namespace
+}  // namespace varnock::testing

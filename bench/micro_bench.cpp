@@ -1,0 +1,153 @@
+// Micro-benchmarks of the two halves of a frame: applying its runs
+// (decodeFrame8/16/32) and writing its picture (writeFrame).
+//
+//   varnock-micro-bench [--benchmark_filter=...]
+//
+// writeFrame writes into $VARNOCK_BENCH_DIR, else a folder in the system's
+// temporary directory: on a file system with enough memory free, that is
+// the page cache.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "delta/delta_decoder.h"
+#include "delta/delta_encoder.h"
+#include "delta/frame_image.h"
+#include "delta/process_state.h"
+#include "resio/byte_order.h"
+
+namespace {
+
+using namespace varnock;
+using Bytes = std::vector<std::uint8_t>;
+
+// Makes a width x height key frame the current frame.
+void installFrame(int width, int height) {
+  const auto stride = static_cast<std::size_t>(rowStride(width));
+  Bytes area(stride * static_cast<std::size_t>(height));
+  for (std::size_t i = 0; i < area.size(); ++i) area[i] = static_cast<std::uint8_t>(i * 7 / 64);
+  const Bytes image = makeBmpImage(width, height, Bytes(bmpPaletteBytes, 0x40), area);
+  std::FILE* file = std::tmpfile();
+  std::fwrite(image.data(), 1, image.size(), file);
+  std::rewind(file);
+  resetProcessState();
+  process.currentFrame = readKeyFrame(file);
+  std::fclose(file);
+}
+
+// One long frame for 640x480 pictures: the runs of 64 frames of moving
+// blocks (8 blocks of 48x48 pixels each, a tenth of the picture) joined
+// together, so that writing its one picture is small beside applying it.
+// Returns the number of runs.
+std::int64_t installStream(int elementBytes) {
+  constexpr int width = 640, height = 480, blocks = 8, side = 48, frames = 64;
+  installFrame(width, height);
+  const std::size_t area = process.currentFrame->pixelAreaBytes();
+  Bytes previous(process.currentFrame->pixels, process.currentFrame->pixels + area);
+  std::mt19937 random(42);
+  Bytes stream;
+  for (int f = 0; f < frames; ++f) {
+    Bytes next = previous;
+    for (int b = 0; b < blocks; ++b) {
+      const int x = static_cast<int>(random() % (width - side));
+      const int y = static_cast<int>(random() % (height - side));
+      for (int row = y; row < y + side; ++row)
+        for (int col = x; col < x + side; ++col)
+          next[static_cast<std::size_t>(row) * width + col] = static_cast<std::uint8_t>(random());
+    }
+    if (!stream.empty()) stream.resize(stream.size() - 4);  // one frame: drop the zero count
+    appendFrameRuns(stream, previous, next, elementBytes);
+    previous = std::move(next);
+  }
+  std::int64_t runs = 0;
+  for (std::size_t at = 0; loadLittleEndian32(&stream[at]) != 0; ++runs)
+    at += 8 + std::size_t{loadLittleEndian32(&stream[at])} * elementBytes;
+
+  DeltaStream& delta = process.deltaStream;
+  delta.data.reset(new std::uint8_t[stream.size()]);
+  std::memcpy(delta.data.get(), stream.data(), stream.size());
+  delta.capacity = delta.size = static_cast<std::int32_t>(stream.size());
+  process.runSettings.outputName = "/dev/null";  // the picture write is not what is measured here
+  return runs;
+}
+
+void decodeBenchmark(benchmark::State& state, FrameDecoder decode, int elementBytes) {
+  const std::int64_t runs = installStream(elementBytes);
+  for (auto _ : state) {
+    process.deltaStream.position = 0;
+    process.conversionActive = 1;
+    if (decode() != frameWritten) state.SkipWithError("the frame did not decode");
+  }
+  state.SetItemsProcessed(state.iterations() * runs);  // items: runs
+  state.SetBytesProcessed(state.iterations() * process.deltaStream.size);
+  state.counters["runs"] = static_cast<double>(runs);
+}
+
+void BM_DecodeFrame8(benchmark::State& state) { decodeBenchmark(state, decodeFrame8, 1); }
+void BM_DecodeFrame16(benchmark::State& state) { decodeBenchmark(state, decodeFrame16, 2); }
+void BM_DecodeFrame32(benchmark::State& state) { decodeBenchmark(state, decodeFrame32, 4); }
+BENCHMARK(BM_DecodeFrame8);
+BENCHMARK(BM_DecodeFrame16);
+BENCHMARK(BM_DecodeFrame32);
+
+// "p" followed by the number, built up so that GCC 12 sees no overlap in it.
+std::string pictureName(int number) {
+  std::string name = "p";
+  name += std::to_string(number);
+  return name;
+}
+
+std::filesystem::path outputDir() {
+  const char* dir = std::getenv("VARNOCK_BENCH_DIR");
+  std::filesystem::path path = dir ? std::filesystem::path(dir)
+                                   : std::filesystem::temp_directory_path() /
+                                         ("varnock-micro-bench" + pictureName(getpid()));
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+// Arguments: width, height, and 1 to write over the same name each time
+// (the second run's case) or 0 for a new name each time.
+void BM_WriteFrame(benchmark::State& state) {
+  installFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const bool overwrite = state.range(2) != 0;
+  const std::filesystem::path dir = outputDir();
+  constexpr int batch = 64;  // new names are removed after every batch, untimed
+  int made = 0;
+  for (auto _ : state) {
+    process.runSettings.outputName = (dir / pictureName(overwrite ? 0 : made)).string();
+    if (writeFrame() != 1) state.SkipWithError("writeFrame failed");
+    if (!overwrite && ++made == batch) {
+      state.PauseTiming();
+      for (int i = 0; i < batch; ++i) std::filesystem::remove(dir / pictureName(i));
+      made = 0;
+      state.ResumeTiming();
+    }
+  }
+  const auto pictureBytes =
+      static_cast<std::int64_t>(picturePixelOffset + process.currentFrame->pixelAreaBytes());
+  state.SetItemsProcessed(state.iterations());  // items: pictures
+  state.SetBytesProcessed(state.iterations() * pictureBytes);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_WriteFrame)
+    ->ArgNames({"width", "height", "overwrite"})
+    ->Args({320, 200, 0})
+    ->Args({640, 480, 0})
+    ->Args({1920, 1080, 0})
+    ->Args({320, 200, 1})
+    ->Args({640, 480, 1})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Times every way of turning the benchmark's animations into numbered 8-bit
+BMP pictures, interleaved (A B C ... A B C ...), and prints the medians.
+
+Each run writes into a new empty folder under --out (keep it on the disk
+being measured); the output of the run before is removed and `sync` is
+called first, untimed. A "second run" writes over the pictures of an
+untimed first run into the same folder, after a `sync`.
+
+  timing.py --build BUILD --work WORK [--rounds 5] [--peer-rounds 3]
+"""
+import argparse
+import filecmp
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ANIMATIONS = ["a320x200", "a640x480", "a1920x1080"]
+PREFIX = "f"  # every tool writes OUT/f00001.bmp, OUT/f00002.bmp, ...
+
+
+def tools(build, work):
+    floor = os.path.join(build, "bench", "varnock-bench-floor")
+    cli = os.path.join(build, "cli", "varnock-cli")
+    qt = os.path.join(build, "bench", "varnock-bench-qt")
+    magick_policy = os.path.join(os.path.dirname(os.path.abspath(__file__)), "imagemagick")
+    # A desktop may put a stand-in `convert` ahead of ImageMagick's in PATH.
+    convert = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
+
+    def path(anim, ext):
+        return os.path.join(work, anim + "." + ext)
+
+    # key, label, command(anim, out), extra environment, second run, peer
+    table = [
+        ("floor", "floor: same buffer",
+         lambda a, o: [floor, "same", path(a, "changes"), o + "/" + PREFIX], {}, False, False),
+        ("floorc", "floor + applying the changed bytes",
+         lambda a, o: [floor, "changes", path(a, "changes"), o + "/" + PREFIX], {}, False, False),
+        ("cli", "varnock-cli convert -q",
+         lambda a, o: [cli, "convert", path(a, "dlt"), "-o", o + "/" + PREFIX, "-f", "%05d.bmp",
+                       "--from", "1", "-q"], {}, False, False),
+        ("qt", "varnock dialog (Qt, offscreen)",
+         lambda a, o: [qt, "DELTA=" + path(a, "dlt"), "PICTURE=" + o + "/" + PREFIX,
+                       "FORMAT=%05d.bmp", "FROM=1", "TO=99999999"],
+         {"QT_QPA_PLATFORM": "offscreen"}, False, False),
+        ("floorc2", "floor + changes, second run",
+         lambda a, o: [floor, "changes", path(a, "changes"), o + "/" + PREFIX], {}, True, False),
+        ("cli2", "varnock-cli convert -q, second run",
+         lambda a, o: [cli, "convert", path(a, "dlt"), "-o", o + "/" + PREFIX, "-f", "%05d.bmp",
+                       "--from", "1", "-q"], {}, True, False),
+        ("ffmpeg", "ffmpeg (GIF to pal8 BMP)",
+         lambda a, o: ["ffmpeg", "-nostdin", "-v", "error", "-i", path(a, "gif"),
+                       "-fps_mode", "passthrough", "-pix_fmt", "pal8", o + "/" + PREFIX + "%05d.bmp"],
+         {}, False, True),
+        # Debian's policy caps ImageMagick at 256 MiB of pixel cache, too little
+        # for these animations; ours only raises those caps.
+        ("magick", "ImageMagick convert (GIF to BMP3)",
+         lambda a, o: [convert, path(a, "gif"), "-compress", "none", "-scene", "1",
+                       "BMP3:" + o + "/" + PREFIX + "%05d.bmp"],
+         {"MAGICK_CONFIGURE_PATH": magick_policy}, False, True),
+    ]
+    return [dict(zip(("key", "label", "command", "env", "second", "peer"), t)) for t in table]
+
+
+def run(command, env, timeout=900):
+    """Runs a command; returns (seconds, peak resident KiB), raising on failure."""
+    with tempfile.TemporaryFile() as errors:
+        start = time.perf_counter()
+        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=errors)
+        timer = threading.Timer(timeout, process.kill)
+        timer.start()
+        _, status, usage = os.wait4(process.pid, 0)
+        seconds = time.perf_counter() - start
+        timer.cancel()
+        process.returncode = os.waitstatus_to_exitcode(status)
+        if process.returncode != 0:
+            errors.seek(0)
+            raise RuntimeError("%s failed (%d): %s" % (" ".join(command), process.returncode,
+                                                     errors.read().decode(errors="replace")))
+    return seconds, usage.ru_maxrss
+
+
+def fresh_dir(out, name, previous):
+    if previous and os.path.exists(previous):
+        shutil.rmtree(previous)
+    os.sync()
+    path = os.path.join(out, name)
+    if os.path.exists(path):
+        shutil.rmtree(path)
+    os.makedirs(path)
+    return path
+
+
+def check(tool_list, anim, out, env):
+    """The floor's, the command line's and the dialog's pictures are identical."""
+    made = {}
+    for tool in tool_list:
+        if tool["key"] in ("floorc", "cli", "qt"):
+            made[tool["key"]] = fresh_dir(out, "check-" + tool["key"], None)
+            run(tool["command"](anim, made[tool["key"]]), {**env, **tool["env"]})
+    names = sorted(os.listdir(made["floorc"]))
+    for key, path in made.items():
+        if sorted(os.listdir(path)) != names:
+            sys.exit("%s: %s made other files than the floor writer" % (anim, key))
+        _, mismatch, errors = filecmp.cmpfiles(made["floorc"], path, names, shallow=False)
+        if mismatch or errors:
+            sys.exit("%s: %s differs from the floor writer in %s" % (anim, key, (mismatch + errors)[:3]))
+    for path in made.values():
+        shutil.rmtree(path)
+    return len(names)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", required=True, help="the Release build folder")
+    parser.add_argument("--work", required=True, help="folder with the generated animations")
+    parser.add_argument("--out", help="where the runs write (default WORK/out)")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--peer-rounds", type=int, default=3, help="rounds of ffmpeg and ImageMagick")
+    parser.add_argument("--animations", nargs="*", default=ANIMATIONS)
+    parser.add_argument("--only", nargs="*", help="keys of the tools to run")
+    args = parser.parse_args()
+    out = args.out or os.path.join(args.work, "out")
+    os.makedirs(out, exist_ok=True)
+    env = dict(os.environ)
+    env.setdefault("XDG_RUNTIME_DIR", tempfile.mkdtemp(prefix="varnock-bench-xdg-"))
+    tool_list = [t for t in tools(args.build, args.work) if not args.only or t["key"] in args.only]
+
+    pictures = {}
+    for anim in args.animations:
+        pictures[anim] = check(tool_list, anim, out, env) if {"floorc", "cli", "qt"} <= {
+            t["key"] for t in tool_list} else None
+
+    times = {}  # (anim, key) -> [(seconds, KiB)]
+    previous = None
+    for round_ in range(args.rounds):
+        for anim in args.animations:
+            for tool in tool_list:
+                if tool["peer"] and round_ >= args.peer_rounds:
+                    continue
+                tool_env = {**env, **tool["env"]}
+                command = tool["command"]
+                target = fresh_dir(out, "%s-%s-%d" % (anim, tool["key"], round_), previous)
+                if tool["second"]:
+                    run(command(anim, target), tool_env)
+                    os.sync()
+                result = run(command(anim, target), tool_env)
+                made = len(os.listdir(target))
+                if pictures[anim] is not None and made != pictures[anim]:
+                    sys.exit("%s made %d pictures of %s, not %d" % (tool["key"], made, anim, pictures[anim]))
+                times.setdefault((anim, tool["key"]), []).append(result)
+                previous = target
+                print("round %d %-10s %-8s %7.3f s %8.1f MiB" % (
+                    round_ + 1, anim, tool["key"], result[0], result[1] / 1024), file=sys.stderr)
+    if previous:
+        shutil.rmtree(previous)
+    report(args, tool_list, times, pictures)
+
+
+def report(args, tool_list, times, pictures):
+    def median(anim, key):
+        runs = times.get((anim, key))
+        return statistics.median(s for s, _ in runs) if runs else None
+
+    lines = ["| animation | program | median | × floor | × floor+changes | ffmpeg ÷ it | peak memory |",
+             "|---|---|---:|---:|---:|---:|---:|"]
+    for anim in args.animations:
+        floor, floorc, ffmpeg = (median(anim, k) for k in ("floor", "floorc", "ffmpeg"))
+        for tool in tool_list:
+            m = median(anim, tool["key"])
+            if m is None:
+                continue
+            peak = max(kib for _, kib in times[(anim, tool["key"])]) / 1024
+            ratio = lambda base: "%.2f" % (m / base) if base else "–"
+            speedup = "%.1f" % (ffmpeg / m) if ffmpeg else "–"
+            lines.append("| %s | %s | %.3f s | %s | %s | %s | %.0f MiB |" % (
+                anim, tool["label"], m, ratio(floor), ratio(floorc), speedup, peak))
+    lines.append("")
+    lines.append("Medians of %d interleaved rounds (ffmpeg and ImageMagick: %d)." % (
+        args.rounds, min(args.rounds, args.peer_rounds)))
+
+    goals = []
+    for anim in args.animations:
+        cli, floorc = median(anim, "cli"), median(anim, "floorc")
+        if cli and floorc:
+            goals.append(("%s: varnock-cli ÷ floor+changes" % anim, cli / floorc, "<=", 1.10))
+        for key, goal, label in (("ffmpeg", 15, "ffmpeg"), ("magick", 150, "ImageMagick")):
+            peer = median(anim, key)
+            if cli and peer:
+                goals.append(("%s: %s ÷ varnock-cli" % (anim, label), peer / cli, ">=", goal))
+        if cli and (anim, "cli") in times:
+            delta = os.path.getsize(os.path.join(args.work, anim + ".dlt"))
+            with open(os.path.join(args.work, anim + ".changes"), "rb") as f:
+                picture = int.from_bytes(f.read(12)[8:12], "little")
+            allowed = (delta + 2 * picture) / 2**20 + 16
+            peak = max(kib for _, kib in times[(anim, "cli")]) / 1024
+            goals.append(("%s: varnock-cli peak MiB (delta + 2 frames + 16 MiB = %.1f)" % (anim, allowed),
+                          peak, "<=", allowed))
+    qt, cli = median("a320x200", "qt"), median("a320x200", "cli")
+    if qt and cli:
+        goals.append(("a320x200: Qt dialog ÷ varnock-cli", qt / cli, "<=", 1.3))
+    if goals:
+        lines.append("")
+        lines.append("| goal | measured | target | met |")
+        lines.append("|---|---:|---:|---|")
+        for label, value, op, target in goals:
+            met = value <= target if op == "<=" else value >= target
+            lines.append("| %s | %.2f | %s %g | %s |" % (label, value, op, target, "yes" if met else "no"))
+    text = "\n".join(lines)
+    print(text)
+    with open(os.path.join(args.work, "results.md"), "w") as f:
+        f.write(text + "\n")
+
+
+if __name__ == "__main__":
+    main()
