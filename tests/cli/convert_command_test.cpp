@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/cli_process.h"
 #include "tests/support/delta_file_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -55,23 +56,6 @@ struct Limits {
   std::chrono::milliseconds timeout = 20s;
 };
 
-struct CommandResult {
-  int exitCode = -1;  // -1 when the program did not exit by itself
-  int signal = 0;     // the signal that ended it, 0 when none did
-  bool timedOut = false;
-  std::string out;
-  std::string err;
-};
-
-std::string describe(const CommandResult& r) {
-  std::string text = "exit " + std::to_string(r.exitCode);
-  if (r.signal) text += ", killed by signal " + std::to_string(r.signal);
-  if (r.timedOut) text += ", timed out";
-  text += "\nstdout:\n" + r.out.substr(0, 2000);
-  text += "\nstderr:\n" + r.err.substr(0, 4000);
-  return text;
-}
-
 std::string readText(const fs::path& path) {
   const Bytes bytes = readFile(path.string());
   return std::string(bytes.begin(), bytes.end());
@@ -84,25 +68,9 @@ CommandResult runCli(const std::vector<std::string>& args, const fs::path& workD
                      const fs::path& logDir, const Limits& limits = {}) {
   std::vector<std::string> strings{VARNOCK_CLI_PATH};
   strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  // In a sanitizer build a report must not pass for the exit status 1 of a
-  // failed run.
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string variable = *entry;
-    if (variable.rfind("ASAN_OPTIONS=", 0) != 0 && variable.rfind("UBSAN_OPTIONS=", 0) != 0)
-      environment.push_back(variable);
-  }
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    const char* given = std::getenv(name);
-    environment.push_back(std::string(name) + "=" + (given ? std::string(given) + ":" : "") +
-                          "exitcode=86");
-  }
-  std::vector<char*> envp;
-  for (std::string& variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = pointersTo(strings);
+  std::vector<std::string> environment = childEnvironment();
+  std::vector<char*> envp = pointersTo(environment);
   const std::string work = workDir.string();
   const std::string outPath = (logDir / "stdout.txt").string();
   const std::string errPath = (logDir / "stderr.txt").string();

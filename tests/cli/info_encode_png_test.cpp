@@ -27,11 +27,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/cli_process.h"
 #include "tests/support/delta_file_builder.h"
 #include "tests/support/temp_dir.h"
 
 #ifdef VARNOCK_TEST_PNG
-#include <png.h>
+#include "tests/support/png_reader.h"
 #endif
 
 namespace varnock::testing {
@@ -49,23 +50,6 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 // ---------------------------------------------------------------------------
 // Running the program
 
-struct CommandResult {
-  int exitCode = -1;  // -1 when the program did not exit by itself
-  int signal = 0;     // the signal that ended it, 0 when none did
-  bool timedOut = false;
-  std::string out;
-  std::string err;
-};
-
-std::string describe(const CommandResult& r) {
-  std::string text = "exit " + std::to_string(r.exitCode);
-  if (r.signal) text += ", killed by signal " + std::to_string(r.signal);
-  if (r.timedOut) text += ", timed out";
-  text += "\nstdout:\n" + r.out.substr(0, 3000);
-  text += "\nstderr:\n" + r.err.substr(0, 3000);
-  return text;
-}
-
 // varnock-cli running in a directory of its own, stdout to a file, stderr
 // into a pipe that the test reads. The pipe is kept small: while the test
 // does not read, the program can print only a few lines before it waits,
@@ -79,25 +63,9 @@ class Program {
       : stdoutPath_(std::move(stdoutPath)) {
     std::vector<std::string> strings{VARNOCK_CLI_PATH};
     strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    // In a sanitizer build a report must not pass for the exit status 1 of
-    // a refused input.
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-      const std::string_view variable = *entry;
-      if (!variable.starts_with("ASAN_OPTIONS=") && !variable.starts_with("UBSAN_OPTIONS="))
-        environment.emplace_back(variable);
-    }
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      const char* given = std::getenv(name);
-      environment.push_back(std::string(name) + "=" + (given ? std::string(given) + ":" : "") +
-                            "exitcode=86");
-    }
-    std::vector<char*> envp;
-    for (std::string& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = pointersTo(strings);
+    std::vector<std::string> environment = childEnvironment();
+    std::vector<char*> envp = pointersTo(environment);
     const std::string work = workDir.string();
     const std::string out = stdoutPath_.string();
 
@@ -1163,55 +1131,6 @@ INSTANTIATE_TEST_SUITE_P(
 // convert --png
 
 #ifdef VARNOCK_TEST_PNG
-
-struct DecodedPng {
-  bool ok = false;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  int bitDepth = 0;
-  int colourType = 0;
-  std::vector<png_color> palette;
-  std::vector<Bytes> rows;  // top row first
-};
-
-// The file stays outside this function: nothing that setjmp may clobber.
-DecodedPng readPng(std::FILE* file) {
-  DecodedPng out;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return DecodedPng{};
-  }
-  png_init_io(png, file);
-  png_read_info(png, info);
-  out.width = png_get_image_width(png, info);
-  out.height = png_get_image_height(png, info);
-  out.bitDepth = png_get_bit_depth(png, info);
-  out.colourType = png_get_color_type(png, info);
-  png_colorp entries = nullptr;
-  int count = 0;
-  if (png_get_PLTE(png, info, &entries, &count) & PNG_INFO_PLTE)
-    out.palette.assign(entries, entries + count);
-  (void)png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  out.rows.assign(out.height, Bytes(png_get_rowbytes(png, info)));
-  std::vector<png_bytep> pointers;
-  for (Bytes& row : out.rows) pointers.push_back(row.data());
-  png_read_image(png, pointers.data());
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  out.ok = true;
-  return out;
-}
-
-DecodedPng readPng(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return {};
-  DecodedPng out = readPng(file);
-  std::fclose(file);
-  return out;
-}
 
 struct PngCase {
   const char* name;

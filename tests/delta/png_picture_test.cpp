@@ -8,50 +8,10 @@
 #include "tests/support/delta_file_builder.h"
 
 #ifdef VARNOCK_TEST_PNG
-#include <png.h>
+#include "tests/support/png_reader.h"
 
 namespace varnock::testing {
 namespace {
-
-struct DecodedPng {
-  std::uint32_t width = 0, height = 0;
-  int bitDepth = 0, colourType = 0;
-  std::vector<png_color> palette;
-  std::vector<Bytes> rows;  // top row first
-};
-
-// Read back with libpng, an image library of its own.
-DecodedPng readPng(std::FILE* file) {
-  DecodedPng out;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return DecodedPng{};
-  }
-  png_init_io(png, file);
-  png_read_info(png, info);
-  out.width = png_get_image_width(png, info);
-  out.height = png_get_image_height(png, info);
-  out.bitDepth = png_get_bit_depth(png, info);
-  out.colourType = png_get_color_type(png, info);
-  png_colorp entries = nullptr;
-  int count = 0;
-  png_get_PLTE(png, info, &entries, &count);
-  out.palette.assign(entries, entries + count);
-  out.rows.assign(out.height, Bytes(out.width));
-  for (auto& row : out.rows) png_read_row(png, row.data(), nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return out;
-}
-
-DecodedPng readPng(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return {};
-  DecodedPng out = readPng(file);
-  std::fclose(file);
-  return out;
-}
 
 using PngTest = CoreTest;
 
