@@ -190,7 +190,12 @@ button_look() {
 expect_buttons() {
   local end=$(($(date +%s) + 15)) deconv cancel
   while :; do
-    screenshot "$1" "$2" || return 1
+    if ! screenshot "$1" "$2"; then
+      # The window list or the capture can lag behind a dialog that just closed.
+      [ "$(date +%s)" -lt "$end" ] || { echo "no screenshot of the dialog"; return 1; }
+      sleep 0.3
+      continue
+    fi
     deconv=$(button_look "$2" "$1" left)
     cancel=$(button_look "$2" "$1" right)
     [ "$deconv" = "$3" ] && [ "$cancel" = "$4" ] && return 0
