@@ -28,12 +28,16 @@ for target in iff_walk delta_file info name_template encode_roundtrip; do
     "$work/$target" >"$work/$target.log" 2>&1 &
   pids+=("$!:$target")
 done
+passed=0
 failed=0
 for entry in "${pids[@]}"; do
   if wait "${entry%%:*}"; then
     echo "fuzz ${entry#*:}: $(grep -E '^#[0-9]+.*DONE' "$work/${entry#*:}.log" | tail -1)"
+    passed=$((passed + 1))
   else
-    echo "fuzz ${entry#*:}: FAILED"; tail -40 "$work/${entry#*:}.log"; failed=1
+    echo "fuzz ${entry#*:}: FAILED"; tail -40 "$work/${entry#*:}.log"
+    failed=$((failed + 1))
   fi
 done
-exit "$failed"
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" = 0 ]
