@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Varnock need.
-# Safe to run again: it does nothing when everything is already there.
+# Installs the Debian packages that building and testing Varnock need, and
+# any further ones named as arguments. Safe to run again: it does nothing
+# when everything is already there.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core xvfb xauth xdotool imagemagick
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386 wine64 fonts-wine
+  "$@"
 )
 
 missing=()
