@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "delta/delta_decoder.h"
-#include "delta/delta_header.h"
 #include "delta/process_state.h"
 
 namespace varnock::cli {
@@ -38,16 +37,9 @@ const std::string* subjectOf(const std::string& message) {
 // How many pictures the loaded stream gives at most: the key frame and its
 // complete frames, up to the last number. -1 when that cannot be told.
 std::int64_t picturesToCome() {
-  const int elementBytes = elementBytesFor(process.deltaHeader.elementWidth());
-  if (!process.currentFrame || elementBytes == 0) return -1;
-  const DeltaStream& stream = process.deltaStream;
-  const auto areaElements =
-      static_cast<std::int64_t>(process.currentFrame->pixelAreaBytes() / elementBytes);
-  std::int64_t frames = 0;
-  std::int32_t position = 0;
-  while (position < stream.size &&
-         skipFrame(stream.data.get(), stream.size, position, elementBytes, areaElements))
-    ++frames;
+  std::int32_t frameStart = 0;
+  const std::int64_t frames = countCompleteFrames(frameStart);
+  if (frames < 0) return -1;
   const RunSettings& settings = process.runSettings;
   // currentNumber is already past the key frame's number.
   const std::int64_t numbersLeft = std::int64_t{settings.lastNumber} - settings.currentNumber + 1;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "delta/delta_header.h"
 #include "delta/frame_image.h"
 #include "delta/process_state.h"
 #include "resio/byte_order.h"
@@ -127,6 +128,19 @@ bool skipFrame(const std::uint8_t* data, std::int32_t size, std::int32_t& positi
       case RunStep::run: position += static_cast<std::int32_t>(count * elementBytes); break;
     }
   }
+}
+
+std::int64_t countCompleteFrames(std::int32_t& frameStart) {
+  frameStart = 0;
+  const int elementBytes = elementBytesFor(process.deltaHeader.elementWidth());
+  if (!process.currentFrame || elementBytes == 0) return -1;
+  const DeltaStream& stream = process.deltaStream;
+  const auto areaElements =
+      static_cast<std::int64_t>(process.currentFrame->pixelAreaBytes() / elementBytes);
+  std::int64_t frames = 0;
+  for (std::int32_t position = 0; position < stream.size; frameStart = position, ++frames)
+    if (!skipFrame(stream.data.get(), stream.size, position, elementBytes, areaElements)) break;
+  return frames;
 }
 
 }  // namespace varnock

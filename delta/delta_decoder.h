@@ -36,4 +36,10 @@ FrameDecoder decoderFor(std::int32_t elementWidth);
 bool skipFrame(const std::uint8_t* data, std::int32_t size, std::int32_t& position,
                int elementBytes, std::int64_t areaElements);
 
+// The complete frames of the loaded stream, counted from its start with
+// skipFrame against process.currentFrame. `frameStart` ends where the first
+// incomplete frame starts (the stream's size when there is none). For an
+// elementWidth without a decoder: -1, and `frameStart` 0.
+std::int64_t countCompleteFrames(std::int32_t& frameStart);
+
 }  // namespace varnock

@@ -1,5 +1,7 @@
 #include "delta/delta_info.h"
 
+#include <algorithm>
+
 #include "delta/delta_decoder.h"
 #include "delta/delta_header.h"
 #include "delta/delta_loader.h"
@@ -38,12 +40,7 @@ bool inspectDeltaStream(std::FILE* file, DeltaFileInfo& info) {
     info.streamBytes = stream.size;
 
     std::int32_t frameStart = 0;
-    if (info.elementBytes != 0) {
-      const auto areaElements = static_cast<std::int64_t>(frame.pixelAreaBytes() / info.elementBytes);
-      for (std::int32_t position = 0; position < stream.size; frameStart = position, ++info.frames)
-        if (!skipFrame(stream.data.get(), stream.size, position, info.elementBytes, areaElements))
-          break;
-    }
+    info.frames = std::max<std::int64_t>(0, countCompleteFrames(frameStart));
     info.complete = frameStart == stream.size;
     if (!info.complete) info.breakOffset = frameStart;
   }
