@@ -1,22 +1,16 @@
 #include "cli/command_line_interface.h"
 
 #include <algorithm>
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "cli/stop_signals.h"
 #include "delta/delta_decoder.h"
 #include "delta/process_state.h"
 
 namespace varnock::cli {
 namespace {
-
-volatile std::sig_atomic_t interruptRequested = 0;
-
-extern "C" void onInterrupt(int) {
-  interruptRequested = 1;
-  // A second Ctrl-C ends the program at once.
-  std::signal(SIGINT, SIG_DFL);
-}
 
 // The file a message is about, so that a script's log says which one.
 const std::string* subjectOf(const std::string& message) {
@@ -51,12 +45,9 @@ constexpr auto refreshInterval = std::chrono::milliseconds(200);
 }  // namespace
 
 CommandLineInterface::CommandLineInterface(bool quiet, bool terminal)
-    : quiet_(quiet), terminal_(terminal), started_(std::chrono::steady_clock::now()) {
-  interruptRequested = 0;
-  std::signal(SIGINT, onInterrupt);
-}
+    : quiet_(quiet), terminal_(terminal), started_(std::chrono::steady_clock::now()) {}
 
-CommandLineInterface::~CommandLineInterface() { std::signal(SIGINT, SIG_DFL); }
+CommandLineInterface::~CommandLineInterface() = default;
 
 std::string CommandLineInterface::text(int control) {
   auto found = texts_.find(control);
@@ -101,21 +92,49 @@ void CommandLineInterface::finishProgress() {
 }
 
 int CommandLineInterface::messageBox(const std::string& text, BoxStyle style) {
+  if (style == BoxStyle::question) return answerNo;
+  reportError(text, style, {});
+  return answerOk;
+}
+
+void CommandLineInterface::reportError(const std::string& text, BoxStyle, const std::string& reason) {
   finishProgress();
+  errorShown_ = true;
+  std::string line = "varnock-cli: " + text;
   const std::string* subject = subjectOf(text);
-  if (subject && !subject->empty())
-    std::fprintf(stderr, "varnock-cli: %s: %s\n", text.c_str(), subject->c_str());
-  else
-    std::fprintf(stderr, "varnock-cli: %s\n", text.c_str());
-  return style == BoxStyle::question ? answerNo : answerOk;
+  if (subject == &process.runSettings.deltaPath && !deltaName_.empty()) subject = &deltaName_;
+  if (subject && !subject->empty()) line += ": " + *subject;
+  if (!reason.empty()) line += ": " + reason;
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 void CommandLineInterface::drainMessages() {
-  if (!interruptRequested || cancelled_ || !process.conversionActive) return;
+  const int signal = stopSignal();
+  if (!signal || cancelledBy_ || !process.conversionActive) return;
   // As a confirmed "Cancel": the frame of this pass is still finished.
-  cancelled_ = true;
+  cancelledBy_ = signal;
   process.conversionActive = 0;
   setText(control::statusLine, "Cancelled");
+}
+
+std::string applyInputOptions(const InputOptions& options, CommandLineInterface& ui) {
+  process.maxPictureBytes = std::min(options.maxPictureMiB << 20, formatPixelAreaLimit);
+  if (options.deltaFile != "-") return options.deltaFile;
+  ui.nameDeltaFile("standard input");
+#ifdef _WIN32
+  return "CONIN$";
+#else
+  return "/dev/stdin";
+#endif
+}
+
+bool standardOutputWritten() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  const int error = errno;
+  std::fprintf(stderr, "varnock-cli: Error writing standard output%s%s\n", error ? ": " : "",
+               error ? std::strerror(error) : "");
+  return false;
 }
 
 }  // namespace varnock::cli

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "cli/commands.h"
 #include "ui/user_interface.h"
 
 namespace varnock::cli {
@@ -22,10 +23,18 @@ class CommandLineInterface : public UserInterface {
   void setText(int control, const std::string& text) override;
   void enable(int, bool) override {}
   int messageBox(const std::string& text, BoxStyle style) override;
-  // Where a press of Ctrl-C takes effect, between two frames.
+  // "varnock-cli: TEXT: FILE: REASON", naming the file the message is about.
+  void reportError(const std::string& text, BoxStyle style, const std::string& reason) override;
+  // Where Ctrl-C, SIGTERM or SIGHUP takes effect, between two frames.
   void drainMessages() override;
 
-  bool cancelled() const { return cancelled_; }
+  // The signal that stopped the run, 0 when none did.
+  int cancelledBy() const { return cancelledBy_; }
+  bool cancelled() const { return cancelledBy_ != 0; }
+  // Any error was shown: the command must not report success.
+  bool errorShown() const { return errorShown_; }
+  // How messages name the delta file, when not by its path ("standard input").
+  void nameDeltaFile(std::string name) { deltaName_ = std::move(name); }
   // Ends the progress line, so that what follows starts on a line of its own.
   void finishProgress();
 
@@ -34,12 +43,22 @@ class CommandLineInterface : public UserInterface {
 
   bool quiet_;
   bool terminal_;
-  bool cancelled_ = false;
+  int cancelledBy_ = 0;
+  bool errorShown_ = false;
+  std::string deltaName_;
   bool progressShown_ = false;
   std::int64_t total_ = -1;  // pictures the run can write; -1 while unknown
   std::map<int, std::string> texts_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point lastShown_;
 };
+
+// Applies what the commands that read a delta file share (the picture size
+// limit, "-" for standard input) and returns the path to load.
+std::string applyInputOptions(const InputOptions& options, CommandLineInterface& ui);
+
+// Whether everything printed on standard output reached it; says why not
+// on stderr. Every command that prints a result ends with this.
+bool standardOutputWritten();
 
 }  // namespace varnock::cli

@@ -1,6 +1,7 @@
 // The subcommands of varnock-cli, each given its parsed options.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,16 @@ inline constexpr int exitOk = 0;
 inline constexpr int exitFailed = 1;
 inline constexpr int exitUsage = 2;
 inline constexpr int exitDataEnded = 3;
-inline constexpr int exitInterrupted = 130;  // the shells' value for a run stopped by Ctrl-C
+// A run stopped by a signal exits with 128 + its number, as the shells
+// report it: 130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP.
 
-struct ConvertOptions {
+// What every command that reads a delta file shares. "-" is standard input.
+struct InputOptions {
   std::string deltaFile;
+  std::int64_t maxPictureMiB = 256;
+};
+
+struct ConvertOptions : InputOptions {
   std::string prefix;
   std::string nameTemplate = "%03d.PIC";
   std::string fromText = "0";
@@ -23,8 +30,7 @@ struct ConvertOptions {
 };
 int runConvert(const ConvertOptions& options);
 
-struct InfoOptions {
-  std::string deltaFile;
+struct InfoOptions : InputOptions {
   bool json = false;
 };
 int runInfo(const InfoOptions& options);

@@ -6,6 +6,7 @@
 
 #include "cli/command_line_interface.h"
 #include "cli/commands.h"
+#include "cli/stop_signals.h"
 #include "delta/deconversion_run.h"
 #include "delta/delta_decoder.h"
 #include "delta/png_picture.h"
@@ -19,7 +20,7 @@ int runConvert(const ConvertOptions& options) {
     return exitFailed;
   }
   CommandLineInterface ui(options.quiet, isatty(STDERR_FILENO) != 0);
-  ui.setText(control::deltaField, options.deltaFile);
+  ui.setText(control::deltaField, applyInputOptions(options, ui));
   ui.setText(control::pictureField, options.prefix);
   ui.setText(control::formatField, options.nameTemplate);
   ui.setText(control::fromField, options.fromText);
@@ -34,7 +35,14 @@ int runConvert(const ConvertOptions& options) {
   const char* plural = written == 1 ? "" : "s";
   if (ui.cancelled()) {
     std::fprintf(stderr, "varnock-cli: cancelled; %d picture%s written\n", written, plural);
-    return exitInterrupted;
+    return exitStatusForSignal(ui.cancelledBy());
+  }
+  // Pictures may have been written after an error (a key frame cut short
+  // is still written, zero-filled): a run that showed one never succeeds.
+  if (result == 0 || ui.errorShown()) {
+    if (written != 0)
+      std::fprintf(stderr, "varnock-cli: %d picture%s written before the error\n", written, plural);
+    return exitFailed;
   }
   if (result == streamEnded) {
     std::fprintf(stderr,
@@ -42,7 +50,6 @@ int runConvert(const ConvertOptions& options) {
                  process.runSettings.outputName.c_str(), written, plural);
     return exitDataEnded;
   }
-  if (result == 0) return exitFailed;
   if (!options.quiet)
     std::fprintf(stderr, "%d picture%s written, the last %s\n", written, plural,
                  process.runSettings.outputName.c_str());

@@ -1,6 +1,7 @@
 // varnock-cli info: what a delta file holds, as text or as one JSON object.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "cli/command_line_interface.h"
 #include "cli/commands.h"
@@ -26,19 +27,55 @@ std::string idText(const std::array<char, 4>& id, bool json) {
   return out;
 }
 
-std::string jsonString(const std::string& text) {
+// The length of the well-formed UTF-8 sequence at `text[i]`, or 0 when the
+// bytes there are not one (overlong forms, surrogates and values beyond
+// U+10FFFF included).
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned lead = byte(i);
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+// A JSON string: valid UTF-8 passes through, control characters are
+// escaped, and bytes that are not UTF-8 become U+FFFD.
+std::string jsonString(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '"' || byte == '\\') {
       out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte >= 0x7F) {
+      out += text[i++];
+    } else if (byte < 0x20 || byte == 0x7F) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
       out += escaped;
+      ++i;
+    } else if (byte < 0x80) {
+      out += text[i++];
+    } else if (const std::size_t length = utf8SequenceLength(text, i)) {
+      out.append(text.substr(i, length));
+      i += length;
     } else {
-      out += c;
+      out += "\xEF\xBF\xBD";
+      ++i;
     }
   }
   return out + "\"";
@@ -50,10 +87,13 @@ void printJson(const std::string& path, const DeltaFileInfo& info) {
               info.width, info.height, info.stride, info.bitCount);
   std::printf("  \"elementWidth\": %d,\n  \"elementBytes\": %d,\n", info.elementWidth,
               info.elementBytes);
+  std::printf("  \"keyFrameComplete\": %s,\n  \"keyFrameMissingBytes\": %lld,\n",
+              info.keyFrameComplete ? "true" : "false",
+              static_cast<long long>(info.keyFrameMissingBytes));
   std::printf("  \"frames\": %lld,\n  \"streamBytes\": %d,\n  \"complete\": %s,\n",
               static_cast<long long>(info.frames), info.streamBytes,
               info.complete ? "true" : "false");
-  if (info.complete)
+  if (info.breakOffset < 0)
     std::printf("  \"breakOffset\": null,\n");
   else
     std::printf("  \"breakOffset\": %d,\n", info.breakOffset);
@@ -74,9 +114,14 @@ void printText(const std::string& path, const DeltaFileInfo& info) {
     std::printf("  elements  %d byte%s\n", info.elementBytes, info.elementBytes == 1 ? "" : "s");
   else
     std::printf("  elements  unsupported element width %d\n", info.elementWidth);
+  if (info.keyFrameComplete)
+    std::printf("  key frame complete\n");
+  else
+    std::printf("  key frame cut short: %lld pixel bytes missing (left zero)\n",
+                static_cast<long long>(info.keyFrameMissingBytes));
   std::printf("  frames    %lld after the key frame\n", static_cast<long long>(info.frames));
   std::printf("  stream    %d bytes, ", info.streamBytes);
-  if (info.complete)
+  if (info.breakOffset < 0)
     std::printf("complete\n");
   else
     std::printf("breaks at byte %d (frame %lld after the key frame)\n", info.breakOffset,
@@ -92,16 +137,18 @@ void printText(const std::string& path, const DeltaFileInfo& info) {
 int runInfo(const InfoOptions& options) {
   CommandLineInterface ui(true, false);
   process.mainDialog = &ui;
-  process.runSettings.deltaPath = options.deltaFile;
+  process.runSettings.deltaPath = applyInputOptions(options, ui);
   DeltaFileInfo info;
   const bool loaded = inspectDeltaFile(info);
   process.mainDialog = nullptr;
+  // A key frame cut short loads, with its message: the file is described
+  // all the same, and the command fails.
   if (!loaded) return exitFailed;
   if (options.json)
     printJson(options.deltaFile, info);
   else
     printText(options.deltaFile, info);
-  return exitOk;
+  return ui.errorShown() ? exitFailed : exitOk;
 }
 
 }  // namespace varnock::cli

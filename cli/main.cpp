@@ -7,13 +7,17 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/command_line_interface.h"
 #include "cli/commands.h"
+#include "cli/stop_signals.h"
 
 namespace {
 
 using namespace varnock::cli;
 
-// A picture number: an integer that fits the dialog's number fields.
+// A picture number: an integer that fits the dialog's number fields. The
+// run reads only a field's first 9 characters, so the field gets the
+// number's plain decimal form ("0000000005" and "+5" become "5").
 const CLI::Validator pictureNumber(
     [](std::string& value) -> std::string {
       std::int64_t number = 0;
@@ -25,25 +29,36 @@ const CLI::Validator pictureNumber(
         return value + " is not an integer";
       if (number < -99999999 || number > 999999999)
         return value + " is outside -99999999 to 999999999";
+      value = std::to_string(number);
       return {};
     },
     "N");
+
+// The picture size limit shared by the commands that read a delta file.
+void addInputOptions(CLI::App* command, InputOptions& options) {
+  command
+      ->add_option("--max-picture-mib", options.maxPictureMiB,
+                   "refuse a key frame whose pixels take more than this many MiB (the format "
+                   "allows up to 2048)")
+      ->check(CLI::Range(1, 2048))
+      ->capture_default_str();
+}
 
 constexpr const char* usage =
     "Usage: varnock-cli convert DELTAFILE -o PREFIX [-f TEMPLATE] [--from N] [--to N] [--png] [-q]\n"
     "       varnock-cli info DELTAFILE [--json]\n"
     "       varnock-cli encode -o OUT.DLT [--element-bytes 1|2|4] KEYFRAME.bmp [FRAME.bmp ...]";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Runs the command line; main only adds the check that the output arrived.
+int run(int argc, char** argv) {
   CLI::App app{"Varnock turns a delta file (*.DLT) back into numbered 8-bit BMP pictures."};
   app.name("varnock-cli");
   app.require_subcommand(1);
   app.footer(
       "Exit status: 0 done; 1 failed (the message says why); 2 usage error;\n"
       "3 the delta data ended inside a frame (every complete frame before it is written);\n"
-      "130 convert was stopped with Ctrl-C.\n"
+      "130, 143, 129: convert was stopped by Ctrl-C, SIGTERM or SIGHUP (128 + the signal).\n"
+      "DELTAFILE may be - for standard input (a pipe is read whole first).\n"
       "Run 'varnock-cli SUBCOMMAND --help' for a subcommand's options.");
 
   ConvertOptions convert;
@@ -52,7 +67,7 @@ int main(int argc, char** argv) {
       "Write the key frame and every following frame as numbered pictures.\n"
       "Picture n is named PREFIX followed by TEMPLATE applied to n, for n = FROM, FROM+1, ...\n"
       "up to and including TO, while the delta data lasts. Ctrl-C stops between two frames.");
-  convertCommand->add_option("DELTAFILE", convert.deltaFile, "the delta file to convert")->required();
+  convertCommand->add_option("DELTAFILE", convert.deltaFile, "the delta file to convert, - for standard input")->required();
   convertCommand
       ->add_option("-o,--output", convert.prefix,
                    "picture name prefix; may hold directories, which must exist")
@@ -63,23 +78,25 @@ int main(int argc, char** argv) {
                    "-+ #0, width, precision), %% for a percent sign")
       ->capture_default_str();
   convertCommand->add_option("--from", convert.fromText, "number of the key frame's picture")
-      ->check(pictureNumber)
+      ->transform(pictureNumber)
       ->capture_default_str();
   convertCommand->add_option("--to", convert.toText, "last picture number, inclusive")
-      ->check(pictureNumber)
+      ->transform(pictureNumber)
       ->capture_default_str();
   convertCommand->add_flag("--png", convert.png,
                            "write 8-bit indexed PNG pictures with the key frame's palette "
                            "instead of BMP (under the same names)");
   convertCommand->add_flag("-q,--quiet", convert.quiet, "print nothing but errors");
+  addInputOptions(convertCommand, convert);
 
   InfoOptions info;
   CLI::App* infoCommand = app.add_subcommand(
       "info",
       "Show what a delta file holds without writing pictures: picture size, element width,\n"
       "complete frames, stream length, whether the stream ends cleanly, and its chunks.");
-  infoCommand->add_option("DELTAFILE", info.deltaFile, "the delta file to read")->required();
+  infoCommand->add_option("DELTAFILE", info.deltaFile, "the delta file to read, - for standard input")->required();
   infoCommand->add_flag("--json", info.json, "print one JSON object");
+  addInputOptions(infoCommand, info);
 
   EncodeOptions encode;
   CLI::App* encodeCommand = app.add_subcommand(
@@ -110,4 +127,14 @@ int main(int argc, char** argv) {
   if (*infoCommand) return runInfo(info);
   if (*encodeCommand) return runEncode(encode);
   return exitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  installStopSignals();
+  const int status = run(argc, argv);
+  // Output that never arrived (a full disk, a closed pipe) is no success.
+  if (!standardOutputWritten() && status == exitOk) return exitFailed;
+  return status;
 }

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 
 #include "delta/bmp_file.h"
-
 #include "delta/frame_image.h"
+#include "delta/replacing_file.h"
 
 #include "resio/byte_order.h"
 #include "resio/tvconv.h"
@@ -132,6 +131,9 @@ bool encodeDeltaFile(const std::string& outPath, const std::vector<std::string>&
     report.error = "no key frame given";
     return false;
   }
+  // Refused before any picture is read when the target cannot be replaced.
+  ReplacingFile output;
+  if (!output.open(outPath, report.error)) return false;
   std::string why;
   std::optional<BmpPicture> key = readBmpFile(inputs[0], why);
   if (!key) {
@@ -170,27 +172,14 @@ bool encodeDeltaFile(const std::string& outPath, const std::vector<std::string>&
     return false;
   }
 
-  const std::string partial = outPath + ".partial";
-  std::FILE* file = std::fopen(partial.c_str(), "wb");
-  if (!file) {
-    report.error = "cannot create " + partial;
-    return false;
-  }
   const int elementWidth = elementBytes == 1 ? 0 : elementBytes == 2 ? 1 : 2;
   // The stream is buffered and the size patches seek without checking, so a
-  // failed write may only show as the stream's error state.
-  const bool written = writeDeltaFile(file, keyFrameImage(*key), stream, elementWidth) != 0 &&
-                       std::fflush(file) == 0 && !std::ferror(file);
-  const bool closed = std::fclose(file) == 0;
-  std::error_code renameError;
-  if (written && closed) std::filesystem::rename(partial, outPath, renameError);
-  if (!written || !closed || renameError) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
+  // failed write may only show as the stream's error state, which commit checks.
+  if (!writeDeltaFile(output.stream(), keyFrameImage(*key), stream, elementWidth)) {
     report.error = "cannot write " + outPath;
     return false;
   }
-  return true;
+  return output.commit(report.error);
 }
 
 }  // namespace varnock

@@ -11,14 +11,8 @@ namespace varnock {
 
 bool inspectDeltaFile(DeltaFileInfo& info) {
   info = DeltaFileInfo{};
-  std::FILE* file = std::fopen(process.runSettings.deltaPath.c_str(), "rb");
-  if (!file) {
-    showError("Cannot open deltafile");
-    return false;
-  }
-  const bool loaded = inspectDeltaStream(file, info);
-  std::fclose(file);
-  return loaded;
+  DeltaInput input;
+  return input.open(process.runSettings.deltaPath) && inspectDeltaStream(input.stream(), info);
 }
 
 bool inspectDeltaStream(std::FILE* file, DeltaFileInfo& info) {
@@ -27,7 +21,8 @@ bool inspectDeltaStream(std::FILE* file, DeltaFileInfo& info) {
     info.chunks.push_back({header.id, std::ftell(stream) - 8, header.size});
     return 1;
   };
-  const bool loaded = loadDeltaStream(file, &observer) == 1;
+  const bool loaded =
+      loadDeltaStream(file, {.observer = &observer, .keyFramePixels = KeyFramePixels::skip}) == 1;
   if (loaded) {
     const FrameImage& frame = *process.currentFrame;
     const DeltaStream& stream = process.deltaStream;
@@ -41,8 +36,11 @@ bool inspectDeltaStream(std::FILE* file, DeltaFileInfo& info) {
 
     std::int32_t frameStart = 0;
     info.frames = std::max<std::int64_t>(0, countCompleteFrames(frameStart));
-    info.complete = frameStart == stream.size;
-    if (!info.complete) info.breakOffset = frameStart;
+    info.keyFrameComplete = frame.complete;
+    info.keyFrameMissingBytes = frame.missingPixelBytes;
+    const bool streamComplete = frameStart == stream.size;
+    info.complete = streamComplete && frame.complete;
+    if (!streamComplete) info.breakOffset = frameStart;
   }
   process.currentFrame.reset();
   return loaded;

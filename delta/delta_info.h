@@ -25,14 +25,18 @@ struct DeltaFileInfo {
   int elementBytes = 0;           // 1, 2 or 4; 0 for a value without a decoder
   std::int64_t frames = 0;        // complete frames after the key frame
   std::int32_t streamBytes = 0;
-  bool complete = false;          // the stream ends right after a frame's zero count
+  bool keyFrameComplete = false;  // the file held every byte of the key frame
+  std::int64_t keyFrameMissingBytes = 0;  // pixel bytes of the key frame the file lacked
+  // The key frame is whole and the stream ends right after a frame's zero count.
+  bool complete = false;
   std::int32_t breakOffset = -1;  // where in the stream the first incomplete frame starts
   std::vector<ChunkRecord> chunks;
 };
 
 // Loads process.runSettings.deltaPath as a conversion would (every failure
-// reported through showError) and walks the stream's runs without touching
-// pixels. Leaves no frame behind. False when the file does not load.
+// reported through showError), but steps over the key frame's rows instead
+// of reading them, and walks the stream's runs: no pixel area is ever
+// allocated. Leaves no frame behind. False when the file does not load.
 bool inspectDeltaFile(DeltaFileInfo& info);
 // The same from a stream open for binary reading at its first byte.
 bool inspectDeltaStream(std::FILE* file, DeltaFileInfo& info);

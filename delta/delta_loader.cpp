@@ -1,5 +1,6 @@
 #include "delta/delta_loader.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -9,6 +10,8 @@
 
 namespace varnock {
 namespace {
+
+constexpr const char* deltaFileTooLargeReason = "the format holds at most 2 GiB";
 
 // Makes the delta buffer for what follows the key frame in the file. The
 // ODLT payloads after the key frame are read from that part, so together
@@ -23,8 +26,8 @@ int createDeltaBuffer(std::FILE* stream) {
   DeltaStream& deltaStream = process.deltaStream;
   deltaStream.data.reset();
   deltaStream.capacity = 0;
-  if (capacity > std::numeric_limits<std::int32_t>::max()) {
-    showError("Out of memory");
+  if (capacity > maxDeltaFileBytes) {
+    showError("Deltafile too large", BoxStyle::error, deltaFileTooLargeReason);
     return 0;
   }
   deltaStream.data.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(capacity)]);
@@ -68,7 +71,7 @@ int deltaChunkHandler(DeltaLoad& load, std::FILE* stream, ChunkHeader& header,
   }
   if (hasId(header, "OKEY")) {
     process.currentFrame.reset();
-    process.currentFrame = readKeyFrame(stream);
+    process.currentFrame = readKeyFrame(stream, load.keyFramePixels);
     if (!process.currentFrame) return 0;
     if (!createDeltaBuffer(stream)) return 0;
     load.keyFrameRead = true;
@@ -93,7 +96,7 @@ int readDeltaChunks(std::FILE* stream, DeltaLoad& load, const ChunkHandler* obse
       context);
 }
 
-int loadDeltaStream(std::FILE* file, const ChunkHandler* observer) {
+int loadDeltaStream(std::FILE* file, const LoadOptions& options) {
   char magic[4];
   if (std::fread(magic, 1, 4, file) != 4) {
     showError("Error reading deltafile");
@@ -106,7 +109,8 @@ int loadDeltaStream(std::FILE* file, const ChunkHandler* observer) {
   }
   const int errorsBefore = process.errorsShown;
   DeltaLoad load;
-  const int walked = readDeltaChunks(file, load, observer);
+  load.keyFramePixels = options.keyFramePixels;
+  const int walked = readDeltaChunks(file, load, options.observer);
   // A run needs a key frame and its buffer; and a failed load is never
   // silent, whatever part of the walk gave up without a word.
   const bool loaded = walked == 1 && load.keyFrameRead;
@@ -114,15 +118,64 @@ int loadDeltaStream(std::FILE* file, const ChunkHandler* observer) {
   return loaded ? 1 : 0;
 }
 
-int loadDeltaFile(const ChunkHandler* observer) {
-  std::FILE* file = std::fopen(process.runSettings.deltaPath.c_str(), "rb");
+DeltaInput::~DeltaInput() {
+  if (stream_) std::fclose(stream_);
+}
+
+bool DeltaInput::open(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
-    showError("Cannot open deltafile");
-    return 0;
+    showSystemError("Cannot open deltafile", errno);
+    return false;
   }
-  const int loaded = loadDeltaStream(file, observer);
+  if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) >= 0) {
+    std::rewind(file);
+    stream_ = file;
+    return true;
+  }
+#ifdef _WIN32
+  stream_ = file;  // loads as far as it can seek
+  return true;
+#else
+  // A pipe or FIFO: read it whole, bounded by what the format can hold.
+  std::clearerr(file);
+  constexpr std::size_t chunk = std::size_t{1} << 20;
+  for (;;) {
+    const std::size_t filled = memory_.size();
+    if (filled > static_cast<std::size_t>(maxDeltaFileBytes)) {
+      std::fclose(file);
+      memory_ = {};
+      showError("Deltafile too large", BoxStyle::error, deltaFileTooLargeReason);
+      return false;
+    }
+    memory_.resize(filled + chunk);
+    const std::size_t got = std::fread(memory_.data() + filled, 1, chunk, file);
+    memory_.resize(filled + got);
+    if (got < chunk) break;
+  }
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
   std::fclose(file);
-  return loaded;
+  if (failed) {
+    showSystemError("Error reading deltafile", error);
+    return false;
+  }
+  // fmemopen refuses an empty buffer; an empty input is 4 bytes short all the same.
+  if (memory_.empty()) memory_.push_back(0);
+  stream_ = fmemopen(memory_.data(), memory_.size(), "rb");
+  if (!stream_) {
+    showSystemError("Cannot open deltafile", errno);
+    return false;
+  }
+  if (memory_.size() == 1) (void)std::fseek(stream_, 1, SEEK_SET);
+  return true;
+#endif
+}
+
+int loadDeltaFile(const LoadOptions& options) {
+  DeltaInput input;
+  if (!input.open(process.runSettings.deltaPath)) return 0;
+  return loadDeltaStream(input.stream(), options);
 }
 
 }  // namespace varnock

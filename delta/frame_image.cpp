@@ -1,16 +1,13 @@
 #include "delta/frame_image.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <string>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
+#include "delta/picture_file.h"
 #include "delta/png_picture.h"
 #include "delta/process_state.h"
 #include "tevrin/my_fwrite.h"
@@ -28,60 +25,31 @@ namespace {
 constexpr std::size_t wholePictureLimit = std::size_t{256} << 10;
 char pictureBuffer[wholePictureLimit];
 
-// A picture's file, open for writing at its start, and how long the file of
-// that name was before (0 when it is new).
-//
-// An old picture is written over in place and then cut to the bytes written,
-// rather than truncated when it is opened: on ext4 truncating frees the old
-// blocks (on a "discard" mount, discarding them there and then) and makes
-// the close start writing the new picture back, which made a second run
-// over the same names 3 to 4 times slower than the first. Removing the old
-// name first frees the same blocks and was 2 to 4 times slower too. The file
-// ends up as truncating would leave it, with its name, links and
-// permissions kept.
-struct PictureFile {
-  std::FILE* stream = nullptr;
-  long long oldLength = 0;
-};
-
-PictureFile openPicture(const std::string& name) {
-#ifdef _WIN32
-  return {std::fopen(name.c_str(), "wb"), 0};
-#else
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return {};
-  struct stat info;
-  long long oldLength = std::numeric_limits<long long>::max();  // unknown: always cut
-  if (fstat(fd, &info) == 0) oldLength = S_ISREG(info.st_mode) ? info.st_size : 0;
-  std::FILE* stream = fdopen(fd, "wb");  // never truncates
-  if (!stream) close(fd);
-  return {stream, oldLength};
-#endif
-}
-
-// Flushes and closes; what is left of a longer old picture behind the bytes
-// that reached the file is cut off first. False when any of it failed.
-bool closePicture(PictureFile& picture) {
-  bool done = std::fflush(picture.stream) == 0;
-#ifndef _WIN32
-  if (picture.oldLength > 0) {
-    const int fd = fileno(picture.stream);
-    const off_t end = lseek(fd, 0, SEEK_CUR);
-    if (end < 0 || (end < picture.oldLength && ftruncate(fd, end) != 0)) done = false;
-  }
-#endif
-  return std::fclose(picture.stream) == 0 && done;
-}
-
 // Reads `count` bytes; on a short read the rest stays as it was and the
 // caller's one-time report is raised.
 void readItem(std::FILE* stream, void* buffer, std::size_t count, bool& shortRead) {
   if (count != 0 && std::fread(buffer, 1, count, stream) != count) shortRead = true;
 }
 
+// Steps over `count` bytes of rows by seeking, without reading them; the
+// number of bytes the file lacked comes back.
+std::int64_t skipRows(std::FILE* stream, std::int64_t count) {
+  const long here = std::ftell(stream);
+  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return count;
+  const long end = std::ftell(stream);
+  const std::int64_t present = std::min<std::int64_t>(count, std::max<long>(0, end - here));
+  (void)std::fseek(stream, static_cast<long>(here + present), SEEK_SET);
+  return count - present;
+}
+
+std::string describePictureSize(std::int32_t width, std::int32_t height, std::int64_t bytes) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels, " +
+         std::to_string(bytes) + " bytes; the limit is " + std::to_string(process.maxPictureBytes);
+}
+
 }  // namespace
 
-std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream) {
+std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream, KeyFramePixels pixelMode) {
   bool shortRead = false;
   // A key frame cut short gets one message, not one per missing row.
   auto reportShortRead = [&] {
@@ -107,9 +75,17 @@ std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream) {
   const auto width = static_cast<std::int32_t>(loadLittleEndian32(infoHeader + 4));
   const auto height = static_cast<std::int32_t>(loadLittleEndian32(infoHeader + 8));
   const std::int64_t stride = rowStride(width);
-  if (width < 1 || height < 0 || stride * height > process.maxPixelAreaBytes) {
+  // A stride beyond 32 bits cannot be held, whatever the height.
+  if (width < 1 || height < 0 || stride > std::numeric_limits<std::int32_t>::max() ||
+      stride * height > formatPixelAreaLimit) {
     reportShortRead();
     showError("Invalid deltafile");
+    return nullptr;
+  }
+  if (stride * height > process.maxPictureBytes) {
+    reportShortRead();
+    showError("Picture too large", BoxStyle::error,
+              describePictureSize(width, height, stride * height));
     return nullptr;
   }
 
@@ -122,7 +98,9 @@ std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream) {
   frame->fileHeader = fileHeader;
   frame->stride = static_cast<std::int32_t>(stride);
   const auto areaBytes = static_cast<std::size_t>(stride * height);
-  frame->bitmap.reset(new (std::nothrow) std::uint8_t[bitmapPixelOffset + areaBytes]);
+  const bool keepPixels = pixelMode == KeyFramePixels::read;
+  frame->bitmap.reset(
+      new (std::nothrow) std::uint8_t[bitmapPixelOffset + (keepPixels ? areaBytes : 0)]);
   if (!frame->bitmap) {
     reportShortRead();
     showError("Cannot allocate bitmap", BoxStyle::plain);
@@ -135,14 +113,18 @@ std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream) {
   std::memset(palette, 0, bmpPaletteBytes);
   readItem(stream, palette, bmpPaletteBytes, shortRead);
 
-  // The rows are one contiguous run in the file and in memory; whatever a
-  // short read leaves unfilled stays zero.
-  frame->pixels = block + bitmapPixelOffset;
-  const std::size_t got = areaBytes == 0 ? 0 : std::fread(frame->pixels, 1, areaBytes, stream);
-  if (got != areaBytes) {
-    shortRead = true;
-    std::memset(frame->pixels + got, 0, areaBytes - got);
+  if (!keepPixels) {
+    frame->missingPixelBytes = skipRows(stream, static_cast<std::int64_t>(areaBytes));
+  } else {
+    // The rows are one contiguous run in the file and in memory; whatever
+    // a short read leaves unfilled stays zero.
+    frame->pixels = block + bitmapPixelOffset;
+    const std::size_t got = areaBytes == 0 ? 0 : std::fread(frame->pixels, 1, areaBytes, stream);
+    if (got != areaBytes) std::memset(frame->pixels + got, 0, areaBytes - got);
+    frame->missingPixelBytes = static_cast<std::int64_t>(areaBytes - got);
   }
+  if (frame->missingPixelBytes != 0) shortRead = true;
+  frame->complete = !shortRead;
   reportShortRead();
   return frame;
 }
@@ -150,10 +132,11 @@ std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream) {
 int writeFrame() {
   if (process.pictureFormat == PictureFormat::png) return writePngFrame();
   const FrameImage& frame = *process.currentFrame;
-  PictureFile picture = openPicture(process.runSettings.outputName);
+  int error = 0;
+  PictureFile picture = openPicture(process.runSettings.outputName, error);
   std::FILE* file = picture.stream;
   if (!file) {
-    showError("Error opening output file");
+    showError("Error opening output file", BoxStyle::error, openFailureReason(error));
     return 0;
   }
   const std::size_t rows = static_cast<std::size_t>(frame.height());
@@ -162,6 +145,7 @@ int writeFrame() {
                      pictureBytes <= wholePictureLimit ? pictureBytes : picturePixelOffset);
 
   const char* failure = nullptr;
+  errno = 0;
   if (My_fwrite(frame.fileHeader.data(), bmpFileHeaderBytes, 1, file) != 1) {
     failure = "Error writing file header";
   } else if (My_fwrite(frame.bitmap.get(), bmpInfoHeaderBytes, 1, file) != 1) {
@@ -172,11 +156,16 @@ int writeFrame() {
                                     file) != rows) {
     failure = "Error writing image";
   }
+  if (failure) error = errno;
   // The last bytes reach the file when the stream is flushed, so a failed
   // close is a failed picture too.
-  if (!closePicture(picture) && !failure) failure = "Error writing image";
+  int closeError = 0;
+  if (!closePicture(picture, closeError) && !failure) {
+    failure = "Error writing image";
+    error = closeError;
+  }
   if (failure) {
-    showError(failure);
+    showSystemError(failure, error);
     return 0;
   }
   ++process.picturesWritten;

@@ -27,6 +27,10 @@ struct FrameImage {
   // stored row order, row padding included.
   std::uint8_t* pixels = nullptr;
   std::int32_t stride = 0;
+  // Bytes of the pixel area that the file did not hold (left zero), and
+  // whether any of the image was missing at all.
+  std::int64_t missingPixelBytes = 0;
+  bool complete = true;
 
   std::int32_t width() const { return field32(4); }
   std::int32_t height() const { return field32(8); }
@@ -45,11 +49,18 @@ struct FrameImage {
 // Bytes of one stored 8-bit row: the width rounded up to a multiple of 4.
 constexpr std::int64_t rowStride(std::int64_t width) { return ((width * 8 + 31) >> 5) * 4; }
 
-// Reads the BMP image that starts at the stream's position, without seeking,
-// and consumes exactly 1078 + stride * height bytes when none are missing.
-// Missing bytes leave zeros and are reported once. Returns none after a
-// reported failure.
-std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream);
+// Whether readKeyFrame keeps the pixel rows or only steps over them: what
+// a file holds can be told without allocating its pictures.
+enum class KeyFramePixels { read, skip };
+
+// Reads the BMP image that starts at the stream's position and consumes
+// exactly 1078 + stride * height bytes when none are missing (`skip` seeks
+// over the rows and leaves `pixels` empty). Missing bytes leave zeros and
+// are reported once. Returns none after a reported failure: a header that
+// no reader of the format can size is "Invalid deltafile", a pixel area
+// above process.maxPictureBytes "Picture too large".
+std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream,
+                                         KeyFramePixels pixels = KeyFramePixels::read);
 
 // Writes process.currentFrame as a BMP file named process.runSettings.outputName,
 // replacing any file of that name. 1 when the whole picture was written and

@@ -1,10 +1,12 @@
 #include "delta/png_picture.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "delta/frame_image.h"
+#include "delta/picture_file.h"
 #include "delta/process_state.h"
 #include "tevrin/my_fwrite.h"
 
@@ -62,20 +64,29 @@ std::unique_ptr<void, decltype(&std::free)> encodePng(const FrameImage& frame, s
 }  // namespace
 
 int writePngFrame() {
+  if (process.currentFrame->height() < 1) {
+    showError("A PNG picture cannot be empty: the key frame has no rows");
+    return 0;
+  }
   std::size_t length = 0;
   auto image = encodePng(*process.currentFrame, length);
   if (!image) {
     showError("Error writing image");
     return 0;
   }
-  std::FILE* file = std::fopen(process.runSettings.outputName.c_str(), "wb");
-  if (!file) {
-    showError("Error opening output file");
+  int error = 0;
+  PictureFile picture = openPicture(process.runSettings.outputName, error);
+  if (!picture.stream) {
+    showError("Error opening output file", BoxStyle::error, openFailureReason(error));
     return 0;
   }
-  const bool written = My_fwrite(image.get(), length, 1, file) == 1;
-  if (std::fclose(file) != 0 || !written) {
-    showError("Error writing image");
+  errno = 0;
+  const bool written = My_fwrite(image.get(), length, 1, picture.stream) == 1;
+  if (!written) error = errno;
+  int closeError = 0;
+  const bool closed = closePicture(picture, closeError);
+  if (!written || !closed) {
+    showSystemError("Error writing image", written ? closeError : error);
     return 0;
   }
   ++process.picturesWritten;

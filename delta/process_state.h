@@ -33,6 +33,12 @@ struct RunSettings {
 
 enum class PictureFormat { bmp, png };
 
+// An 8-bit 16384 x 16384 frame.
+inline constexpr std::int64_t defaultPictureLimit = std::int64_t{256} << 20;
+// Every reader of the format sizes a frame's block (1064 bytes of headers
+// and palette, then the pixels) in signed 32 bits.
+inline constexpr std::int64_t formatPixelAreaLimit = std::int64_t{0x7FFFFFFF} - 1064;
+
 struct ProcessState {
   DeltaHeader deltaHeader{};
   VersionBlock versionBlock{};
@@ -47,10 +53,11 @@ struct ProcessState {
   int errorsShown = 0;
   // Pictures written completely since the start of the last run.
   int picturesWritten = 0;
-  // The largest pixel area a key frame may declare, in bytes. Every reader
-  // of the format sizes frames in signed 32 bits; fuzzing lowers it so that
-  // one input cannot take a second.
-  std::int64_t maxPixelAreaBytes = std::int64_t{0x7FFFFFFF} - 1064;
+  // The largest pixel area a key frame may declare, in bytes: a file of a
+  // kilobyte must not make a picture of gigabytes. Raised up to
+  // formatPixelAreaLimit on request; fuzzing lowers it so that one input
+  // cannot take a second.
+  std::int64_t maxPictureBytes = defaultPictureLimit;
   // How pictures are written; the dialogs always write BMP.
   PictureFormat pictureFormat = PictureFormat::bmp;
 };
@@ -61,7 +68,11 @@ extern ProcessState process;
 void resetProcessState();
 
 // A modal message box owned by mainDialog with the caption "Varnock";
-// without a dialog the text goes to standard error.
-void showError(const std::string& text, BoxStyle style = BoxStyle::error);
+// without a dialog the text goes to standard error. `reason` is the cause
+// as the system gave it, for the front ends that show it (the command line).
+void showError(const std::string& text, BoxStyle style = BoxStyle::error,
+               const std::string& reason = {});
+// The same with the description of `error` (an errno value) as the reason.
+void showSystemError(const std::string& text, int error);
 
 }  // namespace varnock

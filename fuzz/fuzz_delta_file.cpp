@@ -1,5 +1,5 @@
 // Loading a whole delta file from bytes, then decoding every frame into
-// pictures that go nowhere.
+// pictures written over one scratch file.
 #include "delta/delta_decoder.h"
 #include "delta/delta_loader.h"
 #include "fuzz/fuzz_support.h"
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int loaded = loadDeltaStream(stream);
   std::fclose(stream);
   if (loaded) {
-    process.runSettings.outputName = "/dev/null";
+    process.runSettings.outputName = fuzzing::scratchPicture();
     process.conversionActive = 1;
     const FrameDecoder decode = decoderFor(process.deltaHeader.elementWidth());
     // Each call consumes at least a count or ends the stream.

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!stream.empty()) std::memcpy(process.deltaStream.data.get(), stream.data(), stream.size());
   process.deltaStream.size = static_cast<std::int32_t>(stream.size());
   process.deltaStream.capacity = process.deltaStream.size;
-  process.runSettings.outputName = "/dev/null";
+  process.runSettings.outputName = fuzzing::scratchPicture();
   process.conversionActive = 1;
   const FrameDecoder decode = decoderFor(elementBytes == 1 ? 0 : elementBytes == 2 ? 1 : 2);
   for (std::size_t f = 1; f < frames.size(); ++f) {

@@ -12,9 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!stream) return 0;
   DeltaFileInfo info;
   if (inspectDeltaStream(stream, info)) {
-    // A complete stream has no break, an incomplete one breaks inside it.
-    if (info.complete != (info.breakOffset < 0)) std::abort();
-    if (!info.complete && (info.breakOffset > info.streamBytes)) std::abort();
+    // A complete stream has no break, an incomplete one breaks inside it;
+    // the file is complete when its stream and its key frame are.
+    const bool streamComplete = info.breakOffset < 0;
+    if (info.complete != (streamComplete && info.keyFrameComplete)) std::abort();
+    if (!streamComplete && info.breakOffset > info.streamBytes) std::abort();
+    if (info.keyFrameComplete && info.keyFrameMissingBytes != 0) std::abort();
   }
   std::fclose(stream);
   resetProcessState();

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "delta/process_state.h"
 #include "ui/user_interface.h"
@@ -31,13 +33,24 @@ class SilentInterface : public UserInterface {
   void drainMessages() override {}
 };
 
+// Pictures are written only to regular files, so every input's pictures go
+// over the same one, in a folder of the process's own.
+inline const std::string& scratchPicture() {
+  static const std::string name = [] {
+    char folder[] = "/tmp/varnock-fuzz-XXXXXX";
+    const char* made = mkdtemp(folder);
+    return std::string(made ? made : "/tmp") + "/picture.bmp";
+  }();
+  return name;
+}
+
 // Frames far larger than any fuzz input would only make each run slow.
 inline constexpr std::int64_t fuzzPixelAreaLimit = std::int64_t{16} << 20;
 
 inline void startInput(SilentInterface& ui) {
   resetProcessState();
   process.mainDialog = &ui;
-  process.maxPixelAreaBytes = fuzzPixelAreaLimit;
+  process.maxPictureBytes = fuzzPixelAreaLimit;
 }
 
 }  // namespace varnock::fuzzing

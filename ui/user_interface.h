@@ -48,6 +48,12 @@ class UserInterface {
   // A modal box with the caption "Varnock", owned by this dialog; returns
   // the answer (answerYes only when the user said Yes).
   virtual int messageBox(const std::string& text, BoxStyle style) = 0;
+  // An error message with its cause as the operating system gave it ("No
+  // space left on device"), or empty. The dialogs show their own text alone.
+  virtual void reportError(const std::string& text, BoxStyle style, const std::string& reason) {
+    (void)reason;
+    messageBox(text, style);
+  }
   // Handles every pending event once; called between two frames of a run.
   virtual void drainMessages() = 0;
 };

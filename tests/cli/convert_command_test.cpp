@@ -915,7 +915,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A key frame cut short inside its rows is still a key frame: one message,
 // and the missing rows are zero.
-TEST_F(CliConvert, KeyFrameCutShortInsideItsRowsIsReportedOnceAndZeroFilled) {
+// The zero-filled key frame is still written, but a run that showed an
+// error never reports success.
+TEST_F(CliConvert, KeyFrameCutShortInsideItsRowsIsReportedOnceZeroFilledAndFails) {
   const Bytes area = areaOf(5, 20, 9);  // 20 rows of 8 bytes
   const Bytes key = bmpImage(5, 20, area);
   const Bytes cut = slice(key, 0, 1078 + 10 * 8);
@@ -927,8 +929,10 @@ TEST_F(CliConvert, KeyFrameCutShortInsideItsRowsIsReportedOnceAndZeroFilled) {
 
   const CommandResult result = convert({"-q"});
 
-  EXPECT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_EQ(result.exitCode, 1) << describe(result);
   EXPECT_EQ(occurrences(result.err, "Error reading deltafile"), 1u) << result.err;
+  EXPECT_NE(result.err.find("1 picture written before the error"), std::string::npos)
+      << result.err;
   Bytes expectedArea = slice(area, 0, 80);
   expectedArea.resize(160, 0);
   expectPictures({{"P000.PIC", expectedPicture(key, expectedArea)}});
@@ -1107,16 +1111,28 @@ TEST_F(CliConvertWriteFailure, PrefixDirectoryMissing) {
   EXPECT_EQ(files(), Names{});
 }
 
-// "%.0d" formats 0 as nothing, so the picture's name is the full device.
+// "%.0d" formats 0 as nothing, so the picture's name is the full device:
+// a device is never written as a picture.
 TEST_F(CliConvertWriteFailure, DeviceFull) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
 
   const CommandResult result = convert({"-q", "-f", "%.0d"}, "/dev/full");
 
   ASSERT_EQ(result.exitCode, 1) << describe(result);
-  EXPECT_NE(result.err.find("Error writing"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("/dev/full"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err,
+            "varnock-cli: Error opening output file: /dev/full: not a regular file\n");
   EXPECT_EQ(files(), Names{});
+}
+
+// A full disk shows when a picture's buffer is flushed; a file size limit
+// fails the same write, with its own cause.
+TEST_F(CliConvertWriteFailure, TheSystemsReasonFollowsTheMessage) {
+  Limits small;
+  small.fileBytes = 1000;  // less than one picture
+  const CommandResult result = invoke({"convert", deltaPath(), "-o", "P", "-q"}, small);
+
+  ASSERT_EQ(result.exitCode, 1) << describe(result);
+  EXPECT_EQ(result.err, "varnock-cli: Error writing image: P000.PIC: File too large\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
+
 #include "delta/process_state.h"
 #include "tests/support/core_fixture.h"
 #include "tests/support/delta_file_builder.h"
@@ -128,11 +135,22 @@ TEST_F(WrittenPictureTest, EachFailedPartHasItsMessageAndLeavesThePartialFile) {
 }
 
 #ifdef __linux__
-TEST_F(WrittenPictureTest, AFailedFlushIsAFailedPicture) {
+// The picture goes out in one write when the stream is flushed, so a full
+// disk shows at the flush. A file size limit fails it the same way.
+TEST_F(WrittenPictureTest, AFailedFlushIsAFailedPictureWithItsReason) {
   install(bmpImage(5, 3));
-  process.runSettings.outputName = "/dev/full";
-  EXPECT_EQ(writeFrame(), 0);
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int written = writeFrame();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(written, 0);
   EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{"Error writing image"});
+  EXPECT_EQ(ui.reasons, std::vector<std::string>{"File too large"});
   EXPECT_EQ(process.picturesWritten, 0);
 }
 #endif
@@ -144,10 +162,11 @@ namespace varnock::testing {
 namespace {
 
 TEST_F(FrameImageTest, AnAreaAboveTheLimitIsRefused) {
-  process.maxPixelAreaBytes = 24;  // 5 x 3 has 24 bytes: just fits
+  process.maxPictureBytes = 24;  // 5 x 3 has 24 bytes: just fits
   EXPECT_NE(readFrom(bmpImage(5, 3)), nullptr);
   EXPECT_EQ(readFrom(bmpImage(5, 4)), nullptr);
-  EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{"Invalid deltafile"});
+  EXPECT_EQ(ui.boxes, (std::vector<ShownBox>{{"Picture too large", BoxStyle::error}}));
+  EXPECT_EQ(ui.reasons, std::vector<std::string>{"5 x 4 pixels, 32 bytes; the limit is 24"});
 }
 
 }  // namespace
@@ -181,3 +200,104 @@ TEST_F(WrittenPictureTest, ANameThatIsALinkIsWrittenThrough) {
 
 }  // namespace
 }  // namespace varnock::testing
+
+namespace varnock::testing {
+namespace {
+
+// Headers no reader of the format can size, and sizes a tiny file must not
+// make us allocate: each refused before anything is allocated.
+TEST_F(FrameImageTest, SizesBeyondTheLimitsAreRefusedWithTheirMessage) {
+  struct Case {
+    std::int32_t width, height;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0, 1, "Invalid deltafile"},
+      {5, -1, "Invalid deltafile"},
+      // Their stride does not fit in 32 bits, whatever the height.
+      {2147483645, 0, "Invalid deltafile"},
+      {2147483647, 0, "Invalid deltafile"},
+      {65536, 65536, "Invalid deltafile"},
+      {40000, 40000, "Picture too large"},
+      {16385, 16384, "Picture too large"},
+  };
+  for (const Case& c : cases) {
+    ui.boxes.clear();
+    Bytes header = bmpImage(1, 0, {});
+    storeLittleEndian32(header.data() + 18, static_cast<std::uint32_t>(c.width));
+    storeLittleEndian32(header.data() + 22, static_cast<std::uint32_t>(c.height));
+    EXPECT_EQ(readFrom(header), nullptr) << c.width << " x " << c.height;
+    EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{c.message})
+        << c.width << " x " << c.height;
+  }
+  EXPECT_EQ(ui.reasons.back(), "16385 x 16384 pixels, 268500992 bytes; the limit is 268435456");
+}
+
+TEST_F(FrameImageTest, TheDefaultLimitTakesA16384SquareFrame) {
+  Bytes header = bmpImage(1, 0, {});
+  storeLittleEndian32(header.data() + 18, 16384);
+  storeLittleEndian32(header.data() + 22, 16384);
+  auto frame = readFrom(header);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->missingPixelBytes, std::int64_t{16384} * 16384);
+  EXPECT_FALSE(frame->complete);
+}
+
+TEST_F(FrameImageTest, ACutKeyFrameSaysHowMuchIsMissingWhetherRowsAreReadOrSkipped) {
+  const Bytes bmp = bmpImage(8, 20, patternArea(8, 20));
+  const Bytes cut(bmp.begin(), bmp.begin() + 1078 + 10 * 8 + 3);
+  for (KeyFramePixels mode : {KeyFramePixels::read, KeyFramePixels::skip}) {
+    std::FILE* file = std::tmpfile();
+    std::fwrite(cut.data(), 1, cut.size(), file);
+    std::rewind(file);
+    auto frame = readKeyFrame(file, mode);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->missingPixelBytes, 77);
+    EXPECT_FALSE(frame->complete);
+    EXPECT_EQ(std::ftell(file), static_cast<long>(cut.size()));
+    EXPECT_EQ(frame->pixels == nullptr, mode == KeyFramePixels::skip);
+    std::fclose(file);
+  }
+  auto whole = readFrom(bmp);
+  EXPECT_TRUE(whole->complete);
+  EXPECT_EQ(whole->missingPixelBytes, 0);
+}
+
+}  // namespace
+}  // namespace varnock::testing
+
+#ifdef __linux__
+#include <sys/stat.h>
+
+namespace varnock::testing {
+namespace {
+
+// Names that exist but are no regular file: refused at once, never blocked
+// on (a FIFO without a reader) and never written into (a device).
+TEST_F(WrittenPictureTest, NamesThatAreNoRegularFileAreRefusedWithTheirReason) {
+  install(bmpImage(5, 3));
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0666), 0);
+  std::filesystem::create_directory(dir.file("folder"));
+  std::filesystem::create_symlink("/dev/null", dir.file("null-link"));
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.file("fifo"), "not a regular file"},
+      {dir.file("folder"), "Is a directory"},
+      {"/dev/null", "not a regular file"},
+      {dir.file("null-link"), "not a regular file"},
+      {dir.file("no-such-dir/out.bmp"), "No such file or directory"},
+  };
+  for (const auto& [name, reason] : cases) {
+    ui.boxes.clear();
+    ui.reasons.clear();
+    process.runSettings.outputName = name;
+    EXPECT_EQ(writeFrame(), 0) << name;
+    EXPECT_EQ(ui.boxes, (std::vector<ShownBox>{{"Error opening output file", BoxStyle::error}}))
+        << name;
+    EXPECT_EQ(ui.reasons, std::vector<std::string>{reason}) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("fifo")));
+}
+
+}  // namespace
+}  // namespace varnock::testing
+#endif

@@ -29,6 +29,7 @@ class ScriptedDialog : public DialogInterface {
   std::map<int, int> limits;
   std::vector<std::string> statusHistory;
   std::vector<ShownBox> boxes;
+  std::vector<std::string> reasons;  // the cause given with each error box, often empty
   std::vector<BrowseRequest> browseRequests;
   int focus = 0;
   int selected = 0;  // the field whose whole text was last selected
@@ -86,6 +87,10 @@ class ScriptedDialog : public DialogInterface {
     const int answer = answers.front();
     answers.pop_front();
     return answer;
+  }
+  void reportError(const std::string& message, BoxStyle style, const std::string& reason) override {
+    reasons.push_back(reason);
+    messageBox(message, style);
   }
   void drainMessages() override {
     ++drains;

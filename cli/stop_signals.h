@@ -1,0 +1,16 @@
+// The signals that stop varnock-cli. SIGINT, SIGTERM and SIGHUP ask a run to
+// stop between two frames, as the dialog's "Cancel" does, so that the
+// picture being written is finished; a second one ends the program at once.
+// SIGPIPE is ignored: a reader of stderr that went away never stops a
+// conversion, and a failed write to stdout is reported as such.
+#pragma once
+
+namespace varnock::cli {
+
+void installStopSignals();
+// The signal that asked to stop, or 0 while none has.
+int stopSignal();
+// The exit status that tells a shell which signal stopped the program.
+int exitStatusForSignal(int signal);
+
+}  // namespace varnock::cli

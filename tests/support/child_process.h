@@ -1,0 +1,65 @@
+// One way for the command-line tests to run varnock-cli (or any program) as
+// a child process: in a folder of its own, with standard input from a file,
+// from bytes through a pipe or from /dev/null, standard output to a file,
+// standard error into a pipe the test reads, a cap on file sizes and a
+// deadline that kills a run that hangs. POSIX only, like those tests.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/cli_process.h"
+
+namespace varnock::testing {
+
+struct ChildOptions {
+  std::filesystem::path workDir = ".";
+  // Standard output goes to this file; empty: to a file of the child's own,
+  // read back into CommandResult::out.
+  std::string stdoutPath;
+  // Standard input: these bytes through a pipe, else stdinPath, else /dev/null.
+  std::optional<std::string> stdinBytes;
+  std::string stdinPath;
+  // Whatever a damaged header claims, no file grows beyond this: the write
+  // fails (SIGXFSZ is ignored) instead of filling the disk.
+  rlim_t fileBytes = rlim_t{64} << 20;
+  rlim_t memoryBytes = 0;  // 0: no limit on the address space
+  std::chrono::milliseconds timeout = std::chrono::seconds(20);
+};
+
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const ChildOptions& options = {});
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();  // kills a child still running
+
+  // Reads standard error until `done` holds for what was read so far, the
+  // child closes it, or the deadline passes. True when `done` held.
+  bool readErrorUntil(const std::function<bool(const std::string&)>& done);
+  void sendSignal(int signal);
+  // Stops reading standard error: the child's next write to it meets a closed pipe.
+  void closeError();
+  // Waits for the end (reading the rest of stderr), killing the child at the deadline.
+  CommandResult wait();
+
+ private:
+  pid_t pid_ = -1;
+  int err_ = -1;
+  std::string errText_;
+  std::string stdoutPath_;
+  std::filesystem::path ownStdout_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// Runs to the end.
+CommandResult runChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
+}  // namespace varnock::testing
