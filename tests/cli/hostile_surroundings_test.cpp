@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "delta/delta_encoder.h"
@@ -52,6 +54,14 @@ Bytes declaringKeyFrame(std::int32_t width, std::int32_t height) {
   storeLittleEndian32(key.data() + 18, static_cast<std::uint32_t>(width));
   storeLittleEndian32(key.data() + 22, static_cast<std::uint32_t>(height));
   return simpleDeltaFile(0, key, {});
+}
+
+// ChildOptions with one field set; the other fields keep their defaults.
+template <typename Field, typename Value>
+ChildOptions with(Field ChildOptions::*field, Value value) {
+  ChildOptions options;
+  options.*field = std::move(value);
+  return options;
 }
 
 class Hostile : public ::testing::Test {
@@ -188,7 +198,7 @@ class StoppedBySignal : public Hostile, public ::testing::WithParamInterface<Sto
 // is finished first.
 TEST_P(StoppedBySignal, FinishesThePictureAndSaysHowManyWereWritten) {
   put("long.dlt", longAnimation(20000));
-  Child child({VARNOCK_CLI_PATH, "convert", "long.dlt", "-o", "s"}, {.workDir = work.path()});
+  Child child({VARNOCK_CLI_PATH, "convert", "long.dlt", "-o", "s"}, with(&ChildOptions::workDir, work.path()));
   ASSERT_TRUE(child.readErrorUntil(
       [](const std::string& err) { return occurrences(err, "\n") >= 20; }));
   child.sendSignal(GetParam().signal);
@@ -199,8 +209,11 @@ TEST_P(StoppedBySignal, FinishesThePictureAndSaysHowManyWereWritten) {
   const int written = std::stoi(result.err.substr(at + 24));
   EXPECT_EQ(static_cast<int>(files().size()), written + 1);
   const auto expectedSize = fs::file_size(work.path() / "s000.PIC");
-  for (const auto& entry : fs::directory_iterator(work.path()))
-    if (entry.path().extension() == ".PIC") EXPECT_EQ(entry.file_size(), expectedSize);
+  for (const auto& entry : fs::directory_iterator(work.path())) {
+    if (entry.path().extension() == ".PIC") {
+      EXPECT_EQ(entry.file_size(), expectedSize) << entry.path();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedBySignal,
@@ -212,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedBySignal,
 // As in `convert ... 2>&1 | head -1`: the reader goes away, the run goes on.
 TEST_F(Hostile, ALostStderrNeverStopsAConversion) {
   put("long.dlt", longAnimation(2000));
-  Child child({VARNOCK_CLI_PATH, "convert", "long.dlt", "-o", "l"}, {.workDir = work.path()});
+  Child child({VARNOCK_CLI_PATH, "convert", "long.dlt", "-o", "l"}, with(&ChildOptions::workDir, work.path()));
   ASSERT_TRUE(child.readErrorUntil([](const std::string& err) { return !err.empty(); }));
   child.closeError();
   const CommandResult result = child.wait();
@@ -222,7 +235,7 @@ TEST_F(Hostile, ALostStderrNeverStopsAConversion) {
 
 TEST_F(Hostile, AResultThatCannotReachStandardOutputIsAFailure) {
   put("walk.dlt", longAnimation(2));
-  const CommandResult result = cli({"info", "--json", "walk.dlt"}, {.stdoutPath = "/dev/full"});
+  const CommandResult result = cli({"info", "--json", "walk.dlt"}, with(&ChildOptions::stdoutPath, std::string("/dev/full")));
   EXPECT_EQ(result.exitCode, 1) << describe(result);
   EXPECT_EQ(result.err, "varnock-cli: Error writing standard output: No space left on device\n");
 }
@@ -233,7 +246,7 @@ TEST_F(Hostile, ADeltaFileFromAPipeConvertsAsTheFileDoes) {
   put("walk.dlt", file);
   ASSERT_EQ(cli({"convert", "walk.dlt", "-o", "f", "-q"}).exitCode, 0);
   const CommandResult piped = cli({"convert", "-", "-o", "p", "-q"},
-                                  {.stdinBytes = std::string(file.begin(), file.end())});
+                                  with(&ChildOptions::stdinBytes, std::optional<std::string>(std::string(file.begin(), file.end()))));
   ASSERT_EQ(piped.exitCode, 0) << describe(piped);
   for (int n = 0; n <= 30; ++n) {
     char name[16];
@@ -241,10 +254,10 @@ TEST_F(Hostile, ADeltaFileFromAPipeConvertsAsTheFileDoes) {
     EXPECT_EQ(readFile(work.file(std::string("p") + name)), readFile(work.file(std::string("f") + name)))
         << name;
   }
-  const CommandResult info = cli({"info", "-"}, {.stdinBytes = std::string(file.begin(), file.end())});
+  const CommandResult info = cli({"info", "-"}, with(&ChildOptions::stdinBytes, std::optional<std::string>(std::string(file.begin(), file.end()))));
   EXPECT_EQ(info.exitCode, 0) << describe(info);
   EXPECT_NE(info.out.find("30 after the key frame"), std::string::npos) << info.out;
-  const CommandResult junk = cli({"info", "-"}, {.stdinBytes = std::string("not a delta file")});
+  const CommandResult junk = cli({"info", "-"}, with(&ChildOptions::stdinBytes, std::optional<std::string>("not a delta file")));
   EXPECT_EQ(junk.err, "varnock-cli: Invalid deltafile: standard input\n");
 }
 
@@ -274,7 +287,7 @@ TEST_F(Hostile, JsonFileNamesAreUtf8WithControlsEscapedAndBadBytesReplaced) {
       {"/usr/bin/python3", "-c",
        "import json,sys; d=json.load(open('info.json', encoding='utf-8')); "
        "sys.stdout.write(d['file'].encode('unicode_escape').decode('ascii'))"},
-      {.workDir = work.path()});
+      with(&ChildOptions::workDir, work.path()));
   ASSERT_EQ(parsed.exitCode, 0) << describe(parsed);
   EXPECT_EQ(parsed.out, "caf\\xe9 \\u20ac\\t\\x01 \\ufffd\\ufffd.dlt");
 }
@@ -319,7 +332,7 @@ TEST_F(HostileEncode, ATargetThatIsNoRegularFileIsRefused) {
 TEST_F(HostileEncode, AFailureLeavesTheTargetAsItWasAndNoTemporaryFile) {
   put("out.dlt", Bytes(5, 'o'));
   const CommandResult result =
-      cli({"encode", "-q", "-o", "out.dlt", "key.bmp", "next.bmp"}, {.fileBytes = 1200});
+      cli({"encode", "-q", "-o", "out.dlt", "key.bmp", "next.bmp"}, with(&ChildOptions::fileBytes, rlim_t{1200}));
   EXPECT_EQ(result.exitCode, 1) << describe(result);
   EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
   EXPECT_EQ(readFile(work.file("out.dlt")), Bytes(5, 'o'));
@@ -331,7 +344,7 @@ TEST_F(HostileEncode, AFailureLeavesTheTargetAsItWasAndNoTemporaryFile) {
 TEST_F(HostileEncode, AStopSignalRemovesTheTemporaryFile) {
   ASSERT_EQ(mkfifo(work.file("slow.bmp").c_str(), 0666), 0);
   Child child({VARNOCK_CLI_PATH, "encode", "-o", "out.dlt", "key.bmp", "slow.bmp"},
-              {.workDir = work.path()});
+              with(&ChildOptions::workDir, work.path()));
   bool temporaryMade = false;
   for (int i = 0; i < 2000 && !temporaryMade; ++i) {
     for (const auto& entry : fs::directory_iterator(work.path()))
