@@ -13,19 +13,19 @@ namespace varnock::cli {
 namespace {
 
 // The file a message is about, so that a script's log says which one.
-const std::string* subjectOf(const std::string& message) {
-  static const char* const aboutOutput[] = {
-      "Error opening output file", "Error writing file header", "Error writing info header",
-      "Error writing colors",      "Error writing image",       "Output file name too long",
-  };
-  static const char* const aboutTemplate[] = {"Invalid name template", "Name template too long"};
+const std::string* subjectOf(Message message) {
   const RunSettings& settings = process.runSettings;
-  for (const char* text : aboutOutput)
-    if (message == text) return &settings.outputName;
-  for (const char* text : aboutTemplate)
-    if (message == text) return &settings.nameTemplate;
-  if (message == "Picture name too long") return nullptr;
-  return &settings.deltaPath;
+  switch (messageInfo(message).subject) {
+    case MessageSubject::deltaFile:
+      return &settings.deltaPath;
+    case MessageSubject::picture:
+      return &settings.outputName;
+    case MessageSubject::nameTemplate:
+      return &settings.nameTemplate;
+    case MessageSubject::none:
+      break;
+  }
+  return nullptr;
 }
 
 // How many pictures the loaded stream gives at most: the key frame and its
@@ -54,19 +54,21 @@ std::string CommandLineInterface::text(int control) {
   return found == texts_.end() ? std::string() : found->second;
 }
 
-void CommandLineInterface::setText(int control, const std::string& text) {
-  texts_[control] = text;
-  if (control != control::statusLine || quiet_) return;
-  if (text == "End of deconversion" || text == "Cancelled") return;
-  // The status line names each picture as its frame is decoded. The run
-  // clears it right after writing the key frame, whose name it never
-  // shows: that is the moment to name the key frame.
-  const bool keyFrameWritten = text.empty();
-  if (keyFrameWritten) total_ = picturesToCome();
-  const std::string& name = keyFrameWritten ? process.runSettings.outputName : text;
-  if (name.empty()) return;
+void CommandLineInterface::setText(int control, const std::string& text) { texts_[control] = text; }
+
+// The status line never shows the key frame's name: it is named here, as
+// each later picture is when its frame is about to be decoded.
+void CommandLineInterface::keyFrameWritten(const std::string& name) {
+  total_ = picturesToCome();
+  showName(name, true);
+}
+
+void CommandLineInterface::pictureStarting(const std::string& name) { showName(name, false); }
+
+void CommandLineInterface::showName(const std::string& name, bool force) {
+  if (quiet_ || name.empty()) return;
   if (terminal_)
-    showProgress(name, keyFrameWritten);
+    showProgress(name, force);
   else
     std::fprintf(stderr, "%s\n", name.c_str());
 }
@@ -93,19 +95,24 @@ void CommandLineInterface::finishProgress() {
 
 int CommandLineInterface::messageBox(const std::string& text, BoxStyle style) {
   if (style == BoxStyle::question) return answerNo;
-  reportError(text, style, {});
+  finishProgress();
+  errorShown_ = true;
+  std::fprintf(stderr, "varnock-cli: %s\n", text.c_str());
   return answerOk;
 }
 
-void CommandLineInterface::reportError(const std::string& text, BoxStyle, const std::string& reason) {
+int CommandLineInterface::report(Message message, const std::string& reason) {
+  const MessageInfo& info = messageInfo(message);
+  if (info.style == BoxStyle::question) return answerNo;
   finishProgress();
   errorShown_ = true;
-  std::string line = "varnock-cli: " + text;
-  const std::string* subject = subjectOf(text);
-  if (subject == &process.runSettings.deltaPath && !deltaName_.empty()) subject = &deltaName_;
+  std::string line = std::string("varnock-cli: ") + info.text;
+  const std::string* subject = subjectOf(message);
+  if (info.subject == MessageSubject::deltaFile && !deltaName_.empty()) subject = &deltaName_;
   if (subject && !subject->empty()) line += ": " + *subject;
   if (!reason.empty()) line += ": " + reason;
   std::fprintf(stderr, "%s\n", line.c_str());
+  return answerOk;
 }
 
 void CommandLineInterface::drainMessages() {
@@ -114,7 +121,6 @@ void CommandLineInterface::drainMessages() {
   // As a confirmed "Cancel": the frame of this pass is still finished.
   cancelledBy_ = signal;
   process.conversionActive = 0;
-  setText(control::statusLine, "Cancelled");
 }
 
 std::string applyInputOptions(const InputOptions& options, CommandLineInterface& ui) {

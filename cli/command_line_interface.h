@@ -24,10 +24,15 @@ class CommandLineInterface : public UserInterface {
   void enable(int, bool) override {}
   int messageBox(const std::string& text, BoxStyle style) override;
   // "varnock-cli: TEXT: FILE: REASON", naming the file the message is about.
-  void reportError(const std::string& text, BoxStyle style, const std::string& reason) override;
+  int report(Message message, const std::string& reason) override;
+  void keyFrameWritten(const std::string& name) override;
+  void pictureStarting(const std::string& name) override;
+  void runEnded(RunEnd how) override { ending_ = how; }
   // Where Ctrl-C, SIGTERM or SIGHUP takes effect, between two frames.
   void drainMessages() override;
 
+  // How the last run ended.
+  RunEnd ending() const { return ending_; }
   // The signal that stopped the run, 0 when none did.
   int cancelledBy() const { return cancelledBy_; }
   bool cancelled() const { return cancelledBy_ != 0; }
@@ -39,11 +44,13 @@ class CommandLineInterface : public UserInterface {
   void finishProgress();
 
  private:
+  void showName(const std::string& name, bool force);
   void showProgress(const std::string& name, bool force);
 
   bool quiet_;
   bool terminal_;
   int cancelledBy_ = 0;
+  RunEnd ending_ = RunEnd::failed;
   bool errorShown_ = false;
   std::string deltaName_;
   bool progressShown_ = false;

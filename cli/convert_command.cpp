@@ -8,7 +8,6 @@
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
 #include "delta/deconversion_run.h"
-#include "delta/delta_decoder.h"
 #include "delta/png_picture.h"
 #include "delta/process_state.h"
 
@@ -28,7 +27,7 @@ int runConvert(const ConvertOptions& options) {
   process.mainDialog = &ui;
   process.pictureFormat = options.png ? PictureFormat::png : PictureFormat::bmp;
 
-  const int result = runDeconversion(ui);
+  runDeconversion(ui);
   process.mainDialog = nullptr;
   ui.finishProgress();
   const int written = process.picturesWritten;
@@ -39,12 +38,12 @@ int runConvert(const ConvertOptions& options) {
   }
   // Pictures may have been written after an error (a key frame cut short
   // is still written, zero-filled): a run that showed one never succeeds.
-  if (result == 0 || ui.errorShown()) {
+  if (ui.ending() == RunEnd::failed || ui.errorShown()) {
     if (written != 0)
       std::fprintf(stderr, "varnock-cli: %d picture%s written before the error\n", written, plural);
     return exitFailed;
   }
-  if (result == streamEnded) {
+  if (ui.ending() == RunEnd::dataEnded) {
     std::fprintf(stderr,
                  "varnock-cli: the delta data ends inside the frame for %s; %d picture%s written\n",
                  process.runSettings.outputName.c_str(), written, plural);

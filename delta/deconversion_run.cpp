@@ -23,16 +23,17 @@ bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // Refuses what cannot be used as it stands, before anything is loaded.
 std::optional<NameTemplate> checkRunSettings() {
   const RunSettings& settings = process.runSettings;
-  const char* tooLong = settings.picturePrefix.size() > maxNameChars ? "Picture name too long"
-                        : settings.deltaPath.size() > maxNameChars   ? "Deltafile name too long"
-                        : settings.nameTemplate.size() > maxNameChars ? "Name template too long"
-                                                                      : nullptr;
+  const std::optional<Message> tooLong =
+      settings.picturePrefix.size() > maxNameChars  ? Message::pictureNameTooLong
+      : settings.deltaPath.size() > maxNameChars    ? Message::deltaFileNameTooLong
+      : settings.nameTemplate.size() > maxNameChars ? Message::nameTemplateTooLong
+                                                    : std::optional<Message>();
   if (tooLong) {
-    showError(tooLong);
+    showError(*tooLong);
     return std::nullopt;
   }
   auto nameTemplate = parseNameTemplate(settings.nameTemplate);
-  if (!nameTemplate) showError("Invalid name template");
+  if (!nameTemplate) showError(Message::invalidNameTemplate);
   return nameTemplate;
 }
 
@@ -43,42 +44,54 @@ bool composeOutputName(const NameTemplate& nameTemplate) {
       settings.picturePrefix + applyNameTemplate(nameTemplate, settings.currentNumber);
   ++settings.currentNumber;
   if (settings.outputName.size() > maxNameChars) {
-    showError("Output file name too long");
+    showError(Message::outputNameTooLong);
     return false;
   }
   return true;
 }
 
-int convertFrames(UserInterface& dialog, const NameTemplate& nameTemplate) {
+// The result of the run's last step, and how the run ended.
+struct RunOutcome {
+  int result;
+  RunEnd how;
+};
+
+RunOutcome convertFrames(UserInterface& dialog, const NameTemplate& nameTemplate) {
+  constexpr RunOutcome failed{0, RunEnd::failed};
   RunSettings& settings = process.runSettings;
-  if (!loadDeltaFile()) return 0;
-  if (!composeOutputName(nameTemplate)) return 0;
+  if (!loadDeltaFile()) return failed;
+  if (!composeOutputName(nameTemplate)) return failed;
   int result = writeFrame();
-  if (!result) return result;
+  if (!result) return failed;
+  dialog.keyFrameWritten(settings.outputName);
   dialog.setText(control::statusLine, "");
 
   const DeltaStream& stream = process.deltaStream;
   for (;;) {
-    if (!process.conversionActive) return result;
+    // The stream reads clear the flag when they run out inside a frame.
+    if (!process.conversionActive)
+      return {result, result == streamEnded ? RunEnd::dataEnded : RunEnd::cancelled};
     if (stream.position >= stream.size) {
       process.conversionActive = 0;
-      return result;
+      return {result, RunEnd::dataUsedUp};
     }
     dialog.drainMessages();
     if (settings.lastNumber < settings.currentNumber) {
       process.conversionActive = 0;
-      return result;
+      return {result, RunEnd::lastNumberPassed};
     }
-    if (!composeOutputName(nameTemplate)) return 0;
+    if (!composeOutputName(nameTemplate)) return failed;
     dialog.setText(control::statusLine, settings.outputName);
+    dialog.pictureStarting(settings.outputName);
     const FrameDecoder decode = decoderFor(process.deltaHeader.elementWidth());
     if (!decode) {
       // Going on would use up numbers without ever writing a picture.
-      showError("Unsupported delta element width");
-      return 0;
+      showError(Message::unsupportedElementWidth);
+      return failed;
     }
     result = decode();
-    if (result == frameNotWritten) return result;
+    if (result == frameNotWritten) return failed;
+    if (result == frameWritten) dialog.pictureWritten(settings.outputName);
   }
 }
 
@@ -115,15 +128,16 @@ int runDeconversion(UserInterface& dialog) {
   process.picturesWritten = 0;
   dialog.enable(control::cancelButton, true);
 
-  int result = 0;
-  if (auto nameTemplate = checkRunSettings()) result = convertFrames(dialog, *nameTemplate);
+  RunOutcome outcome{0, RunEnd::failed};
+  if (auto nameTemplate = checkRunSettings()) outcome = convertFrames(dialog, *nameTemplate);
 
   process.currentFrame.reset();
   process.conversionActive = 0;
   dialog.setText(control::statusLine, "End of deconversion");
   enableRunControls(dialog, true);
   dialog.enable(control::cancelButton, false);
-  return result;
+  dialog.runEnded(outcome.how);
+  return outcome.result;
 }
 
 }  // namespace varnock

@@ -22,6 +22,7 @@ inline constexpr int streamEnded = -2;     // ran out, or broke the run limits, 
 // writes the picture at the frame's zero count. A run whose count is
 // negative, whose index is negative or that reaches past the pixel area ends
 // the stream as if it had run out; nothing is ever stored outside the area.
+// Requires: process.currentFrame and a loaded process.deltaStream.
 int decodeFrame8();
 int decodeFrame16();
 int decodeFrame32();
@@ -40,6 +41,7 @@ bool skipFrame(const std::uint8_t* data, std::int32_t size, std::int32_t& positi
 // skipFrame against process.currentFrame. `frameStart` ends where the first
 // incomplete frame starts (the stream's size when there is none). For an
 // elementWidth without a decoder: -1, and `frameStart` 0.
+// Requires: process.currentFrame (its size only; no pixels are read).
 std::int64_t countCompleteFrames(std::int32_t& frameStart);
 
 }  // namespace varnock

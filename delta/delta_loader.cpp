@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* deltaFileTooLargeReason = "the format holds at most 2 GiB";
 
+// Each of the steps below reports its own failure and returns 0.
+
 // Makes the delta buffer for what follows the key frame in the file. The
 // ODLT payloads after the key frame are read from that part, so together
 // they always fit.
@@ -27,12 +29,12 @@ int createDeltaBuffer(std::FILE* stream) {
   deltaStream.data.reset();
   deltaStream.capacity = 0;
   if (capacity > maxDeltaFileBytes) {
-    showError("Deltafile too large", BoxStyle::error, deltaFileTooLargeReason);
+    showError(Message::deltaFileTooLarge, deltaFileTooLargeReason);
     return 0;
   }
   deltaStream.data.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(capacity)]);
   if (!deltaStream.data) {
-    showError("Out of memory");
+    showError(Message::outOfMemory);
     return 0;
   }
   deltaStream.capacity = static_cast<std::int32_t>(capacity);
@@ -48,13 +50,23 @@ int appendDeltaPayload(std::FILE* stream, const ChunkHeader& header) {
   const auto wanted = static_cast<std::size_t>(header.size);
   if (!fits || (wanted != 0 && std::fread(deltaStream.data.get() + deltaStream.size, 1, wanted,
                                           stream) != wanted)) {
-    showError("Deltafile read error");
+    showError(Message::deltaFileReadError);
     deltaStream.data.reset();
     deltaStream.capacity = 0;
     return 0;
   }
   deltaStream.size += header.size;
   return 1;
+}
+
+}  // namespace
+
+namespace {
+
+// The one way out of the handler after a failure that was shown to the user.
+int reportedFailure(DeltaLoad& load) {
+  load.failureReported = true;
+  return 0;
 }
 
 }  // namespace
@@ -72,15 +84,14 @@ int deltaChunkHandler(DeltaLoad& load, std::FILE* stream, ChunkHeader& header,
   if (hasId(header, "OKEY")) {
     process.currentFrame.reset();
     process.currentFrame = readKeyFrame(stream, load.keyFramePixels);
-    if (!process.currentFrame) return 0;
-    if (!createDeltaBuffer(stream)) return 0;
+    if (!process.currentFrame || !createDeltaBuffer(stream)) return reportedFailure(load);
     load.keyFrameRead = true;
     return 1;
   }
   if (hasId(header, "ODLT")) {
     // Delta data before the key frame has no buffer of this file to go to.
     if (!load.keyFrameRead) return 0;
-    return appendDeltaPayload(stream, header);
+    return appendDeltaPayload(stream, header) ? 1 : reportedFailure(load);
   }
   return skipChunk(header, stream, context);
 }
@@ -99,22 +110,21 @@ int readDeltaChunks(std::FILE* stream, DeltaLoad& load, const ChunkHandler* obse
 int loadDeltaStream(std::FILE* file, const LoadOptions& options) {
   char magic[4];
   if (std::fread(magic, 1, 4, file) != 4) {
-    showError("Error reading deltafile");
+    showError(Message::errorReadingDeltaFile);
     return 0;
   }
   std::rewind(file);
   if (std::memcmp(magic, "FORM", 4) != 0) {
-    showError("Invalid deltafile");
+    showError(Message::invalidDeltaFile);
     return 0;
   }
-  const int errorsBefore = process.errorsShown;
   DeltaLoad load;
   load.keyFramePixels = options.keyFramePixels;
   const int walked = readDeltaChunks(file, load, options.observer);
   // A run needs a key frame and its buffer; and a failed load is never
   // silent, whatever part of the walk gave up without a word.
   const bool loaded = walked == 1 && load.keyFrameRead;
-  if (!loaded && process.errorsShown == errorsBefore) showError("Invalid deltafile");
+  if (!loaded && !load.failureReported) showError(Message::invalidDeltaFile);
   return loaded ? 1 : 0;
 }
 
@@ -125,7 +135,7 @@ DeltaInput::~DeltaInput() {
 bool DeltaInput::open(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
-    showSystemError("Cannot open deltafile", errno);
+    showSystemError(Message::cannotOpenDeltaFile, errno);
     return false;
   }
   if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) >= 0) {
@@ -145,7 +155,7 @@ bool DeltaInput::open(const std::string& path) {
     if (filled > static_cast<std::size_t>(maxDeltaFileBytes)) {
       std::fclose(file);
       memory_ = {};
-      showError("Deltafile too large", BoxStyle::error, deltaFileTooLargeReason);
+      showError(Message::deltaFileTooLarge, deltaFileTooLargeReason);
       return false;
     }
     memory_.resize(filled + chunk);
@@ -157,14 +167,14 @@ bool DeltaInput::open(const std::string& path) {
   const int error = errno;
   std::fclose(file);
   if (failed) {
-    showSystemError("Error reading deltafile", error);
+    showSystemError(Message::errorReadingDeltaFile, error);
     return false;
   }
   // fmemopen refuses an empty buffer; an empty input is 4 bytes short all the same.
   if (memory_.empty()) memory_.push_back(0);
   stream_ = fmemopen(memory_.data(), memory_.size(), "rb");
   if (!stream_) {
-    showSystemError("Cannot open deltafile", errno);
+    showSystemError(Message::cannotOpenDeltaFile, errno);
     return false;
   }
   if (memory_.size() == 1) (void)std::fseek(stream_, 1, SEEK_SET);

@@ -54,6 +54,9 @@ class DeltaInput {
 struct DeltaLoad {
   KeyFramePixels keyFramePixels = KeyFramePixels::read;
   bool keyFrameRead = false;  // an OKEY chunk of this file made the frame and the buffer
+  // A failure was shown to the user already; any other failed load gets
+  // "Invalid deltafile", so that none is silent.
+  bool failureReported = false;
 };
 
 // Walks the container at the stream's position with deltaChunkHandler.

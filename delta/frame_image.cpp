@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "delta/picture_file.h"
@@ -53,59 +54,42 @@ std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream, KeyFramePixels pixel
   bool shortRead = false;
   // A key frame cut short gets one message, not one per missing row.
   auto reportShortRead = [&] {
-    if (shortRead) showError("Error reading deltafile");
+    if (shortRead) showError(Message::errorReadingDeltaFile);
+  };
+  // The one way out without a frame: what was missing first, then why.
+  auto fail = [&](Message message, const std::string& reason = {}) {
+    reportShortRead();
+    showError(message, reason);
+    return nullptr;
   };
 
   std::array<std::uint8_t, bmpFileHeaderBytes> fileHeader{};
   readItem(stream, fileHeader.data(), fileHeader.size(), shortRead);
-  if (fileHeader[0] != 0x42 || fileHeader[1] != 0x4D) {
-    reportShortRead();
-    showError("Invalid deltafile", BoxStyle::plain);
-    return nullptr;
-  }
+  if (fileHeader[0] != 0x42 || fileHeader[1] != 0x4D) return fail(Message::keyFrameNotBitmap);
 
   std::uint8_t infoHeader[bmpInfoHeaderBytes] = {};
   readItem(stream, infoHeader, sizeof infoHeader, shortRead);
-  if (loadLittleEndian16(infoHeader + 14) != 8) {
-    reportShortRead();
-    showError("Currently only 8 bit delta supported");
-    return nullptr;
-  }
+  if (loadLittleEndian16(infoHeader + 14) != 8) return fail(Message::onlyEightBitDelta);
 
   const auto width = static_cast<std::int32_t>(loadLittleEndian32(infoHeader + 4));
   const auto height = static_cast<std::int32_t>(loadLittleEndian32(infoHeader + 8));
   const std::int64_t stride = rowStride(width);
   // A stride beyond 32 bits cannot be held, whatever the height.
   if (width < 1 || height < 0 || stride > std::numeric_limits<std::int32_t>::max() ||
-      stride * height > formatPixelAreaLimit) {
-    reportShortRead();
-    showError("Invalid deltafile");
-    return nullptr;
-  }
-  if (stride * height > process.maxPictureBytes) {
-    reportShortRead();
-    showError("Picture too large", BoxStyle::error,
-              describePictureSize(width, height, stride * height));
-    return nullptr;
-  }
+      stride * height > formatPixelAreaLimit)
+    return fail(Message::invalidDeltaFile);
+  if (stride * height > process.maxPictureBytes)
+    return fail(Message::pictureTooLarge, describePictureSize(width, height, stride * height));
 
   std::unique_ptr<FrameImage> frame(new (std::nothrow) FrameImage);
-  if (!frame) {
-    reportShortRead();
-    showError("Cannot allocate DIB", BoxStyle::plain);
-    return nullptr;
-  }
+  if (!frame) return fail(Message::cannotAllocateDib);
   frame->fileHeader = fileHeader;
   frame->stride = static_cast<std::int32_t>(stride);
   const auto areaBytes = static_cast<std::size_t>(stride * height);
   const bool keepPixels = pixelMode == KeyFramePixels::read;
   frame->bitmap.reset(
       new (std::nothrow) std::uint8_t[bitmapPixelOffset + (keepPixels ? areaBytes : 0)]);
-  if (!frame->bitmap) {
-    reportShortRead();
-    showError("Cannot allocate bitmap", BoxStyle::plain);
-    return nullptr;
-  }
+  if (!frame->bitmap) return fail(Message::cannotAllocateBitmap);
   std::uint8_t* block = frame->bitmap.get();
   std::memcpy(block, infoHeader, sizeof infoHeader);
 
@@ -136,7 +120,7 @@ int writeFrame() {
   PictureFile picture = openPicture(process.runSettings.outputName, error);
   std::FILE* file = picture.stream;
   if (!file) {
-    showError("Error opening output file", BoxStyle::error, openFailureReason(error));
+    showError(Message::errorOpeningOutputFile, openFailureReason(error));
     return 0;
   }
   const std::size_t rows = static_cast<std::size_t>(frame.height());
@@ -144,28 +128,28 @@ int writeFrame() {
   (void)std::setvbuf(file, pictureBuffer, _IOFBF,
                      pictureBytes <= wholePictureLimit ? pictureBytes : picturePixelOffset);
 
-  const char* failure = nullptr;
+  std::optional<Message> failure;
   errno = 0;
   if (My_fwrite(frame.fileHeader.data(), bmpFileHeaderBytes, 1, file) != 1) {
-    failure = "Error writing file header";
+    failure = Message::errorWritingFileHeader;
   } else if (My_fwrite(frame.bitmap.get(), bmpInfoHeaderBytes, 1, file) != 1) {
-    failure = "Error writing info header";
+    failure = Message::errorWritingInfoHeader;
   } else if (My_fwrite(frame.palette(), 4, 256, file) != 256) {
-    failure = "Error writing colors";
+    failure = Message::errorWritingColors;
   } else if (rows != 0 && My_fwrite(frame.pixels, static_cast<std::size_t>(frame.stride), rows,
                                     file) != rows) {
-    failure = "Error writing image";
+    failure = Message::errorWritingImage;
   }
   if (failure) error = errno;
   // The last bytes reach the file when the stream is flushed, so a failed
   // close is a failed picture too.
   int closeError = 0;
   if (!closePicture(picture, closeError) && !failure) {
-    failure = "Error writing image";
+    failure = Message::errorWritingImage;
     error = closeError;
   }
   if (failure) {
-    showSystemError(failure, error);
+    showSystemError(*failure, error);
     return 0;
   }
   ++process.picturesWritten;

@@ -65,6 +65,7 @@ std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream,
 // Writes process.currentFrame as a BMP file named process.runSettings.outputName,
 // replacing any file of that name. 1 when the whole picture was written and
 // the file closed, 0 after a reported failure (the partial file stays).
+// Requires: process.currentFrame.
 int writeFrame();
 
 }  // namespace varnock

@@ -65,19 +65,19 @@ std::unique_ptr<void, decltype(&std::free)> encodePng(const FrameImage& frame, s
 
 int writePngFrame() {
   if (process.currentFrame->height() < 1) {
-    showError("A PNG picture cannot be empty: the key frame has no rows");
+    showError(Message::emptyPngPicture);
     return 0;
   }
   std::size_t length = 0;
   auto image = encodePng(*process.currentFrame, length);
   if (!image) {
-    showError("Error writing image");
+    showError(Message::errorWritingImage);
     return 0;
   }
   int error = 0;
   PictureFile picture = openPicture(process.runSettings.outputName, error);
   if (!picture.stream) {
-    showError("Error opening output file", BoxStyle::error, openFailureReason(error));
+    showError(Message::errorOpeningOutputFile, openFailureReason(error));
     return 0;
   }
   errno = 0;
@@ -86,7 +86,7 @@ int writePngFrame() {
   int closeError = 0;
   const bool closed = closePicture(picture, closeError);
   if (!written || !closed) {
-    showSystemError("Error writing image", written ? closeError : error);
+    showSystemError(Message::errorWritingImage, written ? closeError : error);
     return 0;
   }
   ++process.picturesWritten;
@@ -98,7 +98,7 @@ int writePngFrame() {
 bool pngPicturesAvailable() { return false; }
 
 int writePngFrame() {
-  showError("PNG pictures are not available in this build");
+  showError(Message::pngUnavailable);
   return 0;
 }
 

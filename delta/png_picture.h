@@ -10,6 +10,7 @@ bool pngPicturesAvailable();
 // Writes process.currentFrame as a PNG named process.runSettings.outputName:
 // the same pixels, rows top row first, through My_fwrite. 1, or 0 after a
 // reported failure.
+// Requires: process.currentFrame.
 int writePngFrame();
 
 }  // namespace varnock

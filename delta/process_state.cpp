@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "resio/diagnostics.h"
 #include "resio/tvconv.h"
+#include "tevrin/my_fwrite.h"
 
 namespace varnock {
 
@@ -12,21 +14,22 @@ ProcessState process;
 void resetProcessState() {
   process = ProcessState{};
   nativeByteOrder = 1;
+  setResioDiagnosticSink(nullptr);
+  failWritesAfterItems(-1);
 }
 
-void showError(const std::string& text, BoxStyle style, const std::string& reason) {
-  ++process.errorsShown;
+void showError(Message message, const std::string& reason) {
   if (process.mainDialog) {
-    process.mainDialog->reportError(text, style, reason);
+    process.mainDialog->report(message, reason);
   } else if (reason.empty()) {
-    std::fprintf(stderr, "%s: %s\n", programCaption, text.c_str());
+    std::fprintf(stderr, "%s: %s\n", programCaption, messageText(message));
   } else {
-    std::fprintf(stderr, "%s: %s: %s\n", programCaption, text.c_str(), reason.c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", programCaption, messageText(message), reason.c_str());
   }
 }
 
-void showSystemError(const std::string& text, int error) {
-  showError(text, BoxStyle::error, error ? std::strerror(error) : std::string());
+void showSystemError(Message message, int error) {
+  showError(message, error ? std::strerror(error) : std::string());
 }
 
 }  // namespace varnock

@@ -1,8 +1,25 @@
-// Everything the conversion keeps process-wide, in one record, so that a
-// reader finds it in one place and tests can reset it between cases.
+// Everything the program keeps process-wide, in one place, so that a reader
+// finds it here and tests, fuzzers and benchmarks reset it with one call,
+// resetProcessState().
+//
+// In the record `process` below: the delta file's header blocks, the frame
+// being rebuilt, the delta stream, the run's settings, conversionActive, the
+// dialog that owns the message boxes, the count of pictures written, the
+// picture size limit and the picture format.
+//
+// Kept by the lower layers, which cannot see this record, and reset by the
+// same call:
+// - nativeByteOrder (resio/tvconv.h), the typed readers' byte-order flag;
+// - the resio diagnostic sink (resio/diagnostics.h), none by default;
+// - the write routine's test seam (tevrin/my_fwrite.h, failWritesAfterItems).
+//
+// Not reset, because they belong to a moment rather than a state: the
+// picture writer's stream buffer (delta/frame_image.cpp) and the name of a
+// temporary result file being written (delta/replacing_file.h).
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -35,9 +52,10 @@ enum class PictureFormat { bmp, png };
 
 // An 8-bit 16384 x 16384 frame.
 inline constexpr std::int64_t defaultPictureLimit = std::int64_t{256} << 20;
-// Every reader of the format sizes a frame's block (1064 bytes of headers
-// and palette, then the pixels) in signed 32 bits.
-inline constexpr std::int64_t formatPixelAreaLimit = std::int64_t{0x7FFFFFFF} - 1064;
+// Every reader of the format sizes a frame's block (headers and palette,
+// then the pixels) in signed 32 bits.
+inline constexpr std::int64_t formatPixelAreaLimit =
+    std::int64_t{std::numeric_limits<std::int32_t>::max()} - bitmapPixelOffset;
 
 struct ProcessState {
   DeltaHeader deltaHeader{};
@@ -48,9 +66,6 @@ struct ProcessState {
   int conversionActive = 0;
   // The dialog that owns every message box; none before it opens.
   UserInterface* mainDialog = nullptr;
-  // How many messages showError has shown; lets the loader tell whether a
-  // failed walk has already been explained to the user.
-  int errorsShown = 0;
   // Pictures written completely since the start of the last run.
   int picturesWritten = 0;
   // The largest pixel area a key frame may declare, in bytes: a file of a
@@ -64,15 +79,15 @@ struct ProcessState {
 
 extern ProcessState process;
 
-// Back to the state at program start (the typed readers' byte-order flag included).
+// Back to the state at program start, the lower layers' state included.
 void resetProcessState();
 
-// A modal message box owned by mainDialog with the caption "Varnock";
-// without a dialog the text goes to standard error. `reason` is the cause
-// as the system gave it, for the front ends that show it (the command line).
-void showError(const std::string& text, BoxStyle style = BoxStyle::error,
-               const std::string& reason = {});
-// The same with the description of `error` (an errno value) as the reason.
-void showSystemError(const std::string& text, int error);
+// A message of the table in a modal box owned by mainDialog, with the
+// caption "Varnock"; without a dialog it goes to standard error. `reason` is
+// the cause as the system gave it, for the front ends that show it (the
+// command line).
+void showError(Message message, const std::string& reason = {});
+// The same with the description of `error` (an errno value, 0 for none) as the reason.
+void showSystemError(Message message, int error);
 
 }  // namespace varnock

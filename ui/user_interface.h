@@ -7,6 +7,9 @@
 
 #include <string>
 
+#include "ui/box_style.h"
+#include "ui/messages.h"
+
 namespace varnock {
 
 namespace control {
@@ -23,19 +26,22 @@ inline constexpr int statusLine = 109;
 inline constexpr int cancelButton = 111;
 }  // namespace control
 
-// Message box styles, with the window system's own values.
-enum class BoxStyle : unsigned {
-  plain = 0x00,     // one OK button, no icon
-  error = 0x10,     // one OK button, the error icon
-  question = 0x24,  // Yes and No buttons, the question icon
-};
-
 // Message box answers, with the window system's own values.
 inline constexpr int answerOk = 1;
 inline constexpr int answerYes = 6;
 inline constexpr int answerNo = 7;
 
 inline constexpr const char* programCaption = "Varnock";
+
+// How a conversion run ended, as the command line and the web page need to
+// know it; the status line says "End of deconversion" in every case.
+enum class RunEnd {
+  dataUsedUp,        // every frame of the stream was written
+  lastNumberPassed,  // the last picture number was reached
+  cancelled,         // "Cancel" or the close command was confirmed
+  dataEnded,         // the stream ran out, or broke its limits, inside a frame
+  failed,            // a message said why: settings, loading or writing
+};
 
 class UserInterface {
  public:
@@ -48,14 +54,24 @@ class UserInterface {
   // A modal box with the caption "Varnock", owned by this dialog; returns
   // the answer (answerYes only when the user said Yes).
   virtual int messageBox(const std::string& text, BoxStyle style) = 0;
-  // An error message with its cause as the operating system gave it ("No
-  // space left on device"), or empty. The dialogs show their own text alone.
-  virtual void reportError(const std::string& text, BoxStyle style, const std::string& reason) {
+  // A message of the table in its box; `reason` is its cause as the
+  // operating system gave it ("No space left on device"), or empty. The
+  // dialogs show the system's own text alone.
+  virtual int report(Message message, const std::string& reason) {
     (void)reason;
-    messageBox(text, style);
+    const MessageInfo& info = messageInfo(message);
+    return messageBox(info.text, info.style);
   }
   // Handles every pending event once; called between two frames of a run.
   virtual void drainMessages() = 0;
+
+  // What a run does, as it happens, beside the status texts it sets. Front
+  // ends that show only the status line need none of them.
+  virtual void keyFrameWritten(const std::string& name) { (void)name; }
+  // A picture's name is composed and its frame is about to be decoded.
+  virtual void pictureStarting(const std::string& name) { (void)name; }
+  virtual void pictureWritten(const std::string& name) { (void)name; }
+  virtual void runEnded(RunEnd how) { (void)how; }
 };
 
 }  // namespace varnock

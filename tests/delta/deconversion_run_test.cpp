@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "delta/process_state.h"
 #include "tests/support/core_fixture.h"
 #include "tests/support/delta_file_builder.h"
@@ -235,6 +237,61 @@ TEST(NumberField, ReadsLikeAtolOverNineCharacters) {
       {"1234567890", 123456789}, {"-99999999", -99999999}, {"--1", 0},
   };
   for (auto [text, value] : cases) EXPECT_EQ(numberFieldValue(text), value) << text;
+}
+
+}  // namespace
+}  // namespace varnock::testing
+
+namespace varnock::testing {
+namespace {
+
+// The events a front end learns the run by, and how the run ended.
+struct EventCase {
+  const char* name;
+  Bytes stream;
+  const char* to;
+  std::vector<std::string> events;
+};
+
+class RunEvents : public RunTest, public ::testing::WithParamInterface<EventCase> {};
+
+TEST_P(RunEvents, TellWhatHappenedInOrder) {
+  const EventCase& c = GetParam();
+  setFields("%03d.PIC", "0", c.to);
+  ui.texts[control::pictureField] = "W";
+  writeDelta(c.stream);
+  const std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  runDeconversion(ui);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(ui.events, c.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, RunEvents,
+    ::testing::Values(
+        EventCase{"DataUsedUp", threeFrames(), "1000000",
+                  {"key W000.PIC", "start W001.PIC", "written W001.PIC", "start W002.PIC",
+                   "written W002.PIC", "start W003.PIC", "written W003.PIC", "end dataUsedUp"}},
+        EventCase{"LastNumberPassed", threeFrames(), "1",
+                  {"key W000.PIC", "start W001.PIC", "written W001.PIC", "end lastNumberPassed"}},
+        EventCase{"DataEndedInsideAFrame", cat({run(0, {0xA1}), frameEnd(), run(1, {0xA2})}),
+                  "1000000",
+                  {"key W000.PIC", "start W001.PIC", "written W001.PIC", "start W002.PIC",
+                   "end dataEnded"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunTest, ACancelAndAFailureEndTheRunAsSuch) {
+  writeDelta(threeFrames());
+  ui.onDrain = [] { process.conversionActive = 0; };
+  runDeconversion(ui);
+  EXPECT_EQ(ui.events.back(), "end cancelled");
+
+  ui.events.clear();
+  ui.onDrain = nullptr;
+  ui.texts[control::deltaField] = dir.file("missing.dlt");
+  runDeconversion(ui);
+  EXPECT_EQ(ui.events, std::vector<std::string>{"end failed"});
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ class ScriptedDialog : public DialogInterface {
   std::vector<std::string> statusHistory;
   std::vector<ShownBox> boxes;
   std::vector<std::string> reasons;  // the cause given with each error box, often empty
+  std::vector<std::string> events;   // the run's events, as "key NAME", "start NAME", ...
   std::vector<BrowseRequest> browseRequests;
   int focus = 0;
   int selected = 0;  // the field whose whole text was last selected
@@ -88,9 +89,17 @@ class ScriptedDialog : public DialogInterface {
     answers.pop_front();
     return answer;
   }
-  void reportError(const std::string& message, BoxStyle style, const std::string& reason) override {
+  int report(Message message, const std::string& reason) override {
     reasons.push_back(reason);
-    messageBox(message, style);
+    return DialogInterface::report(message, reason);
+  }
+  void keyFrameWritten(const std::string& name) override { events.push_back("key " + name); }
+  void pictureStarting(const std::string& name) override { events.push_back("start " + name); }
+  void pictureWritten(const std::string& name) override { events.push_back("written " + name); }
+  void runEnded(RunEnd how) override {
+    static const char* const names[] = {"dataUsedUp", "lastNumberPassed", "cancelled",
+                                        "dataEnded", "failed"};
+    events.push_back(std::string("end ") + names[static_cast<int>(how)]);
   }
   void drainMessages() override {
     ++drains;

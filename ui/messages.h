@@ -1,0 +1,58 @@
+// Every message the system shows, by name: its text, its box style and what
+// it is about. Code names a message; only this table knows its words, so
+// that a front end can tell which file a message is about (the command
+// line prints "TEXT: FILE") without reading the text back.
+#pragma once
+
+#include "ui/box_style.h"
+
+namespace varnock {
+
+enum class Message {
+  // Loading a delta file and its key frame.
+  cannotOpenDeltaFile,
+  errorReadingDeltaFile,
+  invalidDeltaFile,
+  keyFrameNotBitmap,  // "Invalid deltafile" in a plain box: the OKEY data is no BMP
+  onlyEightBitDelta,
+  cannotAllocateDib,
+  cannotAllocateBitmap,
+  pictureTooLarge,
+  outOfMemory,
+  deltaFileTooLarge,
+  deltaFileReadError,
+  // Writing a picture.
+  errorOpeningOutputFile,
+  errorWritingFileHeader,
+  errorWritingInfoHeader,
+  errorWritingColors,
+  errorWritingImage,
+  emptyPngPicture,
+  pngUnavailable,
+  // The run's settings and stream.
+  pictureNameTooLong,
+  deltaFileNameTooLong,
+  nameTemplateTooLong,
+  invalidNameTemplate,
+  outputNameTooLong,
+  unsupportedElementWidth,
+  // The dialog and start-up.
+  invalidNumericValue,
+  confirmCancel,
+  unknownArgument,
+};
+
+// What a message is about: the front ends that name files take the name
+// from the run's settings.
+enum class MessageSubject { none, deltaFile, picture, nameTemplate };
+
+struct MessageInfo {
+  const char* text;
+  BoxStyle style;
+  MessageSubject subject;
+};
+
+const MessageInfo& messageInfo(Message message);
+inline const char* messageText(Message message) { return messageInfo(message).text; }
+
+}  // namespace varnock
