@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -27,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/cli_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/delta_file_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,72 +57,20 @@ struct Limits {
   std::chrono::milliseconds timeout = 20s;
 };
 
-std::string readText(const fs::path& path) {
-  const Bytes bytes = readFile(path.string());
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs varnock-cli with `args` in `workDir`; its stdout and stderr go to files
-// in `logDir`. A run that outlasts the timeout is killed, so that a hang fails
+// Runs varnock-cli with `args` in `workDir`; its stdout goes to a file in
+// `logDir`. A run that outlasts the timeout is killed, so that a hang fails
 // the test instead of blocking it.
 CommandResult runCli(const std::vector<std::string>& args, const fs::path& workDir,
                      const fs::path& logDir, const Limits& limits = {}) {
-  std::vector<std::string> strings{VARNOCK_CLI_PATH};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv = pointersTo(strings);
-  std::vector<std::string> environment = childEnvironment();
-  std::vector<char*> envp = pointersTo(environment);
-  const std::string work = workDir.string();
-  const std::string outPath = (logDir / "stdout.txt").string();
-  const std::string errPath = (logDir / "stderr.txt").string();
-
-  CommandResult result;
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork failed";
-    return result;
-  }
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(work.c_str()) != 0)
-      _exit(126);
-    const rlimit fileLimit{limits.fileBytes, limits.fileBytes};
-    (void)setrlimit(RLIMIT_FSIZE, &fileLimit);
-    (void)signal(SIGXFSZ, SIG_IGN);
-    if (limits.memoryBytes != 0) {
-      const rlimit memoryLimit{limits.memoryBytes, limits.memoryBytes};
-      (void)setrlimit(RLIMIT_AS, &memoryLimit);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0) {
-      ADD_FAILURE() << "waitpid failed";
-      return result;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      result.timedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.out = readText(outPath);
-  result.err = readText(errPath);
-  return result;
+  std::vector<std::string> argv{VARNOCK_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildOptions options;
+  options.workDir = workDir;
+  options.stdoutPath = (logDir / "stdout.txt").string();
+  options.fileBytes = limits.fileBytes;
+  options.memoryBytes = limits.memoryBytes;
+  options.timeout = limits.timeout;
+  return runChild(argv, options);
 }
 
 // ---------------------------------------------------------------------------
@@ -1222,21 +1171,45 @@ TEST_F(CliConvert, ConvertsTheBundledSampleInto24Pictures) {
 // ---------------------------------------------------------------------------
 // Damaged files
 
-// One random change: a byte flipped or set, the file cut, a size field set
-// to a telling value, garbage inserted or bytes removed.
+// Named kinds of damage, each at a given place; the named cases below use
+// them one at a time, the seeded loop at random places.
+void flipByte(Bytes& file, std::size_t at, std::uint8_t mask) {
+  if (at < file.size()) file[at] ^= mask;
+}
+void setByte(Bytes& file, std::size_t at, std::uint8_t value) {
+  if (at < file.size()) file[at] = value;
+}
+void cutAt(Bytes& file, std::size_t length) { file.resize(std::min(length, file.size())); }
+// A chunk's (or the container's) big-endian size field set to `value`.
+void setSizeField(Bytes& file, std::size_t at, std::uint32_t value) {
+  const Bytes bytes = bigEndian32(value);
+  std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+}
+void insertGarbage(Bytes& file, std::size_t at, const Bytes& garbage) {
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(std::min(at, file.size())),
+              garbage.begin(), garbage.end());
+}
+void eraseBytes(Bytes& file, std::size_t at, std::size_t count) {
+  at = std::min(at, file.size());
+  count = std::min(count, file.size() - at);
+  file.erase(file.begin() + static_cast<std::ptrdiff_t>(at),
+             file.begin() + static_cast<std::ptrdiff_t>(at + count));
+}
+
+// One random change by one of the named kinds.
 void damage(Bytes& file, std::mt19937& random) {
   auto below = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(random() % n); };
   switch (random() % 6) {
     case 0:
-      if (!file.empty()) file[below(file.size())] ^= static_cast<std::uint8_t>(1 + random() % 255);
+      flipByte(file, below(file.size()), static_cast<std::uint8_t>(1 + random() % 255));
       break;
     case 1: {
       static const std::uint8_t values[] = {0x00, 0x01, 0x02, 0x7F, 0x80, 0xFE, 0xFF};
-      if (!file.empty()) file[below(file.size())] = values[random() % std::size(values)];
+      setByte(file, below(file.size()), values[random() % std::size(values)]);
       break;
     }
     case 2:
-      file.resize(below(file.size()));
+      cutAt(file, below(file.size()));
       break;
     case 3: {
       const std::vector<std::size_t> offsets = sizeFieldOffsets(file);
@@ -1255,26 +1228,98 @@ void damage(Bytes& file, std::mt19937& random) {
                                       old * 2,
                                       old / 2,
                                       std::uint32_t(random())};
-      const Bytes value = bigEndian32(values[random() % std::size(values)]);
-      std::copy(value.begin(), value.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+      setSizeField(file, at, values[random() % std::size(values)]);
       break;
     }
     case 4: {
       Bytes garbage(1 + below(16));
       for (auto& b : garbage) b = static_cast<std::uint8_t>(random());
-      file.insert(file.begin() + static_cast<std::ptrdiff_t>(below(file.size() + 1)),
-                  garbage.begin(), garbage.end());
+      insertGarbage(file, below(file.size() + 1), garbage);
       break;
     }
-    default: {
-      const std::size_t at = below(file.size());
-      const std::size_t count = std::min(file.size() - at, 1 + below(16));
-      file.erase(file.begin() + static_cast<std::ptrdiff_t>(at),
-                 file.begin() + static_cast<std::ptrdiff_t>(at + count));
+    default:
+      eraseBytes(file, below(file.size()), 1 + below(16));
       break;
-    }
   }
 }
+
+// One kind of damage at one telling place, and what it must give.
+struct DamageCase {
+  const char* name;
+  std::function<void(Bytes&)> damage;
+  int exitCode;
+  std::size_t pictures;  // written, from P000.PIC on
+  const char* message;   // on stderr, or "" for none
+};
+
+class CliDamage : public CliConvert, public ::testing::WithParamInterface<DamageCase> {};
+
+// The file: FORM(12) OHDR(8+96) OVRS(8+16) OKEY(8+1078+8*3) ODLT(8+stream)
+// with three frames of one run of one byte each (13 bytes a frame).
+constexpr std::size_t okeyAt = 12 + 104 + 24;
+constexpr std::size_t odltAt = okeyAt + 8 + 1078 + 24;
+
+// Keeps the first `length` bytes of the stream, with the sizes in the
+// headers made to agree, so that only the stream is cut.
+void shortenStream(Bytes& file, std::uint32_t length) {
+  cutAt(file, odltAt + 8 + length);
+  setSizeField(file, odltAt + 4, length);
+  if (length % 2) file.push_back(0);
+  setSizeField(file, 4, static_cast<std::uint32_t>(file.size() - 8));
+}
+
+TEST_P(CliDamage, GivesItsOutcomeAndNoOtherNames) {
+  const DamageCase& c = GetParam();
+  const std::vector<Frame> frames{{{0, {0xA1}}}, {{1, {0xA2}}}, {{2, {0xA3}}}};
+  Bytes file = simpleDeltaFile(0, bmpImage(5, 3, areaOf(5, 3, 1)), encodeFrames(frames, 1));
+  ASSERT_EQ(file.size() % 2, 0u);
+  c.damage(file);
+  writeDelta(file);
+  const CommandResult result = convert({"-q"});
+  EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
+  EXPECT_FALSE(result.timedOut);
+  Names expected;
+  for (std::size_t n = 0; n < c.pictures; ++n) expected.push_back(pictureName(static_cast<int>(n)));
+  EXPECT_EQ(files(), expected);
+  if (*c.message) {
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CliDamage,
+    ::testing::Values(
+        DamageCase{"NotAnIffFile", [](Bytes& f) { setByte(f, 0, 'X'); }, 1, 0,
+                   "Invalid deltafile"},
+        DamageCase{"WrongFormType", [](Bytes& f) { flipByte(f, 8, 0x20); }, 1, 0,
+                   "Invalid deltafile"},
+        DamageCase{"CutInsideTheHeaderChunk", [](Bytes& f) { cutAt(f, 60); }, 1, 0,
+                   "Invalid deltafile"},
+        DamageCase{"KeyFrameIsNoBitmap", [](Bytes& f) { setByte(f, okeyAt + 8, 'X'); }, 1, 0,
+                   "Invalid deltafile"},
+        DamageCase{"KeyFrameOfSixteenBits", [](Bytes& f) { setByte(f, okeyAt + 8 + 28, 16); }, 1,
+                   0, "Currently only 8 bit delta supported"},
+        DamageCase{"KeyFrameCutInsideItsRows", [](Bytes& f) { cutAt(f, odltAt - 10); }, 1, 1,
+                   "Error reading deltafile"},
+        DamageCase{"DeltaChunkBeyondTheFile",
+                   [](Bytes& f) { setSizeField(f, odltAt + 4, 0x7FFFFFF0); }, 1, 0,
+                   "Deltafile read error"},
+        DamageCase{"StreamCutInsideTheSecondFrame", [](Bytes& f) { shortenStream(f, 13 + 6); },
+                   3, 2, "ends inside the frame for P002.PIC"},
+        DamageCase{"RunIndexBeyondThePixels",
+                   [](Bytes& f) { setByte(f, odltAt + 8 + 13 + 7, 0x7F); }, 3, 2,
+                   "ends inside the frame for P002.PIC"},
+        DamageCase{"RunCountNegative", [](Bytes& f) { setByte(f, odltAt + 8 + 3, 0x80); }, 3, 1,
+                   "ends inside the frame for P001.PIC"},
+        DamageCase{"GarbageAfterTheContainer",
+                   [](Bytes& f) { insertGarbage(f, f.size(), Bytes(7, 0xEE)); }, 0, 4, ""},
+        DamageCase{"BytesErasedFromTheStream",
+                   [](Bytes& f) {
+                     eraseBytes(f, odltAt + 8 + 13, 5);
+                     shortenStream(f, 39 - 5);
+                   },
+                   3, 2, "ends inside the frame for P002.PIC"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliConvert, DamagedFilesNeverCrashHangOrWriteOtherNames) {
   const std::vector<Bytes> originals{

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/cli_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/delta_file_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -51,130 +51,29 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 // Running the program
 
 // varnock-cli running in a directory of its own, stdout to a file, stderr
-// into a pipe that the test reads. The pipe is kept small: while the test
-// does not read, the program can print only a few lines before it waits,
-// so a long conversion cannot run to its end behind the test's back.
-// `fileBytes`, when not 0, caps every file the program writes (writes beyond
-// it fail instead of raising SIGXFSZ).
-class Program {
- public:
-  Program(const std::vector<std::string>& args, const fs::path& workDir, fs::path stdoutPath,
-          rlim_t fileBytes = 0)
-      : stdoutPath_(std::move(stdoutPath)) {
-    std::vector<std::string> strings{VARNOCK_CLI_PATH};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv = pointersTo(strings);
-    std::vector<std::string> environment = childEnvironment();
-    std::vector<char*> envp = pointersTo(environment);
-    const std::string work = workDir.string();
-    const std::string out = stdoutPath_.string();
+// into a small pipe that the test reads (see ChildOptions::errorPipeBytes).
+// `fileBytes`, when not 0, caps every file the program writes.
+ChildOptions programOptions(const fs::path& workDir, const std::string& stdoutPath,
+                            rlim_t fileBytes = 0) {
+  ChildOptions options;
+  options.workDir = workDir;
+  options.stdoutPath = stdoutPath;
+  options.fileBytes = fileBytes ? fileBytes : RLIM_INFINITY;
+  options.errorPipeBytes = 4096;
+  options.timeout = 30s;
+  return options;
+}
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe failed";
-      return;
-    }
-    (void)fcntl(fds[0], F_SETPIPE_SZ, 4096);
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (in < 0 || outFd < 0 || dup2(in, 0) < 0 || dup2(outFd, 1) < 0 || dup2(fds[1], 2) < 0 ||
-          chdir(work.c_str()) != 0)
-        _exit(126);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      signal(SIGINT, SIG_DFL);
-      signal(SIGPIPE, SIG_DFL);
-      if (fileBytes != 0) {
-        const rlimit limit{fileBytes, fileBytes};
-        (void)setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);
-      }
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-      close(fds[0]);
-      ADD_FAILURE() << "fork failed";
-      return;
-    }
-    err_ = fds[0];
-  }
-
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (err_ >= 0) close(err_);
-  }
-
-  bool running() const {
-    siginfo_t info{};
-    return pid_ > 0 &&
-           waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
-  }
-
-  void interrupt() const {
-    if (pid_ > 0) kill(pid_, SIGINT);
-  }
-
-  // Reads stderr to its end and collects the exit. A program that takes
-  // longer than `timeout` is killed, so that a hang fails the test.
-  CommandResult finish(std::chrono::milliseconds timeout = 30s) {
-    CommandResult result;
-    if (pid_ <= 0) return result;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buffer[4096];
-    while (err_ >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0 && !result.timedOut) {
-        kill(pid_, SIGKILL);
-        result.timedOut = true;
-      }
-      pollfd ready{err_, POLLIN, 0};
-      const int polled = poll(&ready, 1, static_cast<int>(std::clamp<long long>(left, 1, 1000)));
-      if (polled < 0 && errno != EINTR) break;
-      if (polled <= 0) continue;
-      const ssize_t got = read(err_, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      result.err.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (err_ >= 0) close(err_);
-    err_ = -1;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    const Bytes out = readFile(stdoutPath_.string());
-    result.out.assign(out.begin(), out.end());
-    return result;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int err_ = -1;
-  fs::path stdoutPath_;
-};
+std::vector<std::string> programArgs(std::vector<std::string> args) {
+  args.insert(args.begin(), VARNOCK_CLI_PATH);
+  return args;
+}
 
 class CliFeature : public ::testing::Test {
  protected:
   CommandResult invoke(const std::vector<std::string>& args, const fs::path& dir,
                        rlim_t fileBytes = 0) {
-    Program program(args, dir, logs.file("stdout.txt"), fileBytes);
-    return program.finish();
+    return runChild(programArgs(args), programOptions(dir, logs.file("stdout.txt"), fileBytes));
   }
   CommandResult invoke(const std::vector<std::string>& args) { return invoke(args, work.path()); }
 
@@ -1264,14 +1163,15 @@ TEST_F(CliInterrupt, CtrlCFinishesThePictureItDecodesAndStops) {
   // waits for the test instead of racing to its end.
   const std::string prefix = "F" + std::string(200, 'x');
 
-  Program program({"convert", path, "-o", prefix}, work.path(), logs.file("stdout.txt"));
+  Child program(programArgs({"convert", path, "-o", prefix}),
+                programOptions(work.path(), logs.file("stdout.txt")));
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (work.fileNames().empty() && program.running() &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   ASSERT_FALSE(work.fileNames().empty()) << "no picture appeared";
-  program.interrupt();
-  const CommandResult result = program.finish();
+  program.sendSignal(SIGINT);
+  const CommandResult result = program.wait();
 
   ASSERT_EQ(result.exitCode, 130) << describe(result);
   const Names printed = lines(result.err);

@@ -108,7 +108,7 @@ TEST_P(DecodeBrokenFrame, EndsTheStreamWithoutAPicture) {
 
   EXPECT_EQ(decoderFor(GetParam().elementWidth)(), streamEnded);
   EXPECT_EQ(process.conversionActive, 0);
-  EXPECT_TRUE(dir.fileNames() == std::vector<std::string>{"in.dlt"});
+  EXPECT_EQ(dir.fileNames(), std::vector<std::string>{"in.dlt"});
   EXPECT_LE(process.deltaStream.position, process.deltaStream.size);
   EXPECT_EQ(Bytes(process.currentFrame->bitmap.get(), process.currentFrame->bitmap.get() + 1064), bitmapBefore);
 }

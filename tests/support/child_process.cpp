@@ -43,6 +43,7 @@ Child::Child(const std::vector<std::string>& args, const ChildOptions& options)
     ADD_FAILURE() << "pipe failed";
     return;
   }
+  if (options.errorPipeBytes != 0) (void)fcntl(errPipe[0], F_SETPIPE_SZ, options.errorPipeBytes);
   std::fflush(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
@@ -125,6 +126,13 @@ bool Child::readErrorUntil(const std::function<bool(const std::string&)>& done) 
 
 void Child::sendSignal(int signal) {
   if (pid_ > 0) kill(pid_, signal);
+}
+
+bool Child::running() const {
+  siginfo_t info{};
+  return pid_ > 0 &&
+         waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
 }
 
 void Child::closeError() {

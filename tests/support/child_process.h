@@ -31,6 +31,10 @@ struct ChildOptions {
   // fails (SIGXFSZ is ignored) instead of filling the disk.
   rlim_t fileBytes = rlim_t{64} << 20;
   rlim_t memoryBytes = 0;  // 0: no limit on the address space
+  // When not 0, the stderr pipe holds only this much: while the test does
+  // not read, the child can print only a few lines before it waits, so a
+  // long run cannot race to its end behind the test's back.
+  int errorPipeBytes = 0;
   std::chrono::milliseconds timeout = std::chrono::seconds(20);
 };
 
@@ -45,6 +49,7 @@ class Child {
   // child closes it, or the deadline passes. True when `done` held.
   bool readErrorUntil(const std::function<bool(const std::string&)>& done);
   void sendSignal(int signal);
+  bool running() const;
   // Stops reading standard error: the child's next write to it meets a closed pipe.
   void closeError();
   // Waits for the end (reading the rest of stderr), killing the child at the deadline.
