@@ -64,6 +64,16 @@ ChildOptions with(Field ChildOptions::*field, Value value) {
   return options;
 }
 
+// An address-space limit far below what a refused picture would take; none
+// under the sanitizers, which reserve far more address space themselves.
+ChildOptions tightMemory() {
+  ChildOptions options;
+#if !defined(__SANITIZE_ADDRESS__)
+  options.memoryBytes = rlim_t{256} << 20;
+#endif
+  return options;
+}
+
 class Hostile : public ::testing::Test {
  protected:
   CommandResult cli(std::vector<std::string> args, ChildOptions options = {}) {
@@ -103,8 +113,7 @@ TEST_F(Hostile, AKeyFrameCutShortIsWrittenButNeverCalledSuccess) {
 // under an address-space limit far below what the picture would take.
 TEST_F(Hostile, AHugeDeclaredPictureIsRefusedWithoutAllocatingIt) {
   put("huge.dlt", declaringKeyFrame(40000, 40000));
-  ChildOptions tight;
-  tight.memoryBytes = rlim_t{256} << 20;
+  const ChildOptions tight = tightMemory();
   for (const char* command : {"convert", "info"}) {
     std::vector<std::string> args{command, "huge.dlt"};
     if (std::string(command) == "convert") args.insert(args.end(), {"-o", "h"});
@@ -121,8 +130,7 @@ TEST_F(Hostile, AHugeDeclaredPictureIsRefusedWithoutAllocatingIt) {
 // info never allocates the pixel area, so a raised limit costs it nothing.
 TEST_F(Hostile, TheLimitCanBeRaisedUpToTheFormatsOwn) {
   put("big.dlt", declaringKeyFrame(8000, 8000));  // 61 MiB of pixels
-  ChildOptions tight;
-  tight.memoryBytes = rlim_t{256} << 20;
+  const ChildOptions tight = tightMemory();
   EXPECT_EQ(cli({"info", "big.dlt", "--max-picture-mib", "60"}, tight).exitCode, 1);
   const CommandResult raised = cli({"info", "big.dlt", "--max-picture-mib", "62"}, tight);
   EXPECT_EQ(raised.exitCode, 1) << describe(raised);  // the rows are missing
