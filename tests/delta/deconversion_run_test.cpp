@@ -260,7 +260,7 @@ TEST_P(RunEvents, TellWhatHappenedInOrder) {
   setFields("%03d.PIC", "0", c.to);
   ui.texts[control::pictureField] = "W";
   writeDelta(c.stream);
-  const std::string cwd = std::filesystem::current_path();
+  const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   runDeconversion(ui);
   std::filesystem::current_path(cwd);
