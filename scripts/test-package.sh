@@ -208,7 +208,96 @@ test_deb() {
     test "$(xdg-mime query filetype "$work/walk-without-extension")" != application/x-varnock-delta
 }
 
+# wine's own helpers, with a prefix of our own whose programs run in wine's
+# virtual desktop (without a window manager wine's focus lags behind X's).
+wine_env() {
+  export WINEPREFIX=$root/build-win/package-wineprefix WINEARCH=win32 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  if [ ! -f "$WINEPREFIX/.varnock-ready" ]; then
+    echo "making the wine prefix (once; about 15 s)"
+    (unset DISPLAY; wineboot -i >/dev/null 2>&1
+     wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+     wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 640x480 /f >/dev/null 2>&1
+     wineserver -w)
+    touch "$WINEPREFIX/.varnock-ready"
+  fi
+}
+
+test_zip() {
+  echo "== the Windows zip"
+  scripts/package.sh zip
+  local zip=$root/dist/varnock-${version}-win32.zip
+  check "the zip is named varnock-${version}-win32.zip" test -f "$zip"
+  mkdir -p "$work/zip"
+  (cd "$work/zip" && unzip -q "$zip")
+  local folder=$work/zip/varnock-${version}-win32
+  check "it holds both programs, the README and the licence" \
+    same "$(cd "$folder" && ls | tr '\n' ' ')" "LICENSE.txt README.txt varnock-cli.exe varnock.exe "
+  check "its texts have Windows line ends" \
+    bash -c "file '$folder/README.txt' '$folder/LICENSE.txt' | grep -c CRLF | grep -qx 2"
+  local exe
+  for exe in varnock.exe varnock-cli.exe; do
+    check "$exe needs no DLL beyond Windows' own" same "$(i686-w64-mingw32-objdump -p "$folder/$exe" \
+      | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z' | grep -vxE 'kernel32.dll|msvcrt.dll|user32.dll|gdi32.dll|comdlg32.dll|advapi32.dll' || true)" ""
+  done
+
+  wine_env
+  wineserver -k 2>/dev/null || true
+  # From the unpacked folder, as a user starts it; a console program needs no X server.
+  in_zip() { (cd "$folder" && env -u DISPLAY wine "$@"); }
+  check "varnock-cli.exe --version shows $version" \
+    same "$(in_zip varnock-cli.exe --version | tr -d '\r')" "varnock-cli $version"
+  mkdir -p "$work/zip-pictures"
+  check "varnock-cli.exe converts the sample" in_zip varnock-cli.exe convert \
+    "$(winepath -w "$root/samples/walk.dlt")" -o "$(winepath -w "$work/zip-pictures")\\walk" -q
+  if [ -x build/cli/varnock-cli ]; then
+    mkdir -p "$work/native-pictures"
+    build/cli/varnock-cli convert samples/walk.dlt -o "$work/native-pictures/walk" -q
+    check "into the pictures of the native build" diff -r "$work/native-pictures" "$work/zip-pictures"
+  else
+    check "into 24 pictures" same "$(ls "$work/zip-pictures" | wc -l)" 24
+  fi
+  wineserver -w
+
+  # varnock.exe on a private X server: its dialog shows, and Escape closes it with status 0.
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/win-display" 2>/dev/null &
+  xvfb_pid=$!
+  local waited=0
+  until [ -s "$work/win-display" ] || [ $waited -ge 100 ]; do sleep 0.1; waited=$((waited + 1)); done
+  export DISPLAY=:$(cat "$work/win-display")
+  (cd "$folder" && exec wine varnock.exe "DELTA=$(winepath -w "$root/samples/walk.dlt" 2>/dev/null)") \
+    >"$work/wine.log" 2>&1 &
+  local pid=$! window= id
+  for ((waited = 0; waited < 600; waited++)); do
+    [ -z "$window" ] || break
+    for id in $(xdotool search --onlyvisible --classname '^varnock\.exe$' 2>/dev/null); do
+      [ "$(xdotool getwindowname "$id" 2>/dev/null)" = Varnock ] && window=$id
+    done
+    sleep 0.1
+  done
+  check "varnock.exe from the zip shows its dialog" test -n "$window"
+  local status=0
+  if [ -n "$window" ]; then
+    sleep 1
+    timeout 10 import -window root "$root/dist/zip-varnock.png" || true
+    xdotool windowfocus --sync "$window" key Escape
+  fi
+  for ((waited = 0; waited < 150; waited++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    status=timeout
+    wineserver -k
+  fi
+  [ "$status" = timeout ] || { wait "$pid" || status=$?; }
+  check "Escape closes it with exit status 0" same "$status" 0
+  wineserver -w 2>/dev/null || true
+  unset DISPLAY
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
+}
+
 case " $* " in *" deb "*) test_deb ;; esac
+case " $* " in *" zip "*) test_zip ;; esac
 
 echo "package: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
