@@ -17,8 +17,10 @@ for kind in "$@"; do
       # The flags Debian builds its own packages with: fortified functions,
       # stack protector, read-only relocations bound at start.
       export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-      cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOCK_BUILD_TESTS=OFF \
-        -DVARNOCK_WERROR="$werror" \
+      # As Debian builds with CMake: build type None, so that these flags
+      # (-O2 -g) are all there is, and no -Werror, which is for the test builds.
+      cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=None -DVARNOCK_BUILD_TESTS=OFF \
+        -DVARNOCK_WERROR=OFF \
         -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
         -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
       cmake --build build-deb

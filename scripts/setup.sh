@@ -19,7 +19,7 @@ test_packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386 wine64 fonts-wine
   dpkg-dev lintian desktop-file-utils appstream shared-mime-info xdg-utils
-  libfile-mimeinfo-perl man-db
+  libfile-mimeinfo-perl man-db file unzip
 )
 extra=()
 for argument in "$@"; do
