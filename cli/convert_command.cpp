@@ -1,12 +1,11 @@
 // varnock-cli convert: the dialog's conversion run, with the command's
 // arguments in its fields.
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "cli/command_line_interface.h"
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
+#include "cli/console.h"
 #include "delta/deconversion_run.h"
 #include "delta/png_picture.h"
 #include "delta/process_state.h"
@@ -18,7 +17,7 @@ int runConvert(const ConvertOptions& options) {
     std::fprintf(stderr, "varnock-cli: PNG pictures are not available in this build\n");
     return exitFailed;
   }
-  CommandLineInterface ui(options.quiet, isatty(STDERR_FILENO) != 0);
+  CommandLineInterface ui(options.quiet, stderrShowsProgressLine());
   ui.setText(control::deltaField, applyInputOptions(options, ui));
   ui.setText(control::pictureField, options.prefix);
   ui.setText(control::formatField, options.nameTemplate);

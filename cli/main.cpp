@@ -10,6 +10,7 @@
 #include "cli/command_line_interface.h"
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
+#include "varnock_version.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ int run(int argc, char** argv) {
   CLI::App app{"Varnock turns a delta file (*.DLT) back into numbered 8-bit BMP pictures."};
   app.name("varnock-cli");
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("varnock-cli ") + VARNOCK_VERSION,
+                       "Print the version and exit");
   app.footer(
       "Exit status: 0 done; 1 failed (the message says why); 2 usage error;\n"
       "3 the delta data ended inside a frame (every complete frame before it is written);\n"
@@ -116,6 +119,8 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);

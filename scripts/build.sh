@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
-cmake -S . -B build -G Ninja -DVARNOCK_WERROR="$werror" "$@"
+cmake -S . -B build -G Ninja -DVARNOCK_WERROR="$werror" -DVARNOCK_BUILD_TESTS=ON "$@"
 cmake --build build

@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Varnock need, and
-# any further ones named as arguments. Safe to run again: it does nothing
-# when everything is already there.
+# Installs the Debian packages Varnock needs, and any further ones named as
+# arguments. Safe to run again: it does nothing when everything is there.
+#
+#   scripts/setup.sh            what building and running the programs take
+#   scripts/setup.sh --test     that, and the test toolchains: GoogleTest,
+#                               clang's fuzzer and sanitizers, Xvfb and xdotool,
+#                               mingw-w64 and wine, and the packaging checks
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libcli11-dev libspng-dev libpng-dev
-  qt6-base-dev fonts-dejavu-core xvfb xauth xdotool imagemagick
+  libcli11-dev libspng-dev zlib1g-dev
+  qt6-base-dev fonts-dejavu-core
+)
+test_packages=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev
+  xvfb xauth xdotool imagemagick
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386 wine64 fonts-wine
-  "$@"
+  dpkg-dev lintian desktop-file-utils appstream shared-mime-info xdg-utils
+  libfile-mimeinfo-perl man-db file unzip
 )
+extra=()
+for argument in "$@"; do
+  case $argument in
+    --test) packages+=("${test_packages[@]}") ;;
+    -*) echo "usage: scripts/setup.sh [--test] [PACKAGE...]" >&2; exit 2 ;;
+    *) extra+=("$argument") ;;
+  esac
+done
+packages+=(${extra[@]+"${extra[@]}"})
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,6 +41,9 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 echo "Installing: ${missing[*]}"
 # wine32 is a package of the i386 architecture.
-dpkg --print-foreign-architectures | grep -qx i386 || "${as_root[@]}" dpkg --add-architecture i386
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
+  dpkg --print-foreign-architectures | grep -qx i386 || "${as_root[@]}" dpkg --add-architecture i386
+fi
 "${as_root[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends \
+  -o DPkg::Lock::Timeout=300 "${missing[@]}"

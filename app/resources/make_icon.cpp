@@ -1,10 +1,18 @@
-// Draws the program's icon, 32 by 32 pixels in 16 colours: three animation
-// frames fanned out, a red ball on the front one. Writes it as a Windows
-// icon (one 4-bit image) and as an XPM for desktop menus.
+// Draws the program's icon: three animation frames fanned out, a red ball on
+// the front one, in 16 colours. At 32 by 32 pixels it is written as a Windows
+// icon (one 4-bit image) and as an XPM for desktop menus; the same drawing at
+// other sizes becomes the PNG icons of the desktop's icon theme.
 //
 //   varnock-make-icon OUT.ico OUT.xpm
+//   varnock-make-icon --png SIZE OUT.png
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,23 +29,32 @@ enum { black = 0, navy = 4, grey = 7, darkGrey = 8, red = 9, yellow = 11, white 
 
 using Image = std::vector<std::vector<int>>;  // [y][x], y from the top
 
-void frame(Image& image, int left, int top, int fill) {
-  for (int y = top; y < top + 18; ++y)
-    for (int x = left; x < left + 22; ++x) {
-      const bool edge = y == top || y == top + 17 || x == left || x == left + 21;
-      image[y][x] = edge ? black : fill;
+// The drawing is laid out on a 32-pixel grid; `scale` maps it to the
+// image's pixels. At scale 1 every shape falls on whole pixels.
+void frame(Image& image, double scale, int left, int top, int fill) {
+  const int x0 = static_cast<int>(std::lround(left * scale));
+  const int x1 = static_cast<int>(std::lround((left + 22) * scale));
+  const int y0 = static_cast<int>(std::lround(top * scale));
+  const int y1 = static_cast<int>(std::lround((top + 18) * scale));
+  const int edge = std::max(1, static_cast<int>(std::lround(scale)));
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const bool onEdge = y < y0 + edge || y >= y1 - edge || x < x0 + edge || x >= x1 - edge;
+      image[y][x] = onEdge ? black : fill;
     }
 }
 
-Image draw() {
-  Image image(size, std::vector<int>(size, navy));
-  frame(image, 1, 1, darkGrey);
-  frame(image, 5, 7, grey);
-  frame(image, 9, 13, white);
-  for (int y = 0; y < size; ++y)
-    for (int x = 0; x < size; ++x) {
-      const int dx = x - 19, dy = y - 21;
-      if (dx * dx + dy * dy <= 16) image[y][x] = (dx + dy <= -3) ? yellow : red;
+Image draw(int pixels) {
+  const double scale = pixels / double(size);
+  Image image(pixels, std::vector<int>(pixels, navy));
+  frame(image, scale, 1, 1, darkGrey);
+  frame(image, scale, 5, 7, grey);
+  frame(image, scale, 9, 13, white);
+  for (int y = 0; y < pixels; ++y)
+    for (int x = 0; x < pixels; ++x) {
+      // The pixel's centre, in grid units from the ball's centre.
+      const double dx = (x + 0.5) / scale - 19.5, dy = (y + 0.5) / scale - 21.5;
+      if (dx * dx + dy * dy <= 16.5) image[y][x] = (dx + dy <= -3) ? yellow : red;
     }
   return image;
 }
@@ -49,6 +66,9 @@ void put16(std::vector<std::uint8_t>& out, unsigned v) {
 void put32(std::vector<std::uint8_t>& out, unsigned v) {
   put16(out, v & 0xFFFF);
   put16(out, v >> 16);
+}
+void put32BigEndian(std::vector<std::uint8_t>& out, unsigned v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
 std::vector<std::uint8_t> icoFile(const Image& image) {
@@ -100,6 +120,45 @@ std::string xpmFile(const Image& image) {
   return out + "};\n";
 }
 
+void pngChunk(std::vector<std::uint8_t>& out, const char* type,
+              const std::vector<std::uint8_t>& data) {
+  put32BigEndian(out, static_cast<unsigned>(data.size()));
+  const std::size_t typeAt = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  const uLong crc = crc32(0, out.data() + typeAt, static_cast<uInt>(out.size() - typeAt));
+  put32BigEndian(out, static_cast<unsigned>(crc));
+}
+
+// An 8-bit indexed PNG with the 16-colour palette; empty when zlib fails.
+std::vector<std::uint8_t> pngFile(const Image& image) {
+  const unsigned pixels = static_cast<unsigned>(image.size());
+  std::vector<std::uint8_t> rows;
+  for (const auto& row : image) {
+    rows.push_back(0);  // no filter
+    for (int index : row) rows.push_back(static_cast<std::uint8_t>(index));
+  }
+  std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(rows.size())));
+  uLongf packedBytes = static_cast<uLongf>(packed.size());
+  if (compress2(packed.data(), &packedBytes, rows.data(), static_cast<uLong>(rows.size()),
+                Z_BEST_COMPRESSION) != Z_OK)
+    return {};
+  packed.resize(packedBytes);
+
+  std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<std::uint8_t> header;
+  put32BigEndian(header, pixels);
+  put32BigEndian(header, pixels);
+  header.insert(header.end(), {8, 3, 0, 0, 0});  // 8 bits, indexed, deflate, no filter, no interlace
+  pngChunk(out, "IHDR", header);
+  std::vector<std::uint8_t> colours;
+  for (const auto& c : palette) colours.insert(colours.end(), {c[0], c[1], c[2]});
+  pngChunk(out, "PLTE", colours);
+  pngChunk(out, "IDAT", packed);
+  pngChunk(out, "IEND", {});
+  return out;
+}
+
 bool writeAll(const char* path, const void* data, std::size_t bytes) {
   std::FILE* file = std::fopen(path, "wb");
   if (!file) return false;
@@ -107,14 +166,31 @@ bool writeAll(const char* path, const void* data, std::size_t bytes) {
   return std::fclose(file) == 0 && ok;
 }
 
+int usage() {
+  std::fprintf(stderr,
+               "usage: varnock-make-icon OUT.ico OUT.xpm\n"
+               "       varnock-make-icon --png SIZE OUT.png   (SIZE 16 to 1024 pixels)\n");
+  return 2;
+}
+
+int writePng(const char* sizeText, const char* path) {
+  char* end = nullptr;
+  const long pixels = std::strtol(sizeText, &end, 10);
+  if (end == sizeText || *end != '\0' || pixels < 16 || pixels > 1024) return usage();
+  const auto png = pngFile(draw(static_cast<int>(pixels)));
+  if (png.empty() || !writeAll(path, png.data(), png.size())) {
+    std::fprintf(stderr, "varnock-make-icon: cannot write %s\n", path);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: varnock-make-icon OUT.ico OUT.xpm\n");
-    return 2;
-  }
-  const Image image = draw();
+  if (argc == 4 && std::strcmp(argv[1], "--png") == 0) return writePng(argv[2], argv[3]);
+  if (argc != 3 || argv[1][0] == '-') return usage();
+  const Image image = draw(size);
   const auto ico = icoFile(image);
   const std::string xpm = xpmFile(image);
   if (!writeAll(argv[1], ico.data(), ico.size()) || !writeAll(argv[2], xpm.data(), xpm.size())) {

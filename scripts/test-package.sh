@@ -1,0 +1,303 @@
+#!/usr/bin/env bash
+# Tests Varnock as a user gets it. Builds the Debian package (scripts/package.sh),
+# has lintian check it, installs it with apt on this machine, converts the
+# sample with the installed varnock-cli, starts the installed varnock
+# (offscreen, then on a private X server where Escape closes it), asks the
+# desktop what a *.DLT file is and what opens it, removes the package again
+# and checks that nothing of it is left. Then unpacks the Windows zip and runs
+# both programs from it under wine.
+#
+#   scripts/test-package.sh [deb] [zip]       (default: both)
+#
+# Needs root (or sudo) for apt, and what `scripts/setup.sh --test` installs.
+# Whatever happens, the package and any package that its installation
+# brought in are removed again on the way out.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+[ $# -gt 0 ] || set -- deb zip
+
+passed=0
+failed=0
+check() {  # check DESCRIPTION COMMAND...: runs the command, counts and reports it
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok: $what"
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $what"
+  fi
+}
+same() { [ "$1" = "$2" ] || { echo "  got '$1', expected '$2'" >&2; return 1; }; }
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+apt_get() {
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -y -q -o DPkg::Lock::Timeout=300 "$@"
+}
+
+version=$(sed -n 's/^project(Varnock VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+work=$(mktemp -d)
+xvfb_pid=
+brought_in=()
+installed_here=false
+
+cleanup() {
+  local status=$?
+  set +e
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  if $installed_here || dpkg-query -W -f='${Status}' varnock 2>/dev/null | grep -qv "not-installed"; then
+    echo "removing the package again"
+    apt_get purge varnock >/dev/null 2>&1 || "${as_root[@]}" dpkg --purge varnock >/dev/null 2>&1
+  fi
+  if [ ${#brought_in[@]} -gt 0 ]; then
+    echo "removing what its installation brought in: ${brought_in[*]}"
+    apt_get purge "${brought_in[@]}" >/dev/null 2>&1
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Every file and folder of this machine whose name says varnock.
+varnock_files() {
+  find /usr /etc /opt /var/lib/dpkg/info -iname '*varnock*' 2>/dev/null | LC_ALL=C sort
+}
+# The desktop's caches that would name the package's files or type.
+caches_naming_varnock() {
+  grep -l -a -i varnock /usr/share/applications/mimeinfo.cache /usr/share/mime/mime.cache \
+    /usr/share/mime/types /usr/share/mime/globs2 /usr/share/icons/hicolor/icon-theme.cache \
+    2>/dev/null || true
+}
+
+test_deb() {
+  echo "== the Debian package"
+  scripts/package.sh deb
+  local arch deb
+  arch=$(dpkg --print-architecture)
+  deb=$root/dist/varnock_${version}_${arch}.deb
+  check "the package is named varnock_${version}_${arch}.deb" test -f "$deb"
+
+  local verdict=0
+  lintian --fail-on error --display-info --pedantic "$deb" >"$work/lintian.txt" 2>&1 || verdict=$?
+  grep -v 'running with root' "$work/lintian.txt" || true
+  check "lintian reports no error" same "$verdict" 0
+  mkdir -p "$work/unpacked"
+  dpkg-deb -x "$deb" "$work/unpacked"
+  check "the desktop entry is valid" \
+    desktop-file-validate "$work/unpacked/usr/share/applications/varnock.desktop"
+  check "the AppStream metadata is valid" \
+    appstreamcli validate --no-net --pedantic \
+      "$work/unpacked/usr/share/metainfo/org.varnock.varnock.metainfo.xml"
+
+  # Leftovers of an earlier run that stopped in the middle go first.
+  if dpkg-query -W -f='${Status}' varnock 2>/dev/null | grep -qv "not-installed"; then
+    echo "varnock is installed already: purging it first"
+    apt_get purge varnock >/dev/null
+  fi
+  local before
+  before=$(varnock_files)
+  check "nothing named varnock on the machine before" same "$before" ""
+  check "no desktop cache names varnock before" same "$(caches_naming_varnock)" ""
+
+  # What apt will bring in besides the package is removed again afterwards.
+  mapfile -t brought_in < <(apt-get install -s --no-install-recommends "$deb" 2>/dev/null \
+    | sed -n 's/^Inst \([^ ]*\) .*/\1/p' | grep -vx varnock || true)
+  installed_here=true
+  apt_get install --no-install-recommends "$deb" >"$work/apt-install.log" 2>&1 \
+    || { cat "$work/apt-install.log"; return 1; }
+  check "installed with apt" same "$(dpkg-query -W -f='${Status} ${Version}' varnock)" \
+    "install ok installed $version"
+
+  check "varnock-cli --version shows $version" same "$(varnock-cli --version)" "varnock-cli $version"
+  check "both programs are on PATH" same "$(command -v varnock varnock-cli | tr '\n' ' ')" \
+    "/usr/bin/varnock /usr/bin/varnock-cli "
+  check "both manual pages are found" \
+    same "$(man -w varnock varnock-cli | tr '\n' ' ')" \
+    "/usr/share/man/man1/varnock.1.gz /usr/share/man/man1/varnock-cli.1.gz "
+  check "the icon is in the theme at 8 sizes" \
+    same "$(ls /usr/share/icons/hicolor/*/apps/varnock.png | wc -l)" 8
+  local size
+  for size in 16 48 256; do
+    check "the ${size}x${size} icon has that size" \
+      same "$(identify -format '%wx%h' "/usr/share/icons/hicolor/${size}x${size}/apps/varnock.png")" \
+      "${size}x${size}"
+  done
+
+  # The sample, converted by the installed program, as the build converts it.
+  mkdir -p "$work/installed" "$work/built"
+  check "the installed varnock-cli converts the sample" \
+    bash -c "cd '$work/installed' && varnock-cli convert '$root/samples/walk.dlt' -o walk -q"
+  check "into 24 pictures" same "$(ls "$work/installed" | wc -l)" 24
+  if [ -x build/cli/varnock-cli ]; then
+    (cd "$work/built" && "$root/build/cli/varnock-cli" convert "$root/samples/walk.dlt" -o walk -q)
+    check "its pictures are those of the build" diff -r "$work/built" "$work/installed"
+  fi
+
+  # The file type: by name in any case, and by content under any name.
+  cp samples/walk.dlt "$work/WALK.DLT"
+  cp samples/walk.dlt "$work/walk-without-extension"
+  printf 'FORM\0\0\0\4ILBM' >"$work/picture-without-extension"
+  check "a *.DLT file is a delta animation" \
+    same "$(xdg-mime query filetype "$work/WALK.DLT")" application/x-varnock-delta
+  check "a *.dlt file is a delta animation" \
+    same "$(xdg-mime query filetype "$root/samples/walk.dlt")" application/x-varnock-delta
+  check "a delta file without extension is known by its content" \
+    same "$(xdg-mime query filetype "$work/walk-without-extension")" application/x-varnock-delta
+  check "another IFF file is not a delta animation" \
+    test "$(xdg-mime query filetype "$work/picture-without-extension")" != application/x-varnock-delta
+  check "varnock opens delta animations" \
+    same "$(xdg-mime query default application/x-varnock-delta)" varnock.desktop
+
+  check "bash completes varnock-cli's subcommands" same "$(bash -c '
+    source /usr/share/bash-completion/completions/varnock-cli
+    COMP_WORDS=(varnock-cli co); COMP_CWORD=1; _varnock_cli; echo "${COMPREPLY[*]}"')" convert
+
+  # The installed dialog: offscreen it starts and stays up with its presets.
+  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work varnock "DELTA=$work/WALK.DLT" \
+    "PICTURE=$work/installed/again" >"$work/offscreen.log" 2>&1 &
+  local pid=$!
+  sleep 2
+  check "the installed varnock starts offscreen and stays up" kill -0 "$pid"
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null || true
+
+  # On a real X server its window shows, and Escape closes it with status 0.
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+  xvfb_pid=$!
+  local waited=0
+  until [ -s "$work/display" ] || [ $waited -ge 100 ]; do sleep 0.1; waited=$((waited + 1)); done
+  DISPLAY=:$(cat "$work/display") XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=xcb \
+    varnock "DELTA=$work/WALK.DLT" >"$work/x.log" 2>&1 &
+  pid=$!
+  local window=
+  for ((waited = 0; waited < 150; waited++)); do
+    window=$(DISPLAY=:$(cat "$work/display") xdotool search --onlyvisible --name '^Varnock$' 2>/dev/null | head -1) || true
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  check "the installed varnock shows its window" test -n "$window"
+  if [ -n "$window" ]; then
+    sleep 0.5
+    DISPLAY=:$(cat "$work/display") import -window root "$root/dist/installed-varnock.png" || true
+    DISPLAY=:$(cat "$work/display") xdotool windowfocus --sync "$window" key Escape
+  fi
+  local status=0
+  for ((waited = 0; waited < 100; waited++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$pid" 2>/dev/null && status=timeout
+  [ "$status" = timeout ] || { wait "$pid" || status=$?; }
+  check "Escape closes it with exit status 0" same "$status" 0
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
+
+  apt_get purge varnock >"$work/apt-purge.log" 2>&1 || { cat "$work/apt-purge.log"; return 1; }
+  installed_here=false
+  if [ ${#brought_in[@]} -gt 0 ]; then
+    apt_get purge "${brought_in[@]}" >/dev/null
+    brought_in=()
+  fi
+  check "removed with apt" same "$(dpkg-query -W -f='${Status}' varnock 2>/dev/null || echo none)" \
+    none
+  check "nothing named varnock is left" same "$(varnock_files)" "$before"
+  check "no desktop cache names varnock any more" same "$(caches_naming_varnock)" ""
+  check "the desktop forgot the file type" \
+    test "$(xdg-mime query filetype "$work/walk-without-extension")" != application/x-varnock-delta
+}
+
+# wine's own helpers, with a prefix of our own whose programs run in wine's
+# virtual desktop (without a window manager wine's focus lags behind X's).
+wine_env() {
+  export WINEPREFIX=$root/build-win/package-wineprefix WINEARCH=win32 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  if [ ! -f "$WINEPREFIX/.varnock-ready" ]; then
+    echo "making the wine prefix (once; about 15 s)"
+    (unset DISPLAY; wineboot -i >/dev/null 2>&1
+     wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+     wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 640x480 /f >/dev/null 2>&1
+     wineserver -w)
+    touch "$WINEPREFIX/.varnock-ready"
+  fi
+}
+
+test_zip() {
+  echo "== the Windows zip"
+  scripts/package.sh zip
+  local zip=$root/dist/varnock-${version}-win32.zip
+  check "the zip is named varnock-${version}-win32.zip" test -f "$zip"
+  mkdir -p "$work/zip"
+  (cd "$work/zip" && unzip -q "$zip")
+  local folder=$work/zip/varnock-${version}-win32
+  check "it holds both programs, the README and the licence" \
+    same "$(cd "$folder" && ls | tr '\n' ' ')" "LICENSE.txt README.txt varnock-cli.exe varnock.exe "
+  check "its texts have Windows line ends" \
+    bash -c "file '$folder/README.txt' '$folder/LICENSE.txt' | grep -c CRLF | grep -qx 2"
+  local exe
+  for exe in varnock.exe varnock-cli.exe; do
+    check "$exe needs no DLL beyond Windows' own" same "$(i686-w64-mingw32-objdump -p "$folder/$exe" \
+      | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z' | grep -vxE 'kernel32.dll|msvcrt.dll|user32.dll|gdi32.dll|comdlg32.dll|advapi32.dll' || true)" ""
+  done
+
+  wine_env
+  wineserver -k 2>/dev/null || true
+  # From the unpacked folder, as a user starts it; a console program needs no X server.
+  in_zip() { (cd "$folder" && env -u DISPLAY wine "$@"); }
+  check "varnock-cli.exe --version shows $version" \
+    same "$(in_zip varnock-cli.exe --version | tr -d '\r')" "varnock-cli $version"
+  mkdir -p "$work/zip-pictures"
+  check "varnock-cli.exe converts the sample" in_zip varnock-cli.exe convert \
+    "$(winepath -w "$root/samples/walk.dlt")" -o "$(winepath -w "$work/zip-pictures")\\walk" -q
+  if [ -x build/cli/varnock-cli ]; then
+    mkdir -p "$work/native-pictures"
+    build/cli/varnock-cli convert samples/walk.dlt -o "$work/native-pictures/walk" -q
+    check "into the pictures of the native build" diff -r "$work/native-pictures" "$work/zip-pictures"
+  else
+    check "into 24 pictures" same "$(ls "$work/zip-pictures" | wc -l)" 24
+  fi
+  wineserver -w
+
+  # varnock.exe on a private X server: its dialog shows, and Escape closes it with status 0.
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/win-display" 2>/dev/null &
+  xvfb_pid=$!
+  local waited=0
+  until [ -s "$work/win-display" ] || [ $waited -ge 100 ]; do sleep 0.1; waited=$((waited + 1)); done
+  export DISPLAY=:$(cat "$work/win-display")
+  (cd "$folder" && exec wine varnock.exe "DELTA=$(winepath -w "$root/samples/walk.dlt" 2>/dev/null)") \
+    >"$work/wine.log" 2>&1 &
+  local pid=$! window= id
+  for ((waited = 0; waited < 600; waited++)); do
+    [ -z "$window" ] || break
+    for id in $(xdotool search --onlyvisible --classname '^varnock\.exe$' 2>/dev/null); do
+      [ "$(xdotool getwindowname "$id" 2>/dev/null)" = Varnock ] && window=$id
+    done
+    sleep 0.1
+  done
+  check "varnock.exe from the zip shows its dialog" test -n "$window"
+  local status=0
+  if [ -n "$window" ]; then
+    sleep 1
+    timeout 10 import -window root "$root/dist/zip-varnock.png" || true
+    xdotool windowfocus --sync "$window" key Escape
+  fi
+  for ((waited = 0; waited < 150; waited++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    status=timeout
+    wineserver -k
+  fi
+  [ "$status" = timeout ] || { wait "$pid" || status=$?; }
+  check "Escape closes it with exit status 0" same "$status" 0
+  wineserver -w 2>/dev/null || true
+  unset DISPLAY
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
+}
+
+case " $* " in *" deb "*) test_deb ;; esac
+case " $* " in *" zip "*) test_zip ;; esac
+
+echo "package: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
