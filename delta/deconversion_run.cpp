@@ -58,6 +58,14 @@ int convertFrames(UserInterface& dialog, const NameTemplate& nameTemplate) {
   dialog.setText(control::statusLine, "");
 
   const DeltaStream& stream = process.deltaStream;
+  // Known once the header is read, so decided here, before any frame: going
+  // on would use up numbers and show names without ever writing a picture,
+  // and where the message came would depend on From and To.
+  const FrameDecoder decode = decoderFor(process.deltaHeader.elementWidth());
+  if (!decode && stream.position < stream.size) {
+    showError("Unsupported delta element width");
+    return 0;
+  }
   for (;;) {
     if (!process.conversionActive) return result;
     if (stream.position >= stream.size) {
@@ -65,18 +73,14 @@ int convertFrames(UserInterface& dialog, const NameTemplate& nameTemplate) {
       return result;
     }
     dialog.drainMessages();
+    // Whatever ran in the pump, the frame must still be there to decode into.
+    if (!process.currentFrame) return result;
     if (settings.lastNumber < settings.currentNumber) {
       process.conversionActive = 0;
       return result;
     }
     if (!composeOutputName(nameTemplate)) return 0;
     dialog.setText(control::statusLine, settings.outputName);
-    const FrameDecoder decode = decoderFor(process.deltaHeader.elementWidth());
-    if (!decode) {
-      // Going on would use up numbers without ever writing a picture.
-      showError("Unsupported delta element width");
-      return 0;
-    }
     result = decode();
     if (result == frameNotWritten) return result;
   }
@@ -109,6 +113,10 @@ void enableRunControls(UserInterface& dialog, bool enable) {
 }
 
 int runDeconversion(UserInterface& dialog) {
+  // A second run started from inside the first one's pump would load over
+  // the frame and stream that the first is decoding, and release them.
+  if (process.runInProgress) return 0;
+  process.runInProgress = true;
   readRunSettings(dialog);
   enableRunControls(dialog, false);
   process.conversionActive = 1;
@@ -123,6 +131,7 @@ int runDeconversion(UserInterface& dialog) {
   dialog.setText(control::statusLine, "End of deconversion");
   enableRunControls(dialog, true);
   dialog.enable(control::cancelButton, false);
+  process.runInProgress = false;
   return result;
 }
 

@@ -40,6 +40,9 @@ struct ProcessState {
   DeltaStream deltaStream;
   RunSettings runSettings;
   int conversionActive = 0;
+  // From the start of a run to its return; unlike conversionActive, which a
+  // confirmed cancel clears while the run still finishes its pass.
+  bool runInProgress = false;
   // The dialog that owns every message box; none before it opens.
   UserInterface* mainDialog = nullptr;
   // How many messages showError has shown; lets the loader tell whether a
