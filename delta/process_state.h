@@ -45,6 +45,9 @@ struct ProcessState {
   bool runInProgress = false;
   // The dialog that owns every message box; none before it opens.
   UserInterface* mainDialog = nullptr;
+  // Set when the dialog has been told to end or is destroyed: from then on
+  // the focus that its fields lose is not the user leaving them.
+  bool mainDialogEnding = false;
   // How many messages showError has shown; lets the loader tell whether a
   // failed walk has already been explained to the user.
   int errorsShown = 0;

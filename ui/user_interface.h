@@ -49,6 +49,9 @@ class UserInterface {
   // the answer (answerYes only when the user said Yes).
   virtual int messageBox(const std::string& text, BoxStyle style) = 0;
   // Handles every pending event once; called between two frames of a run.
+  // No dialog keyboard handling takes place here: the keys the dialog itself
+  // acts on (Escape, Enter, Tab, mnemonics) do nothing, while mouse clicks
+  // and the window's close command reach their handlers.
   virtual void drainMessages() = 0;
 };
 
