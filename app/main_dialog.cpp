@@ -16,6 +16,11 @@ bool isKillFocus(int code) {
   return code == notification::editKillFocus || code == notification::comboKillFocus;
 }
 
+// A kill-focus notification that stands for the user leaving the field.
+bool userLeft(DialogInterface& dialog, int code) {
+  return isKillFocus(code) && !process.mainDialogEnding && leavesTheField(dialog.focusLoss());
+}
+
 }  // namespace
 
 BrowseRequest browseRequestFor(int id) {
@@ -96,11 +101,39 @@ void confirmClose(DialogInterface& dialog) {
     if (!userConfirmsCancel(dialog)) return;
     process.conversionActive = 0;
   }
+  // Ending moves the focus out of the fields (the window system gives it to
+  // the dialog itself, or hides the dialog). A check then would show its box
+  // over a dialog that is going away and move the focus back into it, which
+  // loses it again: a loop, over values that will never be used.
+  process.mainDialogEnding = true;
   dialog.endDialog(0);
 }
 
+// The window system notifies every focus loss. Counted are a move to another
+// control and the user leaving for another program: either way the field is
+// left with its text as it is. Not counted: the dialog's own move back into a
+// field that failed its check, which takes the focus from the field the user
+// went to (counted, two failing fields would hand the message and the focus
+// back and forth for ever); a window of this program, a message box or the
+// open-file dialog, that borrows the focus and gives it back when it closes;
+// and a pop-up menu, which gives it back too. Once the dialog is ending
+// nothing counts (see confirmClose).
+bool leavesTheField(FocusLoss loss) {
+  switch (loss) {
+    case FocusLoss::toControl:
+    case FocusLoss::toOtherProgram:
+      return true;
+    case FocusLoss::toOwnWindow:
+    case FocusLoss::toPopup:
+    case FocusLoss::bySetFocus:
+      return false;
+  }
+  return false;
+}
+
 std::intptr_t dispatchCommand(DialogInterface& dialog, int notificationCode, int id) {
-  if (isKillFocus(notificationCode)) updateDeconvButton(dialog);
+  const bool left = userLeft(dialog, notificationCode);
+  if (left) updateDeconvButton(dialog);
   switch (id) {
     case control::closeCommand:
       confirmClose(dialog);
@@ -111,7 +144,7 @@ std::intptr_t dispatchCommand(DialogInterface& dialog, int notificationCode, int
       return handled;
     case control::fromField:
     case control::toField:
-      if (notificationCode == notification::editKillFocus) checkNumericField(dialog, id);
+      if (left && notificationCode == notification::editKillFocus) checkNumericField(dialog, id);
       return handled;
     case control::deconvButton:
       (void)runDeconversion(dialog);
@@ -128,8 +161,15 @@ std::intptr_t mainDialogProc(DialogInterface& dialog, unsigned message, std::uin
                              std::intptr_t lParam) {
   if (message == dialogMessage::initDialog) {
     process.mainDialog = &dialog;
+    process.mainDialogEnding = false;
     initMainDialog(dialog);
     return handled;
+  }
+  if (message == dialogMessage::destroy) {
+    // No message box may be owned by a dialog that is gone.
+    if (process.mainDialog == &dialog) process.mainDialog = nullptr;
+    process.mainDialogEnding = true;  // its fields lose the focus as they go
+    return notHandled;
   }
   if (message == dialogMessage::command) {
     const int code = static_cast<int>((wParam >> 16) & 0xFFFF);

@@ -11,6 +11,7 @@ namespace varnock {
 
 // Message and notification codes, with the window system's own values.
 namespace dialogMessage {
+inline constexpr unsigned destroy = 0x0002;
 inline constexpr unsigned initDialog = 0x0110;
 inline constexpr unsigned command = 0x0111;
 inline constexpr unsigned controlColourFirst = 0x0132;  // message boxes
@@ -27,8 +28,9 @@ inline constexpr std::intptr_t handled = 1;     // TRUE
 inline constexpr std::intptr_t notHandled = 0;  // FALSE
 
 // The dialog procedure: WM_INITDIALOG stores the dialog as process.mainDialog
-// and opens it; WM_COMMAND goes to dispatchCommand; control-colour messages
-// get the 3-D kit's brush or the default colours; everything else FALSE.
+// and opens it, WM_DESTROY clears it again; WM_COMMAND goes to
+// dispatchCommand; control-colour messages get the 3-D kit's brush or the
+// default colours; everything else FALSE.
 std::intptr_t mainDialogProc(DialogInterface& dialog, unsigned message, std::uintptr_t wParam,
                              std::intptr_t lParam);
 
@@ -40,6 +42,10 @@ void browseForFile(DialogInterface& dialog, int id);
 void confirmCancel(DialogInterface& dialog);
 void confirmClose(DialogInterface& dialog);
 std::intptr_t dispatchCommand(DialogInterface& dialog, int notificationCode, int id);
+
+// Whether a field losing the focus this way counts as the user leaving it,
+// for the enabling rule and the numeric check alike.
+bool leavesTheField(FocusLoss loss);
 
 // The open-file request of each browse button: 103 the picture, any other the delta file.
 BrowseRequest browseRequestFor(int id);

@@ -25,21 +25,27 @@ std::array<ArgumentPreset, 5> presetTable = initialPresets();
 
 void resetPresetTable() { presetTable = initialPresets(); }
 
-int splitArguments(std::string_view tail, std::vector<std::string>& arguments) {
+int argumentArray(std::span<const std::string_view> words, std::vector<std::string>& arguments) {
   arguments.assign(1, programName);
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  return static_cast<int>(arguments.size());
+}
+
+int splitArguments(std::string_view tail, std::vector<std::string>& arguments) {
+  std::vector<std::string_view> words;
   std::size_t start = 0;
   bool open = false;
   for (std::size_t i = 0; i < tail.size(); ++i) {
     if (tail[i] == ' ') {
-      if (open) arguments.emplace_back(tail.substr(start, i - start));
+      if (open) words.push_back(tail.substr(start, i - start));
       open = false;
     } else if (!open) {
       start = i;
       open = true;
     }
   }
-  if (open) arguments.emplace_back(tail.substr(start));
-  return static_cast<int>(arguments.size());
+  if (open) words.push_back(tail.substr(start));
+  return argumentArray(words, arguments);
 }
 
 int matchPreset(std::string_view argument) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,16 @@ struct ArgumentPreset {
 extern std::array<ArgumentPreset, 5> presetTable;
 void resetPresetTable();
 
+// The argument array that runWithArguments matches: the fixed program name
+// in entry 0, then `words`, one argument each, as they stand. Every front end
+// builds it here: from a command tail through splitArguments, or from words
+// a shell has already split. Returns the number of entries, the program name
+// included.
+int argumentArray(std::span<const std::string_view> words, std::vector<std::string>& arguments);
+
 // Splits a command tail at spaces (only spaces; runs of them count as one)
-// into `arguments`, after the fixed program name in entry 0. Returns the
-// number of entries, the program name included.
+// into the argument array. Returns the number of entries, the program name
+// included.
 int splitArguments(std::string_view tail, std::vector<std::string>& arguments);
 
 // 1 when `argument` is KEY=value for a key of presetTable (any case), which

@@ -67,6 +67,14 @@ RunOutcome convertFrames(UserInterface& dialog, const NameTemplate& nameTemplate
   dialog.setText(control::statusLine, "");
 
   const DeltaStream& stream = process.deltaStream;
+  // Known once the header is read, so decided here, before any frame: going
+  // on would use up numbers and show names without ever writing a picture,
+  // and where the message came would depend on From and To.
+  const FrameDecoder decode = decoderFor(process.deltaHeader.elementWidth());
+  if (!decode && stream.position < stream.size) {
+    showError(Message::unsupportedElementWidth);
+    return failed;
+  }
   for (;;) {
     // The stream reads clear the flag when they run out inside a frame.
     if (!process.conversionActive)
@@ -76,6 +84,8 @@ RunOutcome convertFrames(UserInterface& dialog, const NameTemplate& nameTemplate
       return {result, RunEnd::dataUsedUp};
     }
     dialog.drainMessages();
+    // Whatever ran in the pump, the frame must still be there to decode into.
+    if (!process.currentFrame) return {result, RunEnd::cancelled};
     if (settings.lastNumber < settings.currentNumber) {
       process.conversionActive = 0;
       return {result, RunEnd::lastNumberPassed};
@@ -83,12 +93,6 @@ RunOutcome convertFrames(UserInterface& dialog, const NameTemplate& nameTemplate
     if (!composeOutputName(nameTemplate)) return failed;
     dialog.setText(control::statusLine, settings.outputName);
     dialog.pictureStarting(settings.outputName);
-    const FrameDecoder decode = decoderFor(process.deltaHeader.elementWidth());
-    if (!decode) {
-      // Going on would use up numbers without ever writing a picture.
-      showError(Message::unsupportedElementWidth);
-      return failed;
-    }
     result = decode();
     if (result == frameNotWritten) return failed;
     if (result == frameWritten) dialog.pictureWritten(settings.outputName);
@@ -122,6 +126,10 @@ void enableRunControls(UserInterface& dialog, bool enable) {
 }
 
 int runDeconversion(UserInterface& dialog) {
+  // A second run started from inside the first one's pump would load over
+  // the frame and stream that the first is decoding, and release them.
+  if (process.runInProgress) return 0;
+  process.runInProgress = true;
   readRunSettings(dialog);
   enableRunControls(dialog, false);
   process.conversionActive = 1;
@@ -137,6 +145,7 @@ int runDeconversion(UserInterface& dialog) {
   enableRunControls(dialog, true);
   dialog.enable(control::cancelButton, false);
   dialog.runEnded(outcome.how);
+  process.runInProgress = false;
   return outcome.result;
 }
 

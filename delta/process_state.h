@@ -64,8 +64,14 @@ struct ProcessState {
   DeltaStream deltaStream;
   RunSettings runSettings;
   int conversionActive = 0;
+  // From the start of a run to its return; unlike conversionActive, which a
+  // confirmed cancel clears while the run still finishes its pass.
+  bool runInProgress = false;
   // The dialog that owns every message box; none before it opens.
   UserInterface* mainDialog = nullptr;
+  // Set when the dialog has been told to end or is destroyed: from then on
+  // the focus that its fields lose is not the user leaving them.
+  bool mainDialogEnding = false;
   // Pictures written completely since the start of the last run.
   int picturesWritten = 0;
   // The largest pixel area a key frame may declare, in bytes: a file of a

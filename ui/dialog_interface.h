@@ -37,10 +37,25 @@ struct BrowseRequest {
   bool mustExist() const { return (flags & browseFlag::fileMustExist) != 0; }
 };
 
+// Where the keyboard focus went when a field lost it, as the window system
+// saw it. Each front end reports every loss with its kind; which of them
+// count as leaving the field is the dialog logic's decision.
+enum class FocusLoss {
+  toControl,       // another control of the dialog, or none (the field was disabled)
+  toOwnWindow,     // a window of this program: a message box, the open-file dialog
+  toOtherProgram,  // the dialog stopped being the active window for another program's
+  toPopup,         // a pop-up menu, such as the field's own, which gives it back
+  bySetFocus,      // the dialog's own setFocus moved it
+};
+
 class DialogInterface : public UserInterface {
  public:
+  // The kind of the focus loss whose kill-focus notification is being handled.
+  virtual FocusLoss focusLoss() = 0;
   virtual int textLength(int control) { return static_cast<int>(text(control).size()); }
-  // Bounds what the user can type or paste; text set by the program is placed whole.
+  // Bounds what the user can type or paste to `chars` bytes of the text as
+  // the file system gets it (the unit the run counts names in); text set by
+  // the program is placed whole.
   virtual void limitText(int control, int chars) = 0;
   virtual void selectAll(int control) = 0;
   virtual void setFocus(int control) = 0;

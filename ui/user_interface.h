@@ -63,6 +63,9 @@ class UserInterface {
     return messageBox(info.text, info.style);
   }
   // Handles every pending event once; called between two frames of a run.
+  // No dialog keyboard handling takes place here: the keys the dialog itself
+  // acts on (Escape, Enter, Tab, mnemonics) do nothing, while mouse clicks
+  // and the window's close command reach their handlers.
   virtual void drainMessages() = 0;
 
   // What a run does, as it happens, beside the status texts it sets. Front

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/qt/qt_main_dialog.h"
@@ -27,10 +28,18 @@ class QtStartup final : public varnock::StartupPlatform {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  QApplication application(argc, argv);
-  // The start-up logic expects the program name it has always had in front.
-  std::vector<std::string> arguments{"orvo.exe"};
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  // Every argument is the program's, so Qt sees only the program name: it
+  // would take its own options (-reverse, -style=..., -platform ...) out of
+  // the list before they could be refused. Its platform and style stay
+  // settable through its environment variables (QT_QPA_PLATFORM and so on).
+  static char fallbackName[] = "varnock";
+  int qtArgc = 1;
+  char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+  QApplication application(qtArgc, qtArgv);
+
+  const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> arguments;
+  const int count = varnock::argumentArray(words, arguments);
   QtStartup platform;
-  return varnock::runWithArguments(static_cast<int>(arguments.size()), arguments, platform);
+  return varnock::runWithArguments(count, arguments, platform);
 }

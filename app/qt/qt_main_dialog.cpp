@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFocusEvent>
 #include <QFrame>
@@ -16,7 +17,9 @@
 #include <QValidator>
 #include <algorithm>
 #include <functional>
+#include <string_view>
 
+#include "app/dialog_template.h"
 #include "app/main_dialog.h"
 #include "delta/process_state.h"
 
@@ -26,32 +29,29 @@ namespace {
 
 enum class Kind { button, defaultButton, field, rightLabel, leftLabel, greyFrame };
 
-// The dialog template, in tab order; rectangles in dialog units.
-struct ControlTemplate {
-  int id;  // 0: a label or frame, which has no id of its own
-  Kind kind;
-  const char* text;
-  int x, y, width, height;
-};
+// What a template control becomes here.
+Kind kindOf(const varnock::TemplateControl& entry) {
+  const std::string_view className = entry.className;
+  if (className == "BUTTON")
+    return entry.style & varnock::windowStyle::defaultPushButton ? Kind::defaultButton
+                                                                 : Kind::button;
+  if (className == "EDIT") return Kind::field;
+  switch (entry.style & 0x1F) {  // the static control's type
+    case varnock::windowStyle::greyFrame:
+      return Kind::greyFrame;
+    case varnock::windowStyle::rightText:
+      return Kind::rightLabel;
+    default:
+      return Kind::leftLabel;
+  }
+}
 
-constexpr ControlTemplate dialogTemplate[] = {
-    {control::deltaBrowse, Kind::button, "&Deltafile", 5, 5, 40, 12},
-    {control::deltaField, Kind::field, "", 50, 5, 150, 12},
-    {control::pictureBrowse, Kind::button, "&Picture", 5, 20, 40, 12},
-    {control::pictureField, Kind::field, "", 50, 20, 150, 12},
-    {0, Kind::rightLabel, "F&ormat", 5, 36, 40, 8},
-    {control::formatField, Kind::field, "", 50, 35, 150, 12},
-    {0, Kind::rightLabel, "&From", 5, 51, 40, 8},
-    {control::fromField, Kind::field, "", 50, 50, 50, 12},
-    {0, Kind::rightLabel, "&To", 105, 51, 40, 8},
-    {control::toField, Kind::field, "", 150, 50, 50, 12},
-    {0, Kind::leftLabel, "Status", 10, 70, 35, 8},
-    {control::statusLine, Kind::leftLabel, "", 50, 70, 145, 8},
-    {0, Kind::greyFrame, "", 5, 67, 195, 16},
-    {control::deconvButton, Kind::defaultButton, "Deco&nv", 5, 90, 40, 12},
-    {control::cancelButton, Kind::button, "Cancel", 160, 90, 40, 12},
-};
-constexpr int dialogX = 10, dialogY = 20, dialogWidth = 205, dialogHeight = 105;
+// The bytes of a text as the file system gets it, which is also how the
+// dialog logic and the run count and read it.
+std::string fileSystemBytes(const QString& text) { return QFile::encodeName(text).toStdString(); }
+QString fromFileSystemBytes(const std::string& bytes) {
+  return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
 
 // A field that reports when the focus leaves it, and that takes no text
 // from Alt+key: such a key reaches the field only when no enabled control
@@ -134,9 +134,11 @@ class StatusPacer final : public QObject {
 
 }  // namespace
 
-// Bounds what the user types or pastes to a number of characters, as the
-// window system's text limit does, keeping as much of an insertion as fits.
-// Text the program places goes in whole; QLineEdit's maxLength would cut it.
+// Bounds what the user types or pastes to a number of bytes, as the window
+// system's text limit does, keeping as many whole characters of an
+// insertion as fit. Bytes, not Qt's UTF-16 units: the run refuses a name by
+// its bytes. Text the program places goes in whole; QLineEdit's maxLength
+// would cut it.
 class QtMainDialog::TypingLimit final : public QValidator {
  public:
   TypingLimit(QLineEdit* field, int limit)
@@ -151,24 +153,37 @@ class QtMainDialog::TypingLimit final : public QValidator {
   }
 
   State validate(QString& input, int& position) const override {
-    if (placing_ || input.size() <= limit_) return Acceptable;
+    if (placing_ || bytesOf(input) <= limit_) return Acceptable;
     // The edit replaced the middle of kept_ with the middle of input.
     const qsizetype shorter = std::min(input.size(), kept_.size());
     qsizetype prefix = 0;
     while (prefix < shorter && input[prefix] == kept_[prefix]) ++prefix;
+    if (prefix > 0 && input[prefix - 1].isHighSurrogate()) --prefix;  // not half a character
     qsizetype suffix = 0;
     while (suffix < shorter - prefix &&
            input[input.size() - 1 - suffix] == kept_[kept_.size() - 1 - suffix])
       ++suffix;
-    const qsizetype inserted = input.size() - prefix - suffix;
-    const qsizetype room = std::max<qsizetype>(0, limit_ - (prefix + suffix));
-    const qsizetype keep = std::min(inserted, room);
-    input = input.left(prefix + keep) + input.right(suffix);
+    if (suffix > 0 && input[input.size() - suffix].isLowSurrogate()) --suffix;
+    const QString inserted = input.mid(prefix, input.size() - prefix - suffix);
+    qsizetype room = limit_ - bytesOf(input.left(prefix)) - bytesOf(input.right(suffix));
+    qsizetype keep = 0;
+    while (keep < inserted.size()) {
+      const qsizetype units = inserted[keep].isHighSurrogate() && keep + 1 < inserted.size() ? 2 : 1;
+      const qsizetype bytes = bytesOf(inserted.mid(keep, units));
+      if (bytes > room) break;
+      room -= bytes;
+      keep += units;
+    }
+    input = input.left(prefix) + inserted.left(keep) + input.right(suffix);
     position = static_cast<int>(prefix + keep);
     return Acceptable;
   }
 
  private:
+  static qsizetype bytesOf(const QString& text) {
+    return static_cast<qsizetype>(fileSystemBytes(text).size());
+  }
+
   QLineEdit* field_;
   int limit_;
   QString kept_;  // the text before the edit being validated
@@ -181,17 +196,16 @@ QtMainDialog::QtMainDialog(QWidget* parent) : QDialog(parent) {
   buildControls();
 }
 
-// The field that has the focus loses it while Qt destroys the children,
-// after this class is gone: that is no one leaving a field.
 QtMainDialog::~QtMainDialog() {
-  // No message box may be owned by a dialog that is gone.
-  if (varnock::process.mainDialog == this) varnock::process.mainDialog = nullptr;
+  if (opened_) deliver(varnock::dialogMessage::destroy, 0);
+  // The field that has the focus loses it while Qt destroys the children,
+  // after this class is gone: there is no one left to tell.
   for (const auto& [id, widget] : controls_)
     if (auto* field = dynamic_cast<DialogField*>(widget)) field->onFocusOut = nullptr;
 }
 
 void QtMainDialog::buildControls() {
-  std::vector<std::pair<QWidget*, const ControlTemplate*>> placed;
+  std::vector<std::pair<QWidget*, const varnock::TemplateControl*>> placed;
   QLabel* labelWaitingForField = nullptr;
   QWidget* previousTabStop = nullptr;
   double neededUnitX = 0;  // pixels per dialog unit that the widest text needs
@@ -199,15 +213,16 @@ void QtMainDialog::buildControls() {
   const int buttonMargins = style()->pixelMetric(QStyle::PM_ButtonMargin) +
                             2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
 
-  for (const ControlTemplate& entry : dialogTemplate) {
+  for (const varnock::TemplateControl& entry : varnock::mainDialogTemplate.controls) {
     const QString text = QString::fromUtf8(entry.text);
+    const Kind kind = kindOf(entry);
     QWidget* widget = nullptr;
     int textWidth = 0;
-    switch (entry.kind) {
+    switch (kind) {
       case Kind::button:
       case Kind::defaultButton: {
         auto* button = new QPushButton(text, this);
-        button->setDefault(entry.kind == Kind::defaultButton);
+        button->setDefault(kind == Kind::defaultButton);
         const int id = entry.id;
         connect(button, &QPushButton::clicked, this,
                 [this, id] { command(id, varnock::notification::clicked); });
@@ -219,13 +234,7 @@ void QtMainDialog::buildControls() {
         auto* edit = new DialogField(this);
         const int id = entry.id;
         edit->onFocusOut = [this, id](Qt::FocusReason reason) {
-          // Losing the focus to another window (a message box, the open-file
-          // dialog) or to a context menu is not leaving the field; nor is
-          // the dialog's own move back into a field that failed its check,
-          // which would otherwise bounce between two failing fields.
-          if (restoringFocus_ || reason == Qt::ActiveWindowFocusReason ||
-              reason == Qt::PopupFocusReason)
-            return;
+          focusLoss_ = focusLossFor(reason);
           command(id, varnock::notification::editKillFocus);
         };
         if (labelWaitingForField) labelWaitingForField->setBuddy(edit);
@@ -237,7 +246,7 @@ void QtMainDialog::buildControls() {
       case Kind::leftLabel: {
         auto* label = new QLabel(text, this);
         label->setTextFormat(Qt::PlainText);  // file names are shown as they are
-        label->setAlignment((entry.kind == Kind::rightLabel ? Qt::AlignRight : Qt::AlignLeft) |
+        label->setAlignment((kind == Kind::rightLabel ? Qt::AlignRight : Qt::AlignLeft) |
                             Qt::AlignTop);
         if (text.contains('&')) labelWaitingForField = label;
         textWidth = label->sizeHint().width();
@@ -255,8 +264,9 @@ void QtMainDialog::buildControls() {
         break;
       }
     }
-    if (entry.id) controls_[entry.id] = widget;
-    if (widget->focusPolicy() & Qt::TabFocus) {
+    if (entry.id != varnock::noControlId) controls_[entry.id] = widget;
+    if (!entry.isTabStop()) widget->setFocusPolicy(Qt::NoFocus);
+    if (entry.isTabStop()) {
       if (previousTabStop) QWidget::setTabOrder(previousTabStop, widget);
       previousTabStop = widget;
     }
@@ -274,8 +284,9 @@ void QtMainDialog::buildControls() {
   for (const auto& [widget, entry] : placed)
     widget->setGeometry(px(entry->x), py(entry->y), px(entry->x + entry->width) - px(entry->x),
                         py(entry->y + entry->height) - py(entry->y));
-  setFixedSize(px(dialogWidth), py(dialogHeight));
-  move(px(dialogX), py(dialogY));
+  const varnock::DialogTemplate& dialogTemplate = varnock::mainDialogTemplate;
+  setFixedSize(px(dialogTemplate.width), py(dialogTemplate.height));
+  move(px(dialogTemplate.x), py(dialogTemplate.y));
 }
 
 QWidget* QtMainDialog::control(int id) const {
@@ -308,22 +319,45 @@ void QtMainDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (opened_) return;
   opened_ = true;
-  if (deliver(varnock::dialogMessage::initDialog, 0))
-    control(control::deltaBrowse)->setFocus(Qt::TabFocusReason);
+  // TRUE: the window system gives the focus to the template's first tab stop.
+  if (deliver(varnock::dialogMessage::initDialog, 0)) {
+    const int first = varnock::firstTabStop([this](int id) {
+      const QWidget* widget = control(id);
+      return widget && widget->isEnabled() && widget->isVisibleTo(this);
+    });
+    if (QWidget* widget = control(first)) widget->setFocus(Qt::TabFocusReason);
+  }
 }
+
+varnock::FocusLoss QtMainDialog::focusLossFor(Qt::FocusReason reason) const {
+  if (restoringFocus_) return varnock::FocusLoss::bySetFocus;
+  switch (reason) {
+    case Qt::PopupFocusReason:
+    case Qt::MenuBarFocusReason:
+      return varnock::FocusLoss::toPopup;
+    case Qt::ActiveWindowFocusReason:
+      // The window that became active is already known: none is another program's.
+      return QApplication::activeWindow() ? varnock::FocusLoss::toOwnWindow
+                                          : varnock::FocusLoss::toOtherProgram;
+    default:
+      return varnock::FocusLoss::toControl;
+  }
+}
+
+varnock::FocusLoss QtMainDialog::focusLoss() { return focusLoss_; }
 
 void QtMainDialog::reject() { command(control::closeCommand, varnock::notification::clicked); }
 
 std::string QtMainDialog::text(int id) {
   QWidget* widget = control(id);
-  if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text().toStdString();
-  if (auto* label = qobject_cast<QLabel*>(widget)) return label->text().toStdString();
-  if (auto* button = qobject_cast<QPushButton*>(widget)) return button->text().toStdString();
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) return fileSystemBytes(edit->text());
+  if (auto* label = qobject_cast<QLabel*>(widget)) return fileSystemBytes(label->text());
+  if (auto* button = qobject_cast<QPushButton*>(widget)) return fileSystemBytes(button->text());
   return {};
 }
 
 void QtMainDialog::setText(int id, const std::string& text) {
-  const QString value = QString::fromStdString(text);
+  const QString value = fromFileSystemBytes(text);
   QWidget* widget = control(id);
   if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
     if (const auto limit = limits_.find(id); limit != limits_.end())
@@ -411,7 +445,48 @@ void QtMainDialog::returnFromModal() {
   if (isVisible()) activateWindow();
 }
 
-void QtMainDialog::drainMessages() { QCoreApplication::processEvents(); }
+// The window system's own pump knows nothing of dialogs; Qt's widgets do
+// their dialog keyboard handling themselves, so here it is held back.
+void QtMainDialog::drainMessages() {
+  const bool outermost = !pumping_;
+  if (outermost) {
+    pumping_ = true;
+    qApp->installEventFilter(this);
+  }
+  QCoreApplication::processEvents();
+  if (outermost) {
+    qApp->removeEventFilter(this);
+    pumping_ = false;
+  }
+}
+
+namespace {
+// A key the dialog itself acts on: closing, the default or focused button,
+// moving the focus, mnemonics (Alt+letter, which Qt delivers as shortcuts).
+bool isDialogKey(const QEvent* event) {
+  if (event->type() == QEvent::Shortcut) return true;
+  if (event->type() != QEvent::KeyPress) return false;
+  const auto* key = static_cast<const QKeyEvent*>(event);
+  switch (key->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return true;
+    default:
+      return (key->modifiers() & Qt::AltModifier) != 0;
+  }
+}
+}  // namespace
+
+bool QtMainDialog::eventFilter(QObject* object, QEvent* event) {
+  // Only this dialog's own keys: a message box raised in the pump keeps its keys.
+  if (pumping_ && isDialogKey(event) && object->isWidgetType() &&
+      static_cast<QWidget*>(object)->window() == this)
+    return true;
+  return QDialog::eventFilter(object, event);
+}
 
 std::optional<std::string> QtMainDialog::openFileDialog(const varnock::BrowseRequest& request) {
   QFileDialog chooser(this, QString::fromStdString(request.title));
@@ -429,7 +504,7 @@ std::optional<std::string> QtMainDialog::openFileDialog(const varnock::BrowseReq
   const bool chosen = chooser.exec() == QDialog::Accepted && !chooser.selectedFiles().isEmpty();
   returnFromModal();
   if (!chosen) return std::nullopt;
-  return chooser.selectedFiles().first().toStdString();
+  return fileSystemBytes(chooser.selectedFiles().first());
 }
 
 void QtMainDialog::endDialog(int result) {

@@ -36,6 +36,7 @@ class QtMainDialog final : public QDialog, public varnock::DialogInterface {
   void setFocus(int control) override;
   std::optional<std::string> openFileDialog(const varnock::BrowseRequest& request) override;
   void endDialog(int result) override;
+  varnock::FocusLoss focusLoss() override;
 
  public slots:
   // Escape and the window's close button both end up here: command 2.
@@ -43,6 +44,8 @@ class QtMainDialog final : public QDialog, public varnock::DialogInterface {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Holds back the dialog's own keys while a run drains the queue.
+  bool eventFilter(QObject* object, QEvent* event) override;
 
  private:
   class TypingLimit;
@@ -52,11 +55,14 @@ class QtMainDialog final : public QDialog, public varnock::DialogInterface {
   std::intptr_t deliver(unsigned message, std::uintptr_t wParam);
   QLineEdit* field(int id) const;
   void returnFromModal();
+  varnock::FocusLoss focusLossFor(Qt::FocusReason reason) const;
 
   std::map<int, QWidget*> controls_;
   std::map<int, TypingLimit*> limits_;
   int dispatchDepth_ = 0;          // mainDialogProc calls in progress, nested ones included
   std::optional<int> pendingEnd_;  // endDialog's result, until the outermost call returns
   bool opened_ = false;
-  bool restoringFocus_ = false;
+  bool restoringFocus_ = false;  // the dialog logic's own setFocus is moving the focus
+  bool pumping_ = false;         // a run is draining the queue
+  varnock::FocusLoss focusLoss_ = varnock::FocusLoss::toControl;  // of the loss being reported
 };

@@ -32,9 +32,6 @@ static_assert(openRequestSize == 76);
 class MainDialogWindow final : public DialogInterface {
  public:
   explicit MainDialogWindow(HWND window) : window_(window) {}
-  ~MainDialogWindow() override {
-    if (process.mainDialog == this) process.mainDialog = nullptr;
-  }
   MainDialogWindow(const MainDialogWindow&) = delete;
   MainDialogWindow& operator=(const MainDialogWindow&) = delete;
 
@@ -64,7 +61,20 @@ class MainDialogWindow final : public DialogInterface {
     SendMessageA(item(id), EM_LIMITTEXT, static_cast<WPARAM>(chars), 0);
   }
   void selectAll(int id) override { SendMessageA(item(id), EM_SETSEL, 0, -1); }
-  void setFocus(int id) override { SetFocus(item(id)); }
+  void setFocus(int id) override {
+    settingFocus_ = true;  // the field losing the focus notifies inside SetFocus
+    SetFocus(item(id));
+    settingFocus_ = false;
+  }
+  // Asked while an edit field's EN_KILLFOCUS is handled, when the window
+  // system has already given the focus to its new window, if any.
+  FocusLoss focusLoss() override {
+    if (settingFocus_) return FocusLoss::bySetFocus;
+    const HWND now = GetFocus();
+    if (!now) return GetActiveWindow() == window_ ? FocusLoss::toControl : FocusLoss::toOtherProgram;
+    if (now == window_ || IsChild(window_, now)) return FocusLoss::toControl;
+    return FocusLoss::toOwnWindow;
+  }
   std::optional<std::string> openFileDialog(const BrowseRequest& request) override {
     std::string filters;  // description NUL pattern NUL ..., closed by an empty string
     for (const FileFilter& filter : request.filters) {
@@ -102,6 +112,7 @@ class MainDialogWindow final : public DialogInterface {
   HWND item(int id) const { return GetDlgItem(window_, id); }
 
   HWND window_;
+  bool settingFocus_ = false;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dialog_template.h"
 #include "app/startup.h"
 #include "delta/process_state.h"
 #include "tests/support/core_fixture.h"
@@ -115,6 +116,108 @@ TEST_F(DialogTest, NumericCheckOfFromAndTo) {
       EXPECT_EQ(ui.texts[field], c.text);  // never changed
     }
   }
+}
+
+// Every focus loss is reported with its kind; the logic decides which count.
+TEST_F(DialogTest, WhichFocusLossesCountAsLeavingAField) {
+  const struct {
+    const char* name;
+    FocusLoss loss;
+    bool counts;
+  } cases[] = {
+      {"to another control", FocusLoss::toControl, true},
+      {"to another program", FocusLoss::toOtherProgram, true},
+      {"to a window of the program's own", FocusLoss::toOwnWindow, false},
+      {"to a pop-up menu", FocusLoss::toPopup, false},
+      {"by the dialog's own setFocus", FocusLoss::bySetFocus, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui = ScriptedDialog();
+    openWith({"PICTURE=OUT"});
+    ui.texts[control::fromField] = "12a";
+    ui.type(control::deltaField, "walk.dlt");
+    ui.focus = control::toField;
+    EXPECT_EQ(ui.leave(control::fromField, c.loss), handled);
+    EXPECT_EQ(ui.leave(control::deltaField, c.loss), notHandled);
+    EXPECT_EQ(ui.boxes.size(), c.counts ? 1u : 0u);
+    EXPECT_EQ(ui.focus, c.counts ? control::fromField : control::toField);
+    EXPECT_EQ(ui.isEnabled(control::deconvButton), c.counts);  // the enabling rule ran
+  }
+}
+
+// The dialog's own move back into a failing field makes the other field
+// lose the focus; were that counted, two failing fields would pass the focus
+// and the message between them for ever.
+TEST_F(DialogTest, TwoFailingFieldsGiveOneMessage) {
+  openWith({"TO=x"});
+  ui.texts[control::fromField] = "12a";
+  ui.focus = control::toField;  // tabbed from From to To
+  ui.leave(control::fromField);
+  ASSERT_EQ(ui.focus, control::fromField);
+  ui.leave(control::toField, FocusLoss::bySetFocus);  // what the move back does to To
+  EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{"Invalid numeric value"});
+  EXPECT_EQ(ui.focus, control::fromField);
+  EXPECT_EQ(ui.selected, control::fromField);
+}
+
+// Ending takes the focus from the fields: no check of values never to be used.
+TEST_F(DialogTest, NoFocusLossCountsOnceTheDialogIsEnding) {
+  openWith({"DELTA=a.dlt", "PICTURE=OUT"});
+  ui.texts[control::fromField] = "12a";
+  ui.command(notification::clicked, control::closeCommand);
+  ASSERT_EQ(ui.endedWith, 0);
+  ui.clear(control::deltaField);
+  ui.leave(control::fromField);
+  ui.leave(control::deltaField, FocusLoss::toOtherProgram);
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_TRUE(ui.isEnabled(control::deconvButton));
+  ui.destroy();
+  ui.leave(control::fromField);
+  EXPECT_TRUE(ui.boxes.empty());
+
+  ScriptedDialog next;  // a dialog opened afterwards checks again
+  next.open();
+  next.texts[control::fromField] = "12a";
+  next.leave(control::fromField);
+  EXPECT_EQ(next.boxTexts(), std::vector<std::string>{"Invalid numeric value"});
+}
+
+// A close the user refuses during a run does not end the dialog: its fields still count.
+TEST_F(DialogTest, ARefusedCloseLeavesTheChecksOn) {
+  openReadyToConvert();
+  ui.answers = {answerNo};
+  ui.onDrain = [&] {
+    if (ui.drains == 1) ui.command(notification::clicked, control::closeCommand);
+  };
+  ui.press(control::deconvButton);
+  ASSERT_FALSE(ui.endedWith);
+  ui.texts[control::fromField] = "12a";
+  ui.leave(control::fromField);
+  EXPECT_EQ(ui.boxTexts().back(), "Invalid numeric value");
+}
+
+TEST_F(DialogTest, TheDestroyMessageForgetsTheDialog) {
+  ui.open();
+  ASSERT_EQ(process.mainDialog, &ui);
+  ScriptedDialog other;
+  other.destroy();  // not the main dialog: changes nothing
+  EXPECT_EQ(process.mainDialog, &ui);
+  EXPECT_EQ(mainDialogProc(ui, dialogMessage::destroy, 0, 0), notHandled);
+  EXPECT_EQ(process.mainDialog, nullptr);  // no later message box is owned by it
+}
+
+TEST(DialogTemplate, TheFirstFocusIsTheFirstTabStopThatCanTakeIt) {
+  std::vector<int> tabStops;
+  for (const TemplateControl& entry : mainDialogTemplate.controls)
+    if (entry.isTabStop()) tabStops.push_back(entry.id);
+  EXPECT_EQ(tabStops, (std::vector<int>{control::deltaBrowse, control::deltaField,
+                                        control::pictureBrowse, control::pictureField,
+                                        control::formatField, control::fromField, control::toField,
+                                        control::deconvButton, control::cancelButton}));
+  EXPECT_EQ(firstTabStop([](int) { return true; }), control::deltaBrowse);
+  EXPECT_EQ(firstTabStop([](int id) { return id != control::deltaBrowse; }), control::deltaField);
+  EXPECT_EQ(firstTabStop([](int) { return false; }), 0);
 }
 
 TEST_F(DialogTest, CommandResultsFollowTheIdNotTheNotification) {

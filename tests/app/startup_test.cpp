@@ -32,6 +32,17 @@ TEST_F(StartupTest, SplitsOnlyAtSpaces) {
   }
 }
 
+// A shell hands the words over already split: each is one argument as it stands.
+TEST_F(StartupTest, TheArgumentArrayOfSplitWords) {
+  const std::vector<std::string_view> words{"DELTA=My Files\\a.dlt", "", "-reverse"};
+  std::vector<std::string> arguments{"left over"};
+  EXPECT_EQ(argumentArray(words, arguments), 4);
+  EXPECT_EQ(arguments,
+            (std::vector<std::string>{"orvo.exe", "DELTA=My Files\\a.dlt", "", "-reverse"}));
+  EXPECT_EQ(argumentArray({}, arguments), 1);
+  EXPECT_EQ(arguments, std::vector<std::string>{"orvo.exe"});
+}
+
 TEST_F(StartupTest, TakesMoreThanFortyArguments) {
   std::string tail;
   for (int i = 0; i < 50; ++i) tail += "TO=" + std::to_string(i) + " ";
@@ -103,6 +114,23 @@ TEST_F(StartupTest, AnUnknownArgumentIsReportedAndNoDialogOpens) {
   EXPECT_EQ(platform.errors, std::vector<std::string>{"Unknown argument"});
   EXPECT_EQ(platform.dialogsOpened, 0);
   EXPECT_EQ(presetTable[4].value, "1000000");  // nothing after the refused one was taken
+}
+
+// Options that a toolkit would take for itself are arguments like any other.
+TEST_F(StartupTest, ToolkitOptionsAreUnknownArguments) {
+  const std::vector<std::vector<std::string_view>> commandLines{
+      {"-reverse"}, {"--reverse"}, {"-style=Fusion"}, {"-platform", "nosuch"},
+      {"DELTA=a.dlt", "-qwindowgeometry", "100x100"}, {"/TO=5"}, {""}};
+  for (const auto& words : commandLines) {
+    SCOPED_TRACE(std::string(words[0]));
+    resetPresetTable();
+    RecordingStartup platform;
+    std::vector<std::string> arguments;
+    const int count = argumentArray(words, arguments);
+    EXPECT_EQ(runWithArguments(count, arguments, platform), 0);
+    EXPECT_EQ(platform.errors, std::vector<std::string>{"Unknown argument"});
+    EXPECT_EQ(platform.dialogsOpened, 0);
+  }
 }
 
 TEST_F(StartupTest, KnownArgumentsOpenTheDialogAndItsResultIsReturned) {

@@ -162,6 +162,9 @@ TEST_F(RunTest, ACancelDuringAPassStillYieldsThatPassesPicture) {
 
 TEST_F(RunTest, RefusedSettingsLoadAndWriteNothing) {
   const std::string longName(260, 'n');
+  // Counted in bytes, as the file system gets the name: 130 characters, 260 bytes.
+  std::string accented;
+  for (int i = 0; i < 130; ++i) accented += "\xC3\xA9";
   const struct {
     const char* name;
     std::string field;
@@ -173,6 +176,8 @@ TEST_F(RunTest, RefusedSettingsLoadAndWriteNothing) {
       {"TextConversion", "%s.PIC", control::formatField, "Invalid name template"},
       {"TemplateTooLong", "%d" + longName, control::formatField, "Name template too long"},
       {"PrefixTooLong", dir.file(longName), control::pictureField, "Picture name too long"},
+      // Counted in bytes, as the file system gets the name: 130 characters, 260 bytes.
+      {"PrefixTooLongInBytes", accented, control::pictureField, "Picture name too long"},
       {"DeltaPathTooLong", dir.file(longName), control::deltaField, "Deltafile name too long"},
   };
   for (const auto& c : cases) {
@@ -197,11 +202,85 @@ TEST_F(RunTest, AComposedNameTooLongIsRefusedBeforeAnyFileIsMade) {
   EXPECT_TRUE(pictures().empty());
 }
 
-TEST_F(RunTest, AnUnknownElementWidthStopsAfterTheKeyFrame) {
-  writeDelta(threeFrames(), 7);
-  EXPECT_EQ(runDeconversion(ui), 0);
+// Found once, after the key frame: the same message and result whatever
+// the numbers, before any picture name is shown and before the queue is
+// drained (where a cancel could come first).
+TEST_F(RunTest, AnUnknownElementWidthEndsTheRunAfterTheKeyFrameWhateverTheNumbers) {
+  const struct {
+    const char* from;
+    const char* to;
+  } numbers[] = {{"0", "1000000"}, {"5", "5"}, {"5", "2"}, {"-3", "-3"}, {"0", "0"}};
+  for (std::int32_t elementWidth : {3, 7, -1}) {
+    for (const auto& n : numbers) {
+      SCOPED_TRACE(std::to_string(elementWidth) + " from " + n.from + " to " + n.to);
+      for (const auto& name : pictures()) std::filesystem::remove(dir.file(name));
+      ui = ScriptedDialog();
+      writeDelta(threeFrames(), elementWidth);
+      setFields("_%d", n.from, n.to);
+      EXPECT_EQ(runDeconversion(ui), 0);
+      EXPECT_EQ(pictures(), std::vector<std::string>{std::string("WALK_") + n.from});
+      EXPECT_EQ(ui.boxes,
+                (std::vector<ShownBox>{{"Unsupported delta element width", BoxStyle::error}}));
+      EXPECT_EQ(ui.statusHistory, (std::vector<std::string>{"", "End of deconversion"}));
+      EXPECT_EQ(ui.drains, 0);
+    }
+  }
+}
+
+TEST_F(RunTest, AnUnknownElementWidthWithoutDeltaDataIsNoFault) {
+  writeDelta({}, 7);
+  EXPECT_EQ(runDeconversion(ui), 1);
   EXPECT_EQ(pictures(), std::vector<std::string>{"WALK000.PIC"});
-  EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{"Unsupported delta element width"});
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
+// The dialog disables "Deco&nv" for the whole run; the run does not rely on it.
+TEST_F(RunTest, ARunStartedInsideARunIsRefused) {
+  const struct {
+    const char* name;
+    bool cancelFirst;  // a confirmed cancel clears conversionActive, the run still goes on
+  } cases[] = {{"while active", false}, {"after a confirmed cancel", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : pictures()) std::filesystem::remove(dir.file(name));
+    ui = ScriptedDialog();
+    setFields("%03d.PIC", "0", "1000000");
+    writeDelta(threeFrames());
+    int nestedResult = -1;
+    std::vector<std::string> statusBefore, statusAfter;
+    ui.onDrain = [&] {
+      if (ui.drains != 1) return;
+      if (c.cancelFirst) process.conversionActive = 0;
+      const int active = process.conversionActive;
+      statusBefore = ui.statusHistory;
+      nestedResult = runDeconversion(ui);
+      statusAfter = ui.statusHistory;
+      EXPECT_EQ(process.conversionActive, active);
+      EXPECT_FALSE(ui.enabled[control::deconvButton]);
+      EXPECT_TRUE(ui.enabled[control::cancelButton]);
+      EXPECT_NE(process.currentFrame, nullptr);
+    };
+    const int result = runDeconversion(ui);
+    EXPECT_EQ(nestedResult, 0);
+    EXPECT_EQ(statusAfter, statusBefore);  // the refused run touched nothing
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(pictures().size(), c.cancelFirst ? 2u : 4u);
+    EXPECT_EQ(ui.statusHistory.back(), "End of deconversion");
+  }
+  // Refused only while a run lasts.
+  ui.onDrain = nullptr;
+  EXPECT_EQ(runDeconversion(ui), 1);
+}
+
+// Nothing in the pump can release the frame today; if something did, the
+// decoder would write through a null frame.
+TEST_F(RunTest, AFrameGoneAfterThePumpEndsTheRun) {
+  writeDelta(threeFrames());
+  ui.onDrain = [&] { process.currentFrame.reset(); };
+  runDeconversion(ui);
+  EXPECT_EQ(pictures(), std::vector<std::string>{"WALK000.PIC"});
+  EXPECT_EQ(ui.statusHistory.back(), "End of deconversion");
+  EXPECT_EQ(process.conversionActive, 0);
 }
 
 TEST_F(RunTest, AFailedWriteEndsTheRun) {

@@ -89,6 +89,15 @@ bool applyPresets(std::initializer_list<std::string> arguments) {
   return true;
 }
 
+// Gives a field the focus and replaces its text, typing.
+bool typeInto(QLineEdit* field, const QString& text) {
+  field->setFocus();
+  if (!QTest::qWaitFor([field] { return field->hasFocus(); })) return false;
+  QTest::keyClick(focused, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(focused, text);
+  return true;
+}
+
 bool showAndActivate(QtMainDialog& dialog) {
   dialog.show();
   dialog.activateWindow();
@@ -181,6 +190,32 @@ class QtMainDialogTest : public QObject {
     to->insert("456789");  // what a paste does: as much as fits
     QCOMPARE(to->text(), QString("12345678"));
     QCOMPARE(to->cursorPosition(), 8);
+
+    // The limits count the bytes of the text as the file system gets it,
+    // as the run does, and never keep part of a character.
+    const struct {
+      QString start;
+      QString inserted;
+      QString kept;
+    } bytes[] = {
+        {"", QString::fromUtf8("\u00e9\u00e9\u00e9\u00e9\u00e9"), QString::fromUtf8("\u00e9\u00e9\u00e9\u00e9")},
+        {"1234567", QString::fromUtf8("\u00e9"), "1234567"},
+        {"12", QString::fromUtf8("\U0001F600\U0001F600"), QString::fromUtf8("12\U0001F600")},
+        {"", QString::fromUtf8("\u20ac\u20ac\u20ac"), QString::fromUtf8("\u20ac\u20ac")},
+    };
+    for (const auto& c : bytes) {
+      to->setText(c.start);
+      to->end(false);
+      to->insert(c.inserted);
+      QCOMPARE(to->text(), c.kept);
+      QCOMPARE(dialog.text(control::toField), c.kept.toStdString());
+    }
+    to->clear();  // no number check when the focus moves on
+    QLineEdit* picture = edit(dialog, control::pictureField);
+    picture->setFocus();
+    for (int i = 0; i < 200; ++i) picture->insert(QString(QChar(0xE9)));  // typed one by one
+    QCOMPARE(picture->text(), QString(130, QChar(0xE9)));
+    QCOMPARE(dialog.text(control::pictureField).size(), std::size_t{260});
   }
 
   void leavingAFieldRunsTheEnablingRule() {
@@ -215,10 +250,7 @@ class QtMainDialogTest : public QObject {
     QtMainDialog dialog;
     QVERIFY(showAndActivate(dialog));
     QLineEdit* from = edit(dialog, control::fromField);
-    from->setFocus();
-    QTRY_VERIFY(from->hasFocus());
-    QTest::keyClick(focused, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(focused, "12a");
+    QVERIFY(typeInto(from, "12a"));
 
     BoxAnswerer answerer;
     QTest::keyClick(focused, Qt::Key_Tab);
@@ -274,7 +306,6 @@ class QtMainDialogTest : public QObject {
     QTest::newRow("Cancel, Yes") << "cancel" << QMessageBox::Yes << 2 << false;
     QTest::newRow("close button, Yes") << "close" << QMessageBox::Yes << 2 << true;
     QTest::newRow("close button, No") << "close" << QMessageBox::No << 11 << false;
-    QTest::newRow("Escape, Yes") << "escape" << QMessageBox::Yes << 2 << true;
   }
   void stoppingARun() {
     QFETCH(QString, how);
@@ -291,10 +322,8 @@ class QtMainDialogTest : public QObject {
     QTimer::singleShot(0, &dialog, [&] {
       if (how == "cancel")
         QTest::mouseClick(button(dialog, control::cancelButton), Qt::LeftButton);
-      else if (how == "close")
-        dialog.close();
       else
-        QTest::keyClick(&dialog, Qt::Key_Escape);
+        dialog.close();
       openAfterTheAnswer = dialog.isVisible();
     });
     std::optional<QString> statusWhenClosed;
@@ -319,6 +348,105 @@ class QtMainDialogTest : public QObject {
       QVERIFY(button(dialog, control::deconvButton)->isEnabled());
       QVERIFY(!button(dialog, control::cancelButton)->isEnabled());
     }
+  }
+
+  // The run's pump does no dialog keyboard handling, as the window system's
+  // does none: in its first drain, with the focus on "Cancel" (clicked, then
+  // No), none of these keys may ask, close, press or move anything. A box
+  // raised in the pump still takes its keys: Return answers Yes at the end.
+  void dialogKeysDoNothingDuringARun() {
+    TempDir dir;
+    QVERIFY(applyPresets({"DELTA=" + writeDeltaFile(dir, 10), "PICTURE=" + dir.file("P")}));
+    QtMainDialog dialog;
+    QVERIFY(showAndActivate(dialog));
+    QPushButton* cancel = button(dialog, control::cancelButton);
+
+    std::optional<BoxAnswerer> answerNo(std::in_place, QMessageBox::No);
+    QStringList askedDuringKeys;
+    bool focusStayed = false;
+    bool answeredWithReturn = false;
+    QTimer::singleShot(0, &dialog, [&] {
+      QTest::mouseClick(cancel, Qt::LeftButton);
+      cancel->setFocus();  // as the click does where the window is active
+      const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+      } keys[] = {{Qt::Key_Escape, {}},         {Qt::Key_Return, {}},
+                  {Qt::Key_Enter, Qt::KeypadModifier}, {Qt::Key_Tab, {}},
+                  {Qt::Key_Backtab, Qt::ShiftModifier}, {Qt::Key_N, Qt::AltModifier},
+                  {Qt::Key_F, Qt::AltModifier},     {Qt::Key_D, Qt::AltModifier}};
+      for (const auto& k : keys) {
+        QTest::keyClick(cancel, k.key, k.modifiers);
+        QTest::keyClick(&dialog, k.key, k.modifiers);  // where keys go when no control has the focus
+      }
+      focusStayed = dialog.focusWidget() == cancel;
+      askedDuringKeys = answerNo->texts();
+      answerNo.reset();
+      QTimer::singleShot(0, &dialog, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        answeredWithReturn = true;
+        QTest::keyClick(box, Qt::Key_Return);  // its default button, Yes
+      });
+      QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    button(dialog, control::deconvButton)->click();
+
+    QCOMPARE(askedDuringKeys, QStringList{"Are you sure you want to cancel the deconversion?"});
+    QVERIFY(focusStayed);
+    QVERIFY(answeredWithReturn);
+    QCOMPARE(static_cast<int>(picturesIn(dir).size()), 2);  // cancelled with Yes in drain 1
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(status(dialog), QString("End of deconversion"));
+
+    // Outside a run the keys are the dialog's again.
+    BoxAnswerer answerer;
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(answerer.seen.empty());
+    QVERIFY(!dialog.isVisible());
+  }
+
+  // Each front end only tells how the focus went; app/ decides what counts.
+  // Another program taking the focus counts, the program's own window not.
+  void focusLostToAnotherProgramCountsToItsOwnWindowNot() {
+    QtMainDialog dialog;
+    QVERIFY(showAndActivate(dialog));
+    QLineEdit* from = edit(dialog, control::fromField);
+    QVERIFY(typeInto(from, "12a"));
+
+    BoxAnswerer answerer;
+    QWidget ownWindow;
+    ownWindow.show();
+    ownWindow.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&ownWindow));
+    QVERIFY(answerer.seen.empty());
+    ownWindow.hide();
+
+    QVERIFY(showAndActivate(dialog));
+    QTRY_VERIFY(from->hasFocus());
+    QApplication::setActiveWindow(nullptr);  // what the window system does for another program
+    QTRY_COMPARE(answerer.texts(), QStringList{"Invalid numeric value"});
+  }
+
+  // Closing takes the focus out of the fields; the values will not be used.
+  void closingWithAnInvalidNumberAsksNothing() {
+    QtMainDialog dialog;
+    QVERIFY(showAndActivate(dialog));
+    QVERIFY(typeInto(edit(dialog, control::toField), "x"));
+    BoxAnswerer answerer;
+    QTest::keyClick(focused, Qt::Key_Escape);
+    QVERIFY(!dialog.isVisible());
+    QTest::qWait(20);
+    QVERIFY(answerer.seen.empty());
+  }
+
+  void theDialogGoneNoLongerOwnsTheMessages() {
+    {
+      QtMainDialog dialog;
+      QVERIFY(showAndActivate(dialog));
+      QVERIFY(varnock::process.mainDialog == &dialog);
+    }
+    QVERIFY(varnock::process.mainDialog == nullptr);
   }
 
   void mnemonicsOfLabelsMoveTheFocusAndDisabledOnesTypeNothing() {

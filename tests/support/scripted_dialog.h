@@ -35,6 +35,7 @@ class ScriptedDialog : public DialogInterface {
   int focus = 0;
   int selected = 0;  // the field whose whole text was last selected
   int drains = 0;
+  FocusLoss loss = FocusLoss::toControl;  // of the kill-focus notification being sent
   std::optional<int> endedWith;
   // Runs inside drainMessages, as a user's click during a run would.
   std::function<void()> onDrain;
@@ -54,7 +55,12 @@ class ScriptedDialog : public DialogInterface {
   }
   void clear(int field) { texts[field].clear(); }
   // The focus leaves an edit field: its kill-focus notification.
-  std::intptr_t leave(int field) { return command(notification::editKillFocus, field); }
+  std::intptr_t leave(int field, FocusLoss how = FocusLoss::toControl) {
+    loss = how;
+    return command(notification::editKillFocus, field);
+  }
+  // The window system destroys the dialog.
+  void destroy() { mainDialogProc(*this, dialogMessage::destroy, 0, 0); }
   // A click; a disabled button takes none.
   std::optional<std::intptr_t> press(int button) {
     if (!isEnabled(button)) return std::nullopt;
@@ -116,6 +122,7 @@ class ScriptedDialog : public DialogInterface {
     return result;
   }
   void endDialog(int result) override { endedWith = result; }
+  FocusLoss focusLoss() override { return loss; }
 };
 
 }  // namespace varnock::testing

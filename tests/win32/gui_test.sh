@@ -3,7 +3,9 @@
 # presses through xdotool, and checks what a user would see and get: the
 # dialog with its presets, Deco&nv enabled exactly when the fields are filled,
 # pictures byte for byte equal to those of the native varnock-cli, the
-# numeric check of From, the close commands and the "Unknown argument" box.
+# numeric check of From and which focus losses set it off, the close
+# commands, the "Unknown argument" box, an unknown element width, and a run
+# that takes no dialog keys.
 # It also reads the resources and imports back from the executable.
 #
 #   tests/win32/gui_test.sh [WIN_BUILD_DIR]     (default build-win)
@@ -223,6 +225,22 @@ same_pictures() {
   return 1
 }
 
+# Answers a message box with Return (OK, or Yes, its default button).
+dismiss() {
+  sleep 0.3                       # keys are lost while a box is still settling
+  focus "$1"
+  xdotool key Return
+  wait_gone "$1" || { echo "Return did not dismiss the box"; return 1; }
+}
+
+# The close command (Alt+F4) ends the program, with exit code 0.
+close_dialog() {
+  focus "$1"
+  xdotool key alt+F4
+  wait_exit 20 || { echo "the close command did not close the dialog"; return 1; }
+  [ "$app_status" = 0 ] || { echo "exit code $app_status"; return 1; }
+}
+
 # A delta file, the reference pictures of varnock-cli and an empty output folder.
 prepare_case() {  # prepare_case NAME [varnock-cli convert options...]
   case_dir=$work/$1
@@ -313,10 +331,7 @@ test_converts_the_preset_delta_file() {
   same_pictures "$case_dir/expected" "$case_dir/pictures" || return 1
   screenshot "$dialog" "$work/dialog-after-run.png"
   # The focus was on a control the run disabled, so Escape finds no taker: use the close command.
-  focus "$dialog"
-  xdotool key alt+F4
-  wait_exit 20 || { echo "the close command did not close the dialog"; return 1; }
-  [ "$app_status" = 0 ] || { echo "exit code $app_status"; return 1; }
+  close_dialog "$dialog"
 }
 
 test_from_is_checked_when_left_and_read_for_the_run() {
@@ -333,18 +348,12 @@ test_from_is_checked_when_left_and_read_for_the_run() {
   screenshot "$box" "$work/invalid-number.png"
   [ "$(geometry "$box" | cut -d' ' -f4)" -lt "$(geometry "$dialog" | cut -d' ' -f4)" ] ||
     { echo "the second window is not a message box"; return 1; }
-  sleep 0.3                       # keys are lost while a box is still settling
-  focus "$box"
-  xdotool key Return
-  wait_gone "$box" || { echo "Return did not dismiss the box"; return 1; }
+  dismiss "$box" || return 1
   # From has the focus again with 12a selected: typing replaces it.
   xdotool type --delay 30 5
   xdotool key alt+n
   same_pictures "$case_dir/expected" "$case_dir/pictures" || return 1
-  focus "$dialog"
-  xdotool key alt+F4
-  wait_exit 20 || { echo "the close command did not close the dialog"; return 1; }
-  [ "$app_status" = 0 ] || { echo "exit code $app_status"; return 1; }
+  close_dialog "$dialog"
 }
 
 test_browsing_fills_the_fields() {
@@ -386,10 +395,7 @@ test_browsing_fills_the_fields() {
   focus "$dialog"
   xdotool key alt+n
   same_pictures "$case_dir/expected" "$case_dir/pictures" || return 1
-  focus "$dialog"
-  xdotool key alt+F4
-  wait_exit 20 || { echo "the close command did not close the dialog"; return 1; }
-  [ "$app_status" = 0 ] || { echo "exit code $app_status"; return 1; }
+  close_dialog "$dialog"
 }
 
 test_unknown_argument_shows_a_box_and_no_dialog() {
@@ -407,6 +413,131 @@ test_unknown_argument_shows_a_box_and_no_dialog() {
   [ "$app_status" = 0 ] || { echo "exit code $app_status"; return 1; }
 }
 
+# Tabbing from a failing From into a failing To: the dialog's move back into
+# From must not count as leaving To, or the two would pass the message and
+# the focus between them for ever. One box, then From has the focus with its
+# text selected, and what is typed replaces it.
+test_two_failing_fields_give_one_message() {
+  prepare_case two_failing --from 7 --to 0 || { echo "cannot make the delta file or the reference"; return 1; }
+  launch "$delta_arg" "$picture_arg" TO=x
+  local dialog box
+  dialog=$(wait_window "" 60) || { echo "no dialog"; return 1; }
+  expect_buttons "$dialog" "$work/dialog-to-x.png" enabled disabled || return 1
+  focus "$dialog"
+  xdotool key alt+f
+  xdotool type --delay 30 12a
+  xdotool key Tab
+  box=$(wait_window "$dialog" 20) || { echo "no \"Invalid numeric value\" box"; return 1; }
+  dismiss "$box" || return 1
+  if box=$(wait_window "$dialog" 2); then
+    screenshot "$box" "$work/second-box.png"
+    echo "a second box came"
+    return 1
+  fi
+  xdotool type --delay 30 7      # To still reads as 0: the key frame alone, as number 7
+  xdotool key alt+n
+  same_pictures "$case_dir/expected" "$case_dir/pictures" || return 1
+  close_dialog "$dialog"
+}
+
+# Escape ends the dialog and takes the focus out of From: no check then.
+test_escape_with_an_invalid_number_closes_at_once() {
+  launch
+  local dialog
+  dialog=$(wait_window "" 60) || { echo "no dialog"; return 1; }
+  focus "$dialog"
+  xdotool key alt+f
+  xdotool type --delay 30 12a
+  xdotool key Escape
+  wait_exit 10 || { screenshot "$dialog" "$work/escape-invalid.png"; echo "still running after Escape"; return 1; }
+  [ "$app_status" = 0 ] || { echo "exit code $app_status"; return 1; }
+}
+
+# The user leaving for another program leaves the field as well.
+test_another_program_taking_the_focus_checks_the_field() {
+  wine notepad >>"$work/wine.log" 2>&1 &
+  local notepad_pid=$! notepad="" dialog box
+  for _ in $(seq 150); do
+    notepad=$(xdotool search --onlyvisible --name 'Notepad$' 2>/dev/null | head -n1)
+    [ -n "$notepad" ] && break
+    sleep 0.2
+  done
+  [ -n "$notepad" ] || { echo "no other program to switch to"; return 1; }
+  launch
+  dialog=$(wait_window "" 60) || { echo "no dialog"; return 1; }
+  focus "$dialog"
+  xdotool key alt+f
+  xdotool type --delay 30 12a
+  sleep 0.3
+  # A click on the part of the other program's window below the dialog.
+  local nx ny nw nh dx dy dw dh
+  read -r nx ny nw nh < <(geometry "$notepad")
+  read -r dx dy dw dh < <(geometry "$dialog")
+  [ $((ny + nh)) -gt $((dy + dh + 10)) ] || { echo "the other program lies under the dialog"; return 1; }
+  xdotool mousemove $((nx + nw / 2)) $(((dy + dh + ny + nh) / 2)) click 1
+  box=$(wait_window "$dialog" 20) || { echo "no \"Invalid numeric value\" box"; return 1; }
+  screenshot "$box" "$work/left-for-another-program.png"
+  dismiss "$box" || return 1
+  kill "$notepad_pid" 2>/dev/null
+  close_dialog "$dialog"
+}
+
+# An element width without a decoder: one message after the key frame,
+# whatever From and To are.
+test_an_unknown_element_width_is_reported_whatever_the_numbers() {
+  local numbers
+  for numbers in "0 1000000" "5 5" "5 2"; do
+    set -- $numbers
+    prepare_case "width7_$1_$2" --from "$1" --to "$1" || { echo "cannot make the delta file or the reference"; return 1; }
+    printf '\007\000\000\000' | dd of="$case_dir/walk.dlt" bs=1 seek=24 conv=notrunc 2>/dev/null
+    launch "$delta_arg" "$picture_arg" FROM="$1" TO="$2"
+    local dialog box
+    dialog=$(wait_window "" 60) || { echo "no dialog"; return 1; }
+    focus "$dialog"
+    xdotool key alt+n
+    box=$(wait_window "$dialog" 20) || { echo "From $1 To $2: no message"; return 1; }
+    screenshot "$box" "$work/unknown-width-$1-$2.png"
+    dismiss "$box" || return 1
+    same_pictures "$case_dir/expected" "$case_dir/pictures" 10 || { echo "From $1 To $2"; return 1; }
+    close_dialog "$dialog" || return 1
+  done
+}
+
+# The run's pump does no dialog keyboard handling: Escape, Enter, Tab and
+# mnemonics do nothing while it lasts; a click on "Cancel" still asks.
+test_dialog_keys_do_nothing_during_a_run() {
+  prepare_case keys || { echo "cannot make the delta file or the reference"; return 1; }
+  local frames=()
+  for _ in $(seq 1000); do frames+=("$case_dir/expected/WALK000.PIC" "$case_dir/expected/WALK001.PIC"); done
+  "$cli" encode -o "$case_dir/walk.dlt" "${frames[@]}" >/dev/null 2>&1 || { echo "cannot make the long delta file"; return 1; }
+  launch "$delta_arg" "$picture_arg"
+  local dialog box key
+  dialog=$(wait_window "" 60) || { echo "no dialog"; return 1; }
+  focus "$dialog"
+  xdotool key alt+n
+  sleep 1
+  for key in Escape Return KP_Enter Tab alt+f alt+d alt+n; do xdotool key "$key"; sleep 0.1; done
+  if box=$(wait_window "$dialog" 2); then
+    screenshot "$box" "$work/key-during-run.png"
+    echo "a key brought up a box during the run"
+    return 1
+  fi
+  local written
+  written=$(ls "$case_dir/pictures" | wc -l)
+  [ "$written" -lt 2000 ] || { echo "the run was over before the keys came"; return 1; }
+  local x y w h
+  read -r x y w h < <(geometry "$dialog")
+  xdotool mousemove $((x + w * 870 / 1000)) $((y + h * 915 / 1000)) click 1
+  box=$(wait_window "$dialog" 20) || { echo "a click on Cancel asked nothing"; return 1; }
+  screenshot "$box" "$work/cancel-during-run.png"
+  dismiss "$box" || return 1      # Yes
+  sleep 1
+  written=$(ls "$case_dir/pictures" | wc -l)
+  [ "$written" -lt 2000 ] || { echo "the run went on after Yes"; return 1; }
+  expect_buttons "$dialog" "$work/dialog-after-cancel.png" enabled disabled || return 1
+  close_dialog "$dialog"
+}
+
 # --- running them -------------------------------------------------------------
 
 start_x
@@ -420,7 +551,12 @@ for t in test_resources_and_imports \
          test_converts_the_preset_delta_file \
          test_from_is_checked_when_left_and_read_for_the_run \
          test_browsing_fills_the_fields \
-         test_unknown_argument_shows_a_box_and_no_dialog; do
+         test_unknown_argument_shows_a_box_and_no_dialog \
+         test_two_failing_fields_give_one_message \
+         test_escape_with_an_invalid_number_closes_at_once \
+         test_another_program_taking_the_focus_checks_the_field \
+         test_an_unknown_element_width_is_reported_whatever_the_numbers \
+         test_dialog_keys_do_nothing_during_a_run; do
   # In this shell, not a subshell, so that a program left running is known.
   if $t >"$work/${t#test_}.log" 2>&1; then
     echo "PASS ${t#test_}"
