@@ -10,8 +10,6 @@ namespace {
 constexpr int fieldsInRuleOrder[] = {control::pictureField, control::deltaField,
                                      control::formatField, control::fromField, control::toField};
 
-constexpr std::size_t numericCheckChars = 9;
-
 bool isKillFocus(int code) {
   return code == notification::editKillFocus || code == notification::comboKillFocus;
 }
@@ -41,12 +39,12 @@ BrowseRequest browseRequestFor(int id) {
 }
 
 void initMainDialog(DialogInterface& dialog) {
-  dialog.limitText(control::pictureField, 260);
-  dialog.limitText(control::deltaField, 260);
-  dialog.limitText(control::formatField, 260);
-  dialog.limitText(control::fromField, 8);
-  dialog.limitText(control::toField, 8);
-  for (const ArgumentPreset& preset : presetTable)
+  dialog.limitText(control::pictureField, nameFieldLimit);
+  dialog.limitText(control::deltaField, nameFieldLimit);
+  dialog.limitText(control::formatField, nameFieldLimit);
+  dialog.limitText(control::fromField, numberFieldLimit);
+  dialog.limitText(control::toField, numberFieldLimit);
+  for (const ArgumentPreset& preset : process.presetTable)
     if (preset.given) dialog.setText(preset.field, preset.value.value_or(""));
   updateDeconvButton(dialog);
   dialog.enable(control::cancelButton, false);
@@ -64,10 +62,11 @@ void updateDeconvButton(DialogInterface& dialog) {
 }
 
 void checkNumericField(DialogInterface& dialog, int control) {
-  const std::string text = dialog.text(control).substr(0, numericCheckChars);
+  // The check reads what the run reads of a number field.
+  const std::string text = dialog.text(control).substr(0, numberFieldChars);
   for (char c : text) {
     if (c < '0' || c > '9') {
-      dialog.messageBox("Invalid numeric value", BoxStyle::error);
+      dialog.showMessage(Message::invalidNumericValue);
       dialog.selectAll(control);
       dialog.setFocus(control);
       return;
@@ -84,8 +83,7 @@ void browseForFile(DialogInterface& dialog, int id) {
 
 namespace {
 bool userConfirmsCancel(DialogInterface& dialog) {
-  return dialog.messageBox("Are you sure you want to cancel the deconversion?",
-                           BoxStyle::question) == answerYes;
+  return dialog.showMessage(Message::confirmCancel) == answerYes;
 }
 }  // namespace
 
@@ -157,18 +155,26 @@ std::intptr_t dispatchCommand(DialogInterface& dialog, int notificationCode, int
   }
 }
 
+void openMainDialog(DialogInterface& dialog) {
+  process.mainDialog = &dialog;
+  process.mainDialogEnding = false;
+  initMainDialog(dialog);
+}
+
+void forgetMainDialog(DialogInterface& dialog) {
+  // No message box may be owned by a dialog that is gone.
+  if (process.mainDialog == &dialog) process.mainDialog = nullptr;
+  process.mainDialogEnding = true;  // its fields lose the focus as they go
+}
+
 std::intptr_t mainDialogProc(DialogInterface& dialog, unsigned message, std::uintptr_t wParam,
                              std::intptr_t lParam) {
   if (message == dialogMessage::initDialog) {
-    process.mainDialog = &dialog;
-    process.mainDialogEnding = false;
-    initMainDialog(dialog);
+    openMainDialog(dialog);
     return handled;
   }
   if (message == dialogMessage::destroy) {
-    // No message box may be owned by a dialog that is gone.
-    if (process.mainDialog == &dialog) process.mainDialog = nullptr;
-    process.mainDialogEnding = true;  // its fields lose the focus as they go
+    forgetMainDialog(dialog);
     return notHandled;
   }
   if (message == dialogMessage::command) {

@@ -27,12 +27,20 @@ inline constexpr int editKillFocus = 0x0200;
 inline constexpr std::intptr_t handled = 1;     // TRUE
 inline constexpr std::intptr_t notHandled = 0;  // FALSE
 
-// The dialog procedure: WM_INITDIALOG stores the dialog as process.mainDialog
+// The dialog procedure, as the Win32 front end hands it the window system's
+// messages (the Qt and test front ends call the functions below directly):
+// WM_INITDIALOG stores the dialog as process.mainDialog
 // and opens it, WM_DESTROY clears it again; WM_COMMAND goes to
 // dispatchCommand; control-colour messages get the 3-D kit's brush or the
 // default colours; everything else FALSE.
 std::intptr_t mainDialogProc(DialogInterface& dialog, unsigned message, std::uintptr_t wParam,
                              std::intptr_t lParam);
+
+// What the two window-system messages above do, for front ends that call
+// the logic directly: opening stores the dialog as process.mainDialog and
+// initialises it; forgetting clears process.mainDialog when the dialog goes.
+void openMainDialog(DialogInterface& dialog);
+void forgetMainDialog(DialogInterface& dialog);
 
 void initMainDialog(DialogInterface& dialog);
 // "Deco&nv" is enabled exactly when none of the five fields is empty.

@@ -1,32 +1,21 @@
 #include "app/startup.h"
 
+#include "delta/process_state.h"
 #include "ui/user_interface.h"
 
 namespace varnock {
 namespace {
 
+// Entry 0 of a split command tail, never matched.
 constexpr const char* programName = "orvo.exe";
-
-std::array<ArgumentPreset, 5> initialPresets() {
-  return {{
-      {0, "DELTA", std::nullopt, control::deltaField},
-      {0, "PICTURE", std::nullopt, control::pictureField},
-      {1, "FORMAT", "%03d.PIC", control::formatField},
-      {1, "FROM", "0", control::fromField},
-      {1, "TO", "1000000", control::toField},
-  }};
-}
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
-std::array<ArgumentPreset, 5> presetTable = initialPresets();
-
-void resetPresetTable() { presetTable = initialPresets(); }
-
-int argumentArray(std::span<const std::string_view> words, std::vector<std::string>& arguments) {
-  arguments.assign(1, programName);
+int argumentArray(std::string_view name, std::span<const std::string_view> words,
+                  std::vector<std::string>& arguments) {
+  arguments.assign(1, std::string(name));
   arguments.insert(arguments.end(), words.begin(), words.end());
   return static_cast<int>(arguments.size());
 }
@@ -45,11 +34,11 @@ int splitArguments(std::string_view tail, std::vector<std::string>& arguments) {
     }
   }
   if (open) words.push_back(tail.substr(start));
-  return argumentArray(words, arguments);
+  return argumentArray(programName, words, arguments);
 }
 
 int matchPreset(std::string_view argument) {
-  for (ArgumentPreset& preset : presetTable) {
+  for (ArgumentPreset& preset : process.presetTable) {
     const std::string_view key = preset.key;
     if (argument.size() <= key.size()) continue;
     bool same = true;
@@ -67,7 +56,7 @@ int runWithArguments(int count, const std::vector<std::string>& arguments,
                      StartupPlatform& platform) {
   for (int i = 1; i < count; ++i) {
     if (!matchPreset(arguments[static_cast<std::size_t>(i)])) {
-      platform.showUnownedError("Unknown argument");
+      platform.showUnownedError(messageText(Message::unknownArgument));
       return 0;
     }
   }

@@ -11,24 +11,17 @@
 
 namespace varnock {
 
-struct ArgumentPreset {
-  int given = 0;                     // nonzero: the dialog puts `value` into its field
-  const char* key = "";              // what an argument must begin with, before "="
-  std::optional<std::string> value;  // the default, or what an argument gave
-  int field = 0;                     // the dialog control it fills
-};
+// The presets are process.presetTable (delta/process_state.h): DELTA,
+// PICTURE, FORMAT, FROM, TO, in that order. Changed only by matchPreset
+// before the dialog opens; read once when it opens.
 
-// DELTA, PICTURE, FORMAT, FROM, TO, in that order. Changed only by
-// matchPreset before the dialog opens; read once when it opens.
-extern std::array<ArgumentPreset, 5> presetTable;
-void resetPresetTable();
-
-// The argument array that runWithArguments matches: the fixed program name
-// in entry 0, then `words`, one argument each, as they stand. Every front end
+// The argument array that runWithArguments matches: the program's name in
+// entry 0 (never matched), then `words`, one argument each, as they stand. Every front end
 // builds it here: from a command tail through splitArguments, or from words
 // a shell has already split. Returns the number of entries, the program name
 // included.
-int argumentArray(std::span<const std::string_view> words, std::vector<std::string>& arguments);
+int argumentArray(std::string_view programName, std::span<const std::string_view> words,
+                  std::vector<std::string>& arguments);
 
 // Splits a command tail at spaces (only spaces; runs of them count as one)
 // into the argument array. Returns the number of entries, the program name

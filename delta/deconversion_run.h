@@ -13,8 +13,13 @@ namespace varnock {
 
 // Field texts longer than this are refused, as is a longer composed name.
 inline constexpr std::size_t maxNameChars = 259;
-// Only this many leading characters of the From and To fields count.
+// What the name fields let a user type: the names and their terminator.
+inline constexpr int nameFieldLimit = static_cast<int>(maxNameChars) + 1;
+// Only this many leading characters of the From and To fields count; the
+// dialog's numeric check reads as many.
 inline constexpr std::size_t numberFieldChars = 9;
+// What the number fields let a user type.
+inline constexpr int numberFieldLimit = 8;
 
 // The result of the last load, write or decode step: nonzero when it
 // succeeded, 0 when it failed (always reported), -2 when the stream ran out

@@ -9,6 +9,16 @@
 
 namespace varnock {
 
+std::array<ArgumentPreset, 5> initialPresetTable() {
+  return {{
+      {0, "DELTA", std::nullopt, control::deltaField},
+      {0, "PICTURE", std::nullopt, control::pictureField},
+      {1, "FORMAT", "%03d.PIC", control::formatField},
+      {1, "FROM", "0", control::fromField},
+      {1, "TO", "1000000", control::toField},
+  }};
+}
+
 ProcessState process;
 
 void resetProcessState() {

@@ -2,9 +2,10 @@
 // finds it here and tests, fuzzers and benchmarks reset it with one call,
 // resetProcessState().
 //
-// In the record `process` below: the delta file's header blocks, the frame
-// being rebuilt, the delta stream, the run's settings, conversionActive, the
-// dialog that owns the message boxes, the count of pictures written, the
+// In the record `process` below: the command-line presets, the delta file's
+// header blocks, the frame being rebuilt, the delta stream, the run's
+// settings, conversionActive and runInProgress, the dialog that owns the
+// message boxes and whether it is ending, the count of pictures written, the
 // picture size limit and the picture format.
 //
 // Kept by the lower layers, which cannot see this record, and reset by the
@@ -13,14 +14,19 @@
 // - the resio diagnostic sink (resio/diagnostics.h), none by default;
 // - the write routine's test seam (tevrin/my_fwrite.h, failWritesAfterItems).
 //
+// Kept by the command line alone: the stop signal received
+// (cli/stop_signals.h), cleared when its handlers are installed.
+//
 // Not reset, because they belong to a moment rather than a state: the
 // picture writer's stream buffer (delta/frame_image.cpp) and the name of a
 // temporary result file being written (delta/replacing_file.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "delta/delta_header.h"
@@ -50,6 +56,17 @@ struct RunSettings {
 
 enum class PictureFormat { bmp, png };
 
+// One command-line preset of a dialog field, filled by start-up (app/startup).
+struct ArgumentPreset {
+  int given = 0;                     // nonzero: the dialog puts `value` into its field
+  const char* key = "";              // what an argument must begin with, before "="
+  std::optional<std::string> value;  // the default, or what an argument gave
+  int field = 0;                     // the dialog control it fills
+};
+
+// DELTA (none), PICTURE (none), FORMAT "%03d.PIC", FROM "0", TO "1000000".
+std::array<ArgumentPreset, 5> initialPresetTable();
+
 // An 8-bit 16384 x 16384 frame.
 inline constexpr std::int64_t defaultPictureLimit = std::int64_t{256} << 20;
 // Every reader of the format sizes a frame's block (headers and palette,
@@ -58,6 +75,8 @@ inline constexpr std::int64_t formatPixelAreaLimit =
     std::int64_t{std::numeric_limits<std::int32_t>::max()} - bitmapPixelOffset;
 
 struct ProcessState {
+  // The dialog's presets from the command line, in table order.
+  std::array<ArgumentPreset, 5> presetTable = initialPresetTable();
   DeltaHeader deltaHeader{};
   VersionBlock versionBlock{};
   std::unique_ptr<FrameImage> currentFrame;

@@ -62,6 +62,8 @@ class UserInterface {
     const MessageInfo& info = messageInfo(message);
     return messageBox(info.text, info.style);
   }
+  // A message of the table with no reason: a question's answer, or answerOk.
+  int showMessage(Message message) { return report(message, {}); }
   // Handles every pending event once; called between two frames of a run.
   // No dialog keyboard handling takes place here: the keys the dialog itself
   // acts on (Escape, Enter, Tab, mnemonics) do nothing, while mouse clicks

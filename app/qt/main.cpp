@@ -39,7 +39,7 @@ int main(int argc, char* argv[]) {
 
   const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::vector<std::string> arguments;
-  const int count = varnock::argumentArray(words, arguments);
+  const int count = varnock::argumentArray("varnock", words, arguments);
   QtStartup platform;
   return varnock::runWithArguments(count, arguments, platform);
 }

@@ -197,7 +197,7 @@ QtMainDialog::QtMainDialog(QWidget* parent) : QDialog(parent) {
 }
 
 QtMainDialog::~QtMainDialog() {
-  if (opened_) deliver(varnock::dialogMessage::destroy, 0);
+  if (opened_) varnock::forgetMainDialog(*this);
   // The field that has the focus loses it while Qt destroys the children,
   // after this class is gone: there is no one left to tell.
   for (const auto& [id, widget] : controls_)
@@ -296,9 +296,9 @@ QWidget* QtMainDialog::control(int id) const {
 
 QLineEdit* QtMainDialog::field(int id) const { return qobject_cast<QLineEdit*>(control(id)); }
 
-std::intptr_t QtMainDialog::deliver(unsigned message, std::uintptr_t wParam) {
+void QtMainDialog::deliver(const std::function<void()>& handle) {
   ++dispatchDepth_;
-  const std::intptr_t result = varnock::mainDialogProc(*this, message, wParam, 0);
+  handle();
   // Ending the dialog waits until the outermost message has been handled:
   // a close confirmed during a run takes effect when the run has returned.
   if (--dispatchDepth_ == 0 && pendingEnd_) {
@@ -306,27 +306,23 @@ std::intptr_t QtMainDialog::deliver(unsigned message, std::uintptr_t wParam) {
     pendingEnd_.reset();
     done(end);
   }
-  return result;
 }
 
 void QtMainDialog::command(int id, int notificationCode) {
-  const auto wParam =
-      (static_cast<std::uintptr_t>(notificationCode) << 16) | static_cast<std::uintptr_t>(id);
-  deliver(varnock::dialogMessage::command, wParam);
+  deliver([&] { varnock::dispatchCommand(*this, notificationCode, id); });
 }
 
 void QtMainDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (opened_) return;
   opened_ = true;
-  // TRUE: the window system gives the focus to the template's first tab stop.
-  if (deliver(varnock::dialogMessage::initDialog, 0)) {
-    const int first = varnock::firstTabStop([this](int id) {
-      const QWidget* widget = control(id);
-      return widget && widget->isEnabled() && widget->isVisibleTo(this);
-    });
-    if (QWidget* widget = control(first)) widget->setFocus(Qt::TabFocusReason);
-  }
+  deliver([this] { varnock::openMainDialog(*this); });
+  // As the window system does after opening: the focus to the template's first tab stop.
+  const int first = varnock::firstTabStop([this](int id) {
+    const QWidget* widget = control(id);
+    return widget && widget->isEnabled() && widget->isVisibleTo(this);
+  });
+  if (QWidget* widget = control(first)) widget->setFocus(Qt::TabFocusReason);
 }
 
 varnock::FocusLoss QtMainDialog::focusLossFor(Qt::FocusReason reason) const {

@@ -4,6 +4,8 @@
 // app/main_dialog.cpp; this class only maps widgets and events onto it.
 #pragma once
 
+#include <functional>
+
 #include <QDialog>
 #include <cstdint>
 #include <map>
@@ -52,14 +54,15 @@ class QtMainDialog final : public QDialog, public varnock::DialogInterface {
 
   void buildControls();
   void command(int id, int notificationCode);
-  std::intptr_t deliver(unsigned message, std::uintptr_t wParam);
+  // Runs one handler of the dialog's logic; ending the dialog waits for the outermost.
+  void deliver(const std::function<void()>& handle);
   QLineEdit* field(int id) const;
   void returnFromModal();
   varnock::FocusLoss focusLossFor(Qt::FocusReason reason) const;
 
   std::map<int, QWidget*> controls_;
   std::map<int, TypingLimit*> limits_;
-  int dispatchDepth_ = 0;          // mainDialogProc calls in progress, nested ones included
+  int dispatchDepth_ = 0;          // handlers in progress, nested ones included
   std::optional<int> pendingEnd_;  // endDialog's result, until the outermost call returns
   bool opened_ = false;
   bool restoringFocus_ = false;  // the dialog logic's own setFocus is moving the focus

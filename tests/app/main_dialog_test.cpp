@@ -15,11 +15,11 @@ class DialogTest : public CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
-    resetPresetTable();
+    resetProcessState();
     process.mainDialog = nullptr;  // opening the dialog sets it
   }
   void TearDown() override {
-    resetPresetTable();
+    resetProcessState();
     CoreTest::TearDown();
   }
 
@@ -313,7 +313,7 @@ TEST_F(DialogTest, CancelDuringARun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ui = ScriptedDialog();
-    resetPresetTable();
+    resetProcessState();
     openReadyToConvert();
     ui.answers = {c.answer};
     std::string statusAfterAnswer;
@@ -343,7 +343,7 @@ TEST_F(DialogTest, CloseDuringARun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ui = ScriptedDialog();
-    resetPresetTable();
+    resetProcessState();
     openReadyToConvert();
     ui.answers = {c.answer};
     bool runWasActiveAtEnd = false;

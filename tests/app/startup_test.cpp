@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "delta/process_state.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,8 @@ namespace {
 
 class StartupTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetPresetTable(); }
-  void TearDown() override { resetPresetTable(); }
+  void SetUp() override { resetProcessState(); }
+  void TearDown() override { resetProcessState(); }
 };
 
 TEST_F(StartupTest, SplitsOnlyAtSpaces) {
@@ -36,10 +37,10 @@ TEST_F(StartupTest, SplitsOnlyAtSpaces) {
 TEST_F(StartupTest, TheArgumentArrayOfSplitWords) {
   const std::vector<std::string_view> words{"DELTA=My Files\\a.dlt", "", "-reverse"};
   std::vector<std::string> arguments{"left over"};
-  EXPECT_EQ(argumentArray(words, arguments), 4);
+  EXPECT_EQ(argumentArray("orvo.exe", words, arguments), 4);
   EXPECT_EQ(arguments,
             (std::vector<std::string>{"orvo.exe", "DELTA=My Files\\a.dlt", "", "-reverse"}));
-  EXPECT_EQ(argumentArray({}, arguments), 1);
+  EXPECT_EQ(argumentArray("orvo.exe", {}, arguments), 1);
   EXPECT_EQ(arguments, std::vector<std::string>{"orvo.exe"});
 }
 
@@ -71,11 +72,11 @@ TEST_F(StartupTest, MatchesKeysInAnyCaseFollowedByAnEqualsSign) {
       {"", 0, 0, nullptr},
   };
   for (const auto& c : cases) {
-    resetPresetTable();
+    resetProcessState();
     EXPECT_EQ(matchPreset(c.argument), c.matched) << c.argument;
     if (c.matched) {
-      EXPECT_EQ(presetTable[c.entry].given, 1) << c.argument;
-      EXPECT_EQ(presetTable[c.entry].value, std::string(c.value)) << c.argument;
+      EXPECT_EQ(process.presetTable[c.entry].given, 1) << c.argument;
+      EXPECT_EQ(process.presetTable[c.entry].value, std::string(c.value)) << c.argument;
     }
   }
 }
@@ -83,15 +84,15 @@ TEST_F(StartupTest, MatchesKeysInAnyCaseFollowedByAnEqualsSign) {
 TEST_F(StartupTest, ALaterArgumentReplacesAnEarlierOne) {
   EXPECT_EQ(matchPreset("FROM=5"), 1);
   EXPECT_EQ(matchPreset("from=7"), 1);
-  EXPECT_EQ(presetTable[3].value, "7");
+  EXPECT_EQ(process.presetTable[3].value, "7");
 }
 
 TEST_F(StartupTest, StartsWithTheDefaults) {
-  EXPECT_EQ(presetTable[0].given, 0);
-  EXPECT_EQ(presetTable[1].given, 0);
-  EXPECT_EQ(presetTable[2].value, "%03d.PIC");
-  EXPECT_EQ(presetTable[3].value, "0");
-  EXPECT_EQ(presetTable[4].value, "1000000");
+  EXPECT_EQ(process.presetTable[0].given, 0);
+  EXPECT_EQ(process.presetTable[1].given, 0);
+  EXPECT_EQ(process.presetTable[2].value, "%03d.PIC");
+  EXPECT_EQ(process.presetTable[3].value, "0");
+  EXPECT_EQ(process.presetTable[4].value, "1000000");
 }
 
 class RecordingStartup : public StartupPlatform {
@@ -113,7 +114,7 @@ TEST_F(StartupTest, AnUnknownArgumentIsReportedAndNoDialogOpens) {
   EXPECT_EQ(runWithArguments(count, arguments, platform), 0);
   EXPECT_EQ(platform.errors, std::vector<std::string>{"Unknown argument"});
   EXPECT_EQ(platform.dialogsOpened, 0);
-  EXPECT_EQ(presetTable[4].value, "1000000");  // nothing after the refused one was taken
+  EXPECT_EQ(process.presetTable[4].value, "1000000");  // nothing after the refused one was taken
 }
 
 // Options that a toolkit would take for itself are arguments like any other.
@@ -123,10 +124,10 @@ TEST_F(StartupTest, ToolkitOptionsAreUnknownArguments) {
       {"DELTA=a.dlt", "-qwindowgeometry", "100x100"}, {"/TO=5"}, {""}};
   for (const auto& words : commandLines) {
     SCOPED_TRACE(std::string(words[0]));
-    resetPresetTable();
+    resetProcessState();
     RecordingStartup platform;
     std::vector<std::string> arguments;
-    const int count = argumentArray(words, arguments);
+    const int count = argumentArray("orvo.exe", words, arguments);
     EXPECT_EQ(runWithArguments(count, arguments, platform), 0);
     EXPECT_EQ(platform.errors, std::vector<std::string>{"Unknown argument"});
     EXPECT_EQ(platform.dialogsOpened, 0);

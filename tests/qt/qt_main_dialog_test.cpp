@@ -134,7 +134,7 @@ class QtMainDialogTest : public QObject {
  private slots:
   void init() {
     varnock::resetProcessState();
-    varnock::resetPresetTable();
+    varnock::resetProcessState();
   }
   void cleanup() { init(); }
 

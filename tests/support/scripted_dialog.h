@@ -45,7 +45,7 @@ class ScriptedDialog : public DialogInterface {
   std::deque<std::optional<std::string>> browseResults;
 
   // --- what a person does --------------------------------------------------
-  void open() { mainDialogProc(*this, dialogMessage::initDialog, 0, 0); }
+  void open() { openMainDialog(*this); }
   // Typing is bounded by the field's limit, as in a real edit field.
   void type(int field, const std::string& typed) {
     std::string& value = texts[field];
@@ -60,16 +60,13 @@ class ScriptedDialog : public DialogInterface {
     return command(notification::editKillFocus, field);
   }
   // The window system destroys the dialog.
-  void destroy() { mainDialogProc(*this, dialogMessage::destroy, 0, 0); }
+  void destroy() { forgetMainDialog(*this); }
   // A click; a disabled button takes none.
   std::optional<std::intptr_t> press(int button) {
     if (!isEnabled(button)) return std::nullopt;
     return command(notification::clicked, button);
   }
-  std::intptr_t command(int code, int id) {
-    const auto wParam = (static_cast<std::uintptr_t>(code) << 16) | static_cast<std::uintptr_t>(id);
-    return mainDialogProc(*this, dialogMessage::command, wParam, 0);
-  }
+  std::intptr_t command(int code, int id) { return dispatchCommand(*this, code, id); }
   bool isEnabled(int control) const {
     auto found = enabled.find(control);
     return found == enabled.end() || found->second;
