@@ -12,6 +12,8 @@ namespace varnock {
 ProcessState process;
 
 void resetProcessState() {
+  // The writer threads read the delta data: they end before it goes.
+  process.picturePool.reset();
   process = ProcessState{};
   nativeByteOrder = 1;
   setResioDiagnosticSink(nullptr);

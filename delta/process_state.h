@@ -5,7 +5,9 @@
 // In the record `process` below: the delta file's header blocks, the frame
 // being rebuilt, the delta stream, the run's settings, conversionActive, the
 // dialog that owns the message boxes, the count of pictures written, the
-// picture size limit and the picture format.
+// picture size limit, the picture format, how many threads write pictures
+// and, during a run that uses them, the pool of those threads (the only
+// process-wide state touched off the run's thread: see delta/picture_pool.h).
 //
 // Kept by the lower layers, which cannot see this record, and reset by the
 // same call:
@@ -14,7 +16,8 @@
 // - the write routine's test seam (tevrin/my_fwrite.h, failWritesAfterItems).
 //
 // Not reset, because they belong to a moment rather than a state: the
-// picture writer's stream buffer (delta/frame_image.cpp) and the name of a
+// picture writer's stream buffer for the run's thread (delta/frame_image.cpp;
+// each picture writer thread has its own) and the name of a
 // temporary result file being written (delta/replacing_file.h).
 #pragma once
 
@@ -25,6 +28,7 @@
 
 #include "delta/delta_header.h"
 #include "delta/frame_image.h"
+#include "delta/picture_pool.h"
 #include "ui/user_interface.h"
 
 namespace varnock {
@@ -75,6 +79,12 @@ struct ProcessState {
   std::int64_t maxPictureBytes = defaultPictureLimit;
   // How pictures are written; the dialogs always write BMP.
   PictureFormat pictureFormat = PictureFormat::bmp;
+  // Threads that write a run's pictures while the next frame is decoded;
+  // 1 writes each picture on the run's thread, in the order of events the
+  // dialogs show, and is all the dialogs use.
+  int pictureJobs = 1;
+  // Those threads, from the key frame's picture to the run's end steps.
+  std::unique_ptr<PicturePool> picturePool;
 };
 
 extern ProcessState process;
