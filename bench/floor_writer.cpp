@@ -8,30 +8,25 @@
 // one per frame. "same" writes the key picture every time; "changes" first
 // copies each frame's changed bytes into the buffer, as a conversion must.
 //
-// With -j N (the parallel floor) N threads write the pictures. "same": each
-// takes the next number and writes the one buffer. "changes": one thread
-// applies the changed bytes and copies each frame into a ring of N + 1
-// buffers (touched once), from which the N writers take the pictures in
-// number order; neither side wakes the other, a side that must wait looks
-// again after a short sleep with a small timer slack.
+// With -j N (the parallel floor) N threads write the pictures, each taking
+// the next number. "same": they all write the one buffer. "changes": each
+// has a buffer of its own and brings it up to the frame it takes by
+// applying the changed bytes of the frames since its last one, so no frame
+// is handed from thread to thread and nobody waits for anybody.
 //
 // NAME.changes (made by varnock-bench-animations), little-endian:
 //   "CHANGES1", u32 picture bytes P, u32 frames F, the key picture (P bytes),
 //   then per frame: u32 span count, and per span u32 offset, u32 length and
 //   the new bytes.
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <thread>
 #include <vector>
 
@@ -60,99 +55,54 @@ bool writePicture(const char* name, const std::uint8_t* picture, std::size_t byt
   return close(fd) == 0 && written;
 }
 
-// The changes of every frame, from the byte after the key picture.
-class Changes {
- public:
-  explicit Changes(const std::uint8_t* next) : next_(next) {}
-  void apply(std::uint8_t* picture) {
-    const std::uint32_t spans = load32(next_);
-    next_ += 4;
-    for (std::uint32_t i = 0; i < spans; ++i) {
-      const std::uint32_t offset = load32(next_), length = load32(next_ + 4);
-      std::memcpy(picture + offset, next_ + 8, length);
-      next_ += 8 + length;
-    }
+// Where each frame's changes start, from the byte after the key picture.
+std::vector<const std::uint8_t*> frameChanges(const std::uint8_t* next, std::uint32_t frames) {
+  std::vector<const std::uint8_t*> starts;
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    starts.push_back(next);
+    const std::uint32_t spans = load32(next);
+    next += 4;
+    for (std::uint32_t i = 0; i < spans; ++i) next += 8 + load32(next + 4);
   }
+  return starts;
+}
 
- private:
-  const std::uint8_t* next_;
-};
+void applyChanges(const std::uint8_t* next, std::uint8_t* picture) {
+  const std::uint32_t spans = load32(next);
+  next += 4;
+  for (std::uint32_t i = 0; i < spans; ++i) {
+    const std::uint32_t offset = load32(next), length = load32(next + 4);
+    std::memcpy(picture + offset, next + 8, length);
+    next += 8 + length;
+  }
+}
 
 void nameOf(char (&name)[4096], const char* prefix, std::uint32_t n) {
   std::snprintf(name, sizeof name, "%s%05u.bmp", prefix, n + 1);
 }
 
-struct Wait { int spinRounds = 16, yieldRounds = 32, sleepMicros = 5, sleepMax = 200; };
-Wait writerWait, producerWait;
-void waitStep(int& round, const Wait& w = writerWait) {
-  const auto [spinRounds, yieldRounds, sleepMicros, sleepMax] = w;
-  if (++round < spinRounds) { __builtin_ia32_pause(); return; }
-  if (round < yieldRounds) {
-    std::this_thread::yield();
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::microseconds(std::min(sleepMicros << std::min(round - yieldRounds, 6), sleepMax)));
-}
-
-std::atomic<bool> failed{false};
-
-int parallelSame(int jobs, const std::vector<std::uint8_t>& picture, std::uint32_t frames,
-                 const char* prefix) {
+// Pictures 0 (the key picture) to `frames` from `jobs` threads.
+int writeInParallel(int jobs, bool changes, const std::vector<std::uint8_t>& key,
+                    const std::vector<const std::uint8_t*>& starts, const char* prefix) {
+  const auto frames = static_cast<std::uint32_t>(starts.size());
   std::atomic<std::uint32_t> next{0};
+  std::atomic<bool> failed{false};
   std::vector<std::thread> threads;
   for (int j = 0; j < jobs; ++j)
     threads.emplace_back([&] {
+      std::vector<std::uint8_t> own;
+      if (changes) own = key;
+      std::uint32_t at = 0;  // the frame `own` holds
       char name[4096];
       for (std::uint32_t n; (n = next.fetch_add(1)) <= frames;) {
+        for (; changes && at < n; ++at) applyChanges(starts[at], own.data());
         nameOf(name, prefix, n);
-        if (!writePicture(name, picture.data(), picture.size())) {
+        if (!writePicture(name, changes ? own.data() : key.data(), key.size())) {
           std::perror(name);
           failed = true;
         }
       }
     });
-  for (auto& thread : threads) thread.join();
-  return failed ? 1 : 0;
-}
-
-int parallelChanges(int jobs, std::vector<std::uint8_t>& picture, std::uint32_t frames,
-                    Changes changes, const char* prefix) {
-  struct Slot {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::atomic<std::int64_t> turn{0};  // n: free for picture n; n + 1: picture n is in it
-  };
-  const std::int64_t size = std::getenv("RING") ? std::atoi(std::getenv("RING")) : jobs + 1;
-  std::vector<Slot> slots(static_cast<std::size_t>(size));
-  for (std::int64_t i = 0; i < size; ++i) {
-    slots[i].bytes.reset(new std::uint8_t[picture.size()]);
-    std::memcpy(slots[i].bytes.get(), picture.data(), picture.size());
-    slots[i].turn = i;
-  }
-  prctl(PR_SET_TIMERSLACK, 1000, 0, 0, 0);
-  std::atomic<std::int64_t> claim{0};
-  std::vector<std::thread> threads;
-  for (int j = 0; j < jobs; ++j)
-    threads.emplace_back([&] {
-      prctl(PR_SET_TIMERSLACK, 1000, 0, 0, 0);
-      char name[4096];
-      for (std::int64_t n; (n = claim.fetch_add(1)) <= frames;) {
-        Slot& slot = slots[n % size];
-        for (int round = 0; slot.turn.load(std::memory_order_acquire) != n + 1;) waitStep(round);
-        nameOf(name, prefix, static_cast<std::uint32_t>(n));
-        if (!writePicture(name, slot.bytes.get(), picture.size())) {
-          std::perror(name);
-          failed = true;
-        }
-        slot.turn.store(n + size, std::memory_order_release);
-      }
-    });
-  for (std::int64_t n = 0; n <= frames; ++n) {
-    if (n > 0) changes.apply(picture.data());
-    Slot& slot = slots[n % size];
-    for (int round = 0; slot.turn.load(std::memory_order_acquire) != n;) waitStep(round, producerWait);
-    std::memcpy(slot.bytes.get(), picture.data(), picture.size());
-    slot.turn.store(n + 1, std::memory_order_release);
-  }
   for (auto& thread : threads) thread.join();
   return failed ? 1 : 0;
 }
@@ -161,9 +111,6 @@ int parallelChanges(int jobs, std::vector<std::uint8_t>& picture, std::uint32_t 
 
 int main(int argc, char** argv) {
   int jobs = 0;
-  if (const char* w = std::getenv("WAIT")) std::sscanf(w, "%d,%d,%d,%d", &writerWait.spinRounds, &writerWait.yieldRounds, &writerWait.sleepMicros, &writerWait.sleepMax);
-  producerWait = writerWait;
-  if (const char* w = std::getenv("PWAIT")) std::sscanf(w, "%d,%d,%d,%d", &producerWait.spinRounds, &producerWait.yieldRounds, &producerWait.sleepMicros, &producerWait.sleepMax);
   if (argc > 2 && std::strcmp(argv[1], "-j") == 0) {
     jobs = std::atoi(argv[2]);
     argc -= 2;
@@ -179,14 +126,17 @@ int main(int argc, char** argv) {
   const std::uint32_t pictureBytes = load32(&input[8]);
   const std::uint32_t frames = load32(&input[12]);
   std::vector<std::uint8_t> picture(input.begin() + 16, input.begin() + 16 + pictureBytes);
-  Changes frameChanges(input.data() + 16 + pictureBytes);
-  if (jobs > 0)
-    return changes ? parallelChanges(jobs, picture, frames, frameChanges, argv[3])
-                   : parallelSame(jobs, picture, frames, argv[3]);
+  const std::uint8_t* next = input.data() + 16 + pictureBytes;
+  if (jobs > 0) return writeInParallel(jobs, changes, picture, frameChanges(next, frames), argv[3]);
 
   char name[4096];
   for (std::uint32_t n = 0; n <= frames; ++n) {
-    if (changes && n > 0) frameChanges.apply(picture.data());
+    if (changes && n > 0) {
+      applyChanges(next, picture.data());
+      const std::uint32_t spans = load32(next);
+      next += 4;
+      for (std::uint32_t i = 0; i < spans; ++i) next += 8 + load32(next + 4);
+    }
     nameOf(name, argv[3], n);
     if (!writePicture(name, picture.data(), picture.size())) {
       std::perror(name);

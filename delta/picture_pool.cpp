@@ -26,6 +26,9 @@ namespace {
 // The default of 50 us is as long as writing a small picture.
 constexpr long waitTimerSlack = 1000;
 
+// The most the writers' own frames may take together, unless one frame alone is more.
+constexpr std::size_t writerFramesLimit = std::size_t{1} << 30;
+
 long setTimerSlack(long nanoseconds) {
 #ifdef __linux__
   const long old = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
@@ -234,8 +237,11 @@ void startPictureWriters() {
   if (process.pictureJobs <= 1 || process.picturePool || !process.currentFrame ||
       elementBytes == 0 || process.deltaStream.position != 0)
     return;
+  // Each writer holds a frame: huge pictures get fewer writers.
+  const std::size_t frameBytes = bitmapPixelOffset + process.currentFrame->pixelAreaBytes();
+  const auto affordable = static_cast<int>(std::max<std::size_t>(1, writerFramesLimit / frameBytes));
   auto pool = std::make_unique<PicturePool>(*process.currentFrame, process.deltaStream.data.get(),
-                                            elementBytes, process.pictureJobs,
+                                            elementBytes, std::min(process.pictureJobs, affordable),
                                             process.pictureFormat);
   if (pool->writers() != 0) process.picturePool = std::move(pool);
 }
