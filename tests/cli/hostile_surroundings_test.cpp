@@ -194,8 +194,8 @@ TEST_F(Hostile, TheOperatingSystemsReasonFollowsTheMessage) {
 
 // What eight writers leave after a failure: every picture before the one
 // the message names is whole, the message names the first that is not,
-// only pictures being written when it failed may follow it, and the count
-// says how many are whole.
+// only pictures started before it failed may follow it, and the count says
+// how many are whole.
 struct WritersFailure {
   int firstFailed = -1;
   int whole = 0;
@@ -276,7 +276,11 @@ TEST_P(EightWritersMeetABlockedName, TheFirstFailedPictureIsNamedAndNothingAfter
     std::snprintf(name, sizeof name, "b%03d.PIC", n);
     EXPECT_TRUE(fs::is_regular_file(work.path() / name)) << name;
   }
-  EXPECT_LT(seen.highest, c.number + 8);
+  // Other writers may go on while the failing one is still opening its
+  // name, but never beyond the pictures handed over by then: the eight
+  // being written and the 32 tickets ahead of them.
+  EXPECT_LT(seen.highest, c.number + 8 + 32);
+  EXPECT_LT(seen.highest, 150);
   EXPECT_EQ(writtenBeforeTheError(result.err), seen.whole) << result.err;
 }
 
