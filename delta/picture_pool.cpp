@@ -275,7 +275,11 @@ int defaultPictureJobs() {
   cpu_set_t usable;
   if (sched_getaffinity(0, sizeof usable, &usable) == 0) processors = CPU_COUNT(&usable);
 #endif
-  return std::clamp(processors, 1, 4);
+  // One processor stays for the run's thread: on 2 processors 2 writers
+  // made first runs faster but second runs, where writing over the old
+  // pictures is cheap, slower than one thread. Beyond 4 writers the folder's
+  // lock on creating files takes the gain.
+  return std::clamp(processors - 1, 1, 4);
 }
 
 }  // namespace varnock

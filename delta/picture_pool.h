@@ -120,8 +120,9 @@ int handOverFrame();
 // True when there is no pool.
 bool finishPictureWriters();
 
-// The number of writers convert uses unless told: measured on the machine's
-// processors that this process may use.
+// The number of writers convert uses unless told, by measurement: one less
+// than the processors this process may use, at least 1 (which writes on the
+// run's thread) and at most 4.
 int defaultPictureJobs();
 
 }  // namespace varnock

@@ -277,10 +277,8 @@ TEST_P(EightWritersMeetABlockedName, TheFirstFailedPictureIsNamedAndNothingAfter
     EXPECT_TRUE(fs::is_regular_file(work.path() / name)) << name;
   }
   // Other writers may go on while the failing one is still opening its
-  // name, but never beyond the pictures handed over by then: the eight
-  // being written and the 32 tickets ahead of them.
-  EXPECT_LT(seen.highest, c.number + 8 + 32);
-  EXPECT_LT(seen.highest, 150);
+  // name (how far cannot be told from outside; the core tests count what is
+  // started after a failure), and every picture they finished is counted.
   EXPECT_EQ(writtenBeforeTheError(result.err), seen.whole) << result.err;
 }
 
