@@ -7,8 +7,14 @@ being measured); the output of the run before is removed and `sync` is
 called first, untimed. A "second run" writes over the pictures of an
 untimed first run into the same folder, after a `sync`.
 
-  timing.py --build BUILD --work WORK [--rounds 5] [--peer-rounds 3]
+  timing.py --build BUILD --work WORK [--rounds 5] [--peer-rounds 3] [--floor-jobs 4 8]
+            [--jobs 1 2 4 8]
+
+varnock-cli runs with its default number of picture writers (key "cli") and
+with each of --jobs; the parallel floor with each of --floor-jobs, and the
+best of those counts as "the parallel floor".
 """
+import re
 import argparse
 import filecmp
 import os
@@ -24,7 +30,14 @@ ANIMATIONS = ["a320x200", "a640x480", "a1920x1080"]
 PREFIX = "f"  # every tool writes OUT/f00001.bmp, OUT/f00002.bmp, ...
 
 
-def tools(build, work):
+def default_jobs(cli):
+    """The writers convert uses unless told, as its --help says."""
+    text = subprocess.run([cli, "convert", "--help"], capture_output=True, text=True).stdout
+    found = re.search(r"default: (\d+) here", text)
+    return int(found.group(1)) if found else 1
+
+
+def tools(build, work, floor_jobs, jobs):
     floor = os.path.join(build, "bench", "varnock-bench-floor")
     cli = os.path.join(build, "cli", "varnock-cli")
     qt = os.path.join(build, "bench", "varnock-bench-qt")
@@ -35,24 +48,36 @@ def tools(build, work):
     def path(anim, ext):
         return os.path.join(work, anim + "." + ext)
 
+    def cli_convert(anim, out, *extra):
+        return [cli, "convert", path(anim, "dlt"), "-o", out + "/" + PREFIX, "-f", "%05d.bmp",
+                "--from", "1", "-q", *extra]
+
     # key, label, command(anim, out), extra environment, second run, peer
     table = [
         ("floor", "floor: same buffer",
          lambda a, o: [floor, "same", path(a, "changes"), o + "/" + PREFIX], {}, False, False),
         ("floorc", "floor + applying the changed bytes",
          lambda a, o: [floor, "changes", path(a, "changes"), o + "/" + PREFIX], {}, False, False),
-        ("cli", "varnock-cli convert -q",
-         lambda a, o: [cli, "convert", path(a, "dlt"), "-o", o + "/" + PREFIX, "-f", "%05d.bmp",
-                       "--from", "1", "-q"], {}, False, False),
+        *[("floorj%d" % n, "parallel floor + changes, -j %d" % n,
+           lambda a, o, n=n: [floor, "-j", str(n), "changes", path(a, "changes"), o + "/" + PREFIX],
+           {}, False, False) for n in floor_jobs],
+        ("cli", "varnock-cli convert -q (default: --jobs %d)" % default_jobs(cli),
+         lambda a, o: cli_convert(a, o), {}, False, False),
+        *[("clij%d" % n, "varnock-cli convert -q --jobs %d" % n,
+           lambda a, o, n=n: cli_convert(a, o, "--jobs", str(n)), {}, False, False) for n in jobs],
         ("qt", "varnock dialog (Qt, offscreen)",
          lambda a, o: [qt, "DELTA=" + path(a, "dlt"), "PICTURE=" + o + "/" + PREFIX,
                        "FORMAT=%05d.bmp", "FROM=1", "TO=99999999"],
          {"QT_QPA_PLATFORM": "offscreen"}, False, False),
         ("floorc2", "floor + changes, second run",
          lambda a, o: [floor, "changes", path(a, "changes"), o + "/" + PREFIX], {}, True, False),
-        ("cli2", "varnock-cli convert -q, second run",
-         lambda a, o: [cli, "convert", path(a, "dlt"), "-o", o + "/" + PREFIX, "-f", "%05d.bmp",
-                       "--from", "1", "-q"], {}, True, False),
+        ("floorj2nd", "parallel floor + changes, -j %d, second run" % max(floor_jobs),
+         lambda a, o: [floor, "-j", str(max(floor_jobs)), "changes", path(a, "changes"),
+                       o + "/" + PREFIX], {}, True, False),
+        ("cli2", "varnock-cli convert -q (default --jobs), second run",
+         lambda a, o: cli_convert(a, o), {}, True, False),
+        ("clij1-2nd", "varnock-cli convert -q --jobs 1, second run",
+         lambda a, o: cli_convert(a, o, "--jobs", "1"), {}, True, False),
         ("ffmpeg", "ffmpeg (GIF to pal8 BMP)",
          lambda a, o: ["ffmpeg", "-nostdin", "-v", "error", "-i", path(a, "gif"),
                        "-fps_mode", "passthrough", "-pix_fmt", "pal8", o + "/" + PREFIX + "%05d.bmp"],
@@ -98,10 +123,10 @@ def fresh_dir(out, name, previous):
 
 
 def check(tool_list, anim, out, env):
-    """The floor's, the command line's and the dialog's pictures are identical."""
+    """The floor's, the command line's (every --jobs) and the dialog's pictures are identical."""
     made = {}
     for tool in tool_list:
-        if tool["key"] in ("floorc", "cli", "qt"):
+        if tool["key"] in ("floorc", "cli", "qt") or tool["key"].startswith(("clij", "floorj")):
             made[tool["key"]] = fresh_dir(out, "check-" + tool["key"], None)
             run(tool["command"](anim, made[tool["key"]]), {**env, **tool["env"]})
     names = sorted(os.listdir(made["floorc"]))
@@ -125,12 +150,17 @@ def main():
     parser.add_argument("--peer-rounds", type=int, default=3, help="rounds of ffmpeg and ImageMagick")
     parser.add_argument("--animations", nargs="*", default=ANIMATIONS)
     parser.add_argument("--only", nargs="*", help="keys of the tools to run")
+    parser.add_argument("--floor-jobs", nargs="*", type=int, default=[4, 8],
+                        help="thread counts of the parallel floor")
+    parser.add_argument("--jobs", nargs="*", type=int, default=[1, 2, 4, 8],
+                        help="--jobs values of varnock-cli besides its default")
     args = parser.parse_args()
     out = args.out or os.path.join(args.work, "out")
     os.makedirs(out, exist_ok=True)
     env = dict(os.environ)
     env.setdefault("XDG_RUNTIME_DIR", tempfile.mkdtemp(prefix="varnock-bench-xdg-"))
-    tool_list = [t for t in tools(args.build, args.work) if not args.only or t["key"] in args.only]
+    tool_list = [t for t in tools(args.build, args.work, args.floor_jobs, args.jobs)
+                 if not args.only or t["key"] in args.only]
 
     pictures = {}
     for anim in args.animations:
@@ -187,9 +217,21 @@ def report(args, tool_list, times, pictures):
 
     goals = []
     for anim in args.animations:
-        cli, floorc = median(anim, "cli"), median(anim, "floorc")
+        cli, floorc, one = median(anim, "cli"), median(anim, "floorc"), median(anim, "clij1")
+        parallel = [(median(anim, "floorj%d" % n), n) for n in args.floor_jobs
+                    if median(anim, "floorj%d" % n)]
+        if one and floorc:
+            goals.append(("%s: varnock-cli --jobs 1 ÷ floor+changes" % anim, one / floorc, "<=", 1.10))
         if cli and floorc:
-            goals.append(("%s: varnock-cli ÷ floor+changes" % anim, cli / floorc, "<=", 1.10))
+            target = 1.15 if anim == "a1920x1080" else 1.4
+            goals.append(("%s: floor+changes ÷ varnock-cli (default --jobs)" % anim, floorc / cli,
+                          ">=", target))
+        if cli and parallel:
+            best, n = min(parallel)
+            goals.append(("%s: varnock-cli ÷ parallel floor at its best (-j %d)" % (anim, n),
+                          cli / best, "<=", 1.15))
+        if cli and one:
+            goals.append(("%s: varnock-cli (default --jobs) ÷ --jobs 1" % anim, cli / one, "<=", 1.0))
         for key, goal, label in (("ffmpeg", 15, "ffmpeg"), ("magick", 150, "ImageMagick")):
             peer = median(anim, key)
             if cli and peer:
@@ -198,13 +240,14 @@ def report(args, tool_list, times, pictures):
             delta = os.path.getsize(os.path.join(args.work, anim + ".dlt"))
             with open(os.path.join(args.work, anim + ".changes"), "rb") as f:
                 picture = int.from_bytes(f.read(12)[8:12], "little")
-            allowed = (delta + 2 * picture) / 2**20 + 16
+            jobs = default_jobs(os.path.join(args.build, "cli", "varnock-cli"))
+            allowed = (delta + (jobs + 2) * picture) / 2**20 + 16
             peak = max(kib for _, kib in times[(anim, "cli")]) / 1024
-            goals.append(("%s: varnock-cli peak MiB (delta + 2 frames + 16 MiB = %.1f)" % (anim, allowed),
-                          peak, "<=", allowed))
-    qt, cli = median("a320x200", "qt"), median("a320x200", "cli")
-    if qt and cli:
-        goals.append(("a320x200: Qt dialog ÷ varnock-cli", qt / cli, "<=", 1.3))
+            goals.append(("%s: varnock-cli peak MiB (delta + %d frames + 16 MiB = %.1f)" % (
+                anim, jobs + 2, allowed), peak, "<=", allowed))
+    qt, one = median("a320x200", "qt"), median("a320x200", "clij1")
+    if qt and one:
+        goals.append(("a320x200: Qt dialog ÷ varnock-cli --jobs 1", qt / one, "<=", 1.3))
     if goals:
         lines.append("")
         lines.append("| goal | measured | target | met |")

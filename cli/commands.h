@@ -27,6 +27,7 @@ struct ConvertOptions : InputOptions {
   std::string toText = "1000000";
   bool quiet = false;
   bool png = false;
+  int jobs = 0;  // threads writing pictures; 0: defaultPictureJobs()
 };
 int runConvert(const ConvertOptions& options);
 

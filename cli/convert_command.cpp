@@ -7,6 +7,7 @@
 #include "cli/stop_signals.h"
 #include "cli/console.h"
 #include "delta/deconversion_run.h"
+#include "delta/picture_pool.h"
 #include "delta/png_picture.h"
 #include "delta/process_state.h"
 
@@ -25,6 +26,7 @@ int runConvert(const ConvertOptions& options) {
   ui.setText(control::toField, options.toText);
   process.mainDialog = &ui;
   process.pictureFormat = options.png ? PictureFormat::png : PictureFormat::bmp;
+  process.pictureJobs = options.jobs > 0 ? options.jobs : defaultPictureJobs();
 
   runDeconversion(ui);
   process.mainDialog = nullptr;

@@ -10,6 +10,7 @@
 #include "cli/command_line_interface.h"
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
+#include "delta/picture_pool.h"
 #include "varnock_version.h"
 
 namespace {
@@ -46,7 +47,7 @@ void addInputOptions(CLI::App* command, InputOptions& options) {
 }
 
 constexpr const char* usage =
-    "Usage: varnock-cli convert DELTAFILE -o PREFIX [-f TEMPLATE] [--from N] [--to N] [--png] [-q]\n"
+    "Usage: varnock-cli convert DELTAFILE -o PREFIX [-f TEMPLATE] [--from N] [--to N] [--png] [-j N] [-q]\n"
     "       varnock-cli info DELTAFILE [--json]\n"
     "       varnock-cli encode -o OUT.DLT [--element-bytes 1|2|4] KEYFRAME.bmp [FRAME.bmp ...]";
 
@@ -89,6 +90,12 @@ int run(int argc, char** argv) {
   convertCommand->add_flag("--png", convert.png,
                            "write 8-bit indexed PNG pictures with the key frame's palette "
                            "instead of BMP (under the same names)");
+  convertCommand
+      ->add_option("-j,--jobs", convert.jobs,
+                   "threads that write pictures while the next frame is decoded (default: " +
+                       std::to_string(varnock::defaultPictureJobs()) +
+                       " here); 1 writes each picture before the next frame is decoded")
+      ->check(CLI::Range(1, 64));
   convertCommand->add_flag("-q,--quiet", convert.quiet, "print nothing but errors");
   addInputOptions(convertCommand, convert);
 

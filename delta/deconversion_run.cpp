@@ -7,6 +7,7 @@
 #include "delta/delta_loader.h"
 #include "delta/frame_image.h"
 #include "delta/name_template.h"
+#include "delta/picture_pool.h"
 #include "delta/process_state.h"
 
 namespace varnock {
@@ -65,6 +66,7 @@ RunOutcome convertFrames(UserInterface& dialog, const NameTemplate& nameTemplate
   if (!result) return failed;
   dialog.keyFrameWritten(settings.outputName);
   dialog.setText(control::statusLine, "");
+  startPictureWriters();
 
   const DeltaStream& stream = process.deltaStream;
   // Known once the header is read, so decided here, before any frame: going
@@ -138,6 +140,8 @@ int runDeconversion(UserInterface& dialog) {
 
   RunOutcome outcome{0, RunEnd::failed};
   if (auto nameTemplate = checkRunSettings()) outcome = convertFrames(dialog, *nameTemplate);
+  // Pictures still with the writer threads are finished first.
+  if (!finishPictureWriters()) outcome = {0, RunEnd::failed};
 
   process.currentFrame.reset();
   process.conversionActive = 0;

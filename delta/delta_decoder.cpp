@@ -130,6 +130,23 @@ bool skipFrame(const std::uint8_t* data, std::int32_t size, std::int32_t& positi
   }
 }
 
+void applyDecodedFrames(const std::uint8_t* data, std::int32_t from, std::int32_t to,
+                        int elementBytes, std::uint8_t* pixels, std::int64_t areaElements) {
+  for (std::int32_t position = from; position < to;) {
+    std::int64_t count = 0;
+    std::int64_t index = 0;
+    switch (nextRun(data, to, position, elementBytes, areaElements, count, index)) {
+      case RunStep::frameEnd: break;
+      case RunStep::broken: return;
+      case RunStep::run:
+        std::memcpy(pixels + index * elementBytes, data + position,
+                    static_cast<std::size_t>(count * elementBytes));
+        position += static_cast<std::int32_t>(count * elementBytes);
+        break;
+    }
+  }
+}
+
 std::int64_t countCompleteFrames(std::int32_t& frameStart) {
   frameStart = 0;
   const int elementBytes = elementBytesFor(process.deltaHeader.elementWidth());

@@ -37,6 +37,14 @@ FrameDecoder decoderFor(std::int32_t elementWidth);
 bool skipFrame(const std::uint8_t* data, std::int32_t size, std::int32_t& position,
                int elementBytes, std::int64_t areaElements);
 
+// Applies to `pixels` the runs of whole frames in `data` from `from` up to
+// `to`, as the decoders applied them when they went that way: a copy of an
+// earlier frame is brought up to a later one without the decoders' frame.
+// Reads `data` only, so several threads may do it at once. Stops at a run
+// that breaks the limits, which a stretch the decoders completed never holds.
+void applyDecodedFrames(const std::uint8_t* data, std::int32_t from, std::int32_t to,
+                        int elementBytes, std::uint8_t* pixels, std::int64_t areaElements);
+
 // The complete frames of the loaded stream, counted from its start with
 // skipFrame against process.currentFrame. `frameStart` ends where the first
 // incomplete frame starts (the stream's size when there is none). For an

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "delta/picture_file.h"
+#include "delta/picture_pool.h"
 #include "delta/png_picture.h"
 #include "delta/process_state.h"
 #include "tevrin/my_fwrite.h"
@@ -22,9 +23,9 @@ namespace {
 // buffer as long as it is small. A larger picture gets a buffer of just its
 // headers and palette: those go in one write, the rows straight from the
 // frame in one more, and the rows' last bytes past a whole multiple of the
-// buffer in a third. Pictures are written one at a time.
-constexpr std::size_t wholePictureLimit = std::size_t{256} << 10;
-char pictureBuffer[wholePictureLimit];
+// buffer in a third. This one serves the pictures written on the run's
+// thread; each picture writer thread has its own.
+char pictureBuffer[pictureStreamBufferBytes];
 
 // Reads `count` bytes; on a short read the rest stays as it was and the
 // caller's one-time report is raised.
@@ -113,20 +114,23 @@ std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream, KeyFramePixels pixel
   return frame;
 }
 
-int writeFrame() {
-  if (process.pictureFormat == PictureFormat::png) return writePngFrame();
-  const FrameImage& frame = *process.currentFrame;
+void showPictureFailure(const PictureFailure& failure) {
+  if (failure.message == Message::errorOpeningOutputFile)
+    showError(failure.message, openFailureReason(failure.error));
+  else
+    showSystemError(failure.message, failure.error);
+}
+
+std::optional<PictureFailure> writeBmpPicture(const FrameImage& frame, const std::string& name,
+                                              char* streamBuffer) {
   int error = 0;
-  PictureFile picture = openPicture(process.runSettings.outputName, error);
+  PictureFile picture = openPicture(name, error);
   std::FILE* file = picture.stream;
-  if (!file) {
-    showError(Message::errorOpeningOutputFile, openFailureReason(error));
-    return 0;
-  }
+  if (!file) return PictureFailure{Message::errorOpeningOutputFile, error};
   const std::size_t rows = static_cast<std::size_t>(frame.height());
   const std::size_t pictureBytes = picturePixelOffset + frame.pixelAreaBytes();
-  (void)std::setvbuf(file, pictureBuffer, _IOFBF,
-                     pictureBytes <= wholePictureLimit ? pictureBytes : picturePixelOffset);
+  (void)std::setvbuf(file, streamBuffer, _IOFBF,
+                     pictureBytes <= pictureStreamBufferBytes ? pictureBytes : picturePixelOffset);
 
   std::optional<Message> failure;
   errno = 0;
@@ -148,8 +152,18 @@ int writeFrame() {
     failure = Message::errorWritingImage;
     error = closeError;
   }
+  if (failure) return PictureFailure{*failure, error};
+  return std::nullopt;
+}
+
+int writeFrame() {
+  if (process.picturePool) return handOverFrame();
+  const std::optional<PictureFailure> failure =
+      process.pictureFormat == PictureFormat::png
+          ? writePngPicture(*process.currentFrame, process.runSettings.outputName)
+          : writeBmpPicture(*process.currentFrame, process.runSettings.outputName, pictureBuffer);
   if (failure) {
-    showSystemError(*failure, error);
+    showPictureFailure(*failure);
     return 0;
   }
   ++process.picturesWritten;

@@ -7,7 +7,6 @@
 
 #include "delta/frame_image.h"
 #include "delta/picture_file.h"
-#include "delta/process_state.h"
 #include "tevrin/my_fwrite.h"
 
 #ifdef VARNOCK_HAVE_SPNG
@@ -63,43 +62,29 @@ std::unique_ptr<void, decltype(&std::free)> encodePng(const FrameImage& frame, s
 
 }  // namespace
 
-int writePngFrame() {
-  if (process.currentFrame->height() < 1) {
-    showError(Message::emptyPngPicture);
-    return 0;
-  }
+std::optional<PictureFailure> writePngPicture(const FrameImage& frame, const std::string& name) {
+  if (frame.height() < 1) return PictureFailure{Message::emptyPngPicture};
   std::size_t length = 0;
-  auto image = encodePng(*process.currentFrame, length);
-  if (!image) {
-    showError(Message::errorWritingImage);
-    return 0;
-  }
+  auto image = encodePng(frame, length);
+  if (!image) return PictureFailure{Message::errorWritingImage};
   int error = 0;
-  PictureFile picture = openPicture(process.runSettings.outputName, error);
-  if (!picture.stream) {
-    showError(Message::errorOpeningOutputFile, openFailureReason(error));
-    return 0;
-  }
+  PictureFile picture = openPicture(name, error);
+  if (!picture.stream) return PictureFailure{Message::errorOpeningOutputFile, error};
   errno = 0;
   const bool written = My_fwrite(image.get(), length, 1, picture.stream) == 1;
   if (!written) error = errno;
   int closeError = 0;
   const bool closed = closePicture(picture, closeError);
-  if (!written || !closed) {
-    showSystemError(Message::errorWritingImage, written ? closeError : error);
-    return 0;
-  }
-  ++process.picturesWritten;
-  return 1;
+  if (!written || !closed) return PictureFailure{Message::errorWritingImage, written ? closeError : error};
+  return std::nullopt;
 }
 
 #else
 
 bool pngPicturesAvailable() { return false; }
 
-int writePngFrame() {
-  showError(Message::pngUnavailable);
-  return 0;
+std::optional<PictureFailure> writePngPicture(const FrameImage&, const std::string&) {
+  return PictureFailure{Message::pngUnavailable};
 }
 
 #endif

@@ -2,15 +2,20 @@
 // tools that do not open BMP. The BMP form stays the default.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "delta/frame_image.h"
+
 namespace varnock {
 
 // True when this build can write PNG pictures.
 bool pngPicturesAvailable();
 
-// Writes process.currentFrame as a PNG named process.runSettings.outputName:
-// the same pixels, rows top row first, through My_fwrite. 1, or 0 after a
-// reported failure.
-// Requires: process.currentFrame.
-int writePngFrame();
+// Writes `frame` as a PNG named `name`: the same pixels, rows top row
+// first, through My_fwrite, with openPicture's rules. None when it was
+// written whole; touches no process-wide state, so several threads may
+// write pictures at once.
+std::optional<PictureFailure> writePngPicture(const FrameImage& frame, const std::string& name);
 
 }  // namespace varnock

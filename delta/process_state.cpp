@@ -22,6 +22,8 @@ std::array<ArgumentPreset, 5> initialPresetTable() {
 ProcessState process;
 
 void resetProcessState() {
+  // The writer threads read the delta data: they end before it goes.
+  process.picturePool.reset();
   process = ProcessState{};
   nativeByteOrder = 1;
   setResioDiagnosticSink(nullptr);

@@ -6,7 +6,9 @@
 // header blocks, the frame being rebuilt, the delta stream, the run's
 // settings, conversionActive and runInProgress, the dialog that owns the
 // message boxes and whether it is ending, the count of pictures written, the
-// picture size limit and the picture format.
+// picture size limit, the picture format, how many threads write pictures
+// and, during a run that uses them, the pool of those threads (the only
+// process-wide state touched off the run's thread: see delta/picture_pool.h).
 //
 // Kept by the lower layers, which cannot see this record, and reset by the
 // same call:
@@ -18,7 +20,8 @@
 // (cli/stop_signals.h), cleared when its handlers are installed.
 //
 // Not reset, because they belong to a moment rather than a state: the
-// picture writer's stream buffer (delta/frame_image.cpp) and the name of a
+// picture writer's stream buffer for the run's thread (delta/frame_image.cpp;
+// each picture writer thread has its own) and the name of a
 // temporary result file being written (delta/replacing_file.h).
 #pragma once
 
@@ -31,6 +34,7 @@
 
 #include "delta/delta_header.h"
 #include "delta/frame_image.h"
+#include "delta/picture_pool.h"
 #include "ui/user_interface.h"
 
 namespace varnock {
@@ -100,6 +104,12 @@ struct ProcessState {
   std::int64_t maxPictureBytes = defaultPictureLimit;
   // How pictures are written; the dialogs always write BMP.
   PictureFormat pictureFormat = PictureFormat::bmp;
+  // Threads that write a run's pictures while the next frame is decoded;
+  // 1 writes each picture on the run's thread, in the order of events the
+  // dialogs show, and is all the dialogs use.
+  int pictureJobs = 1;
+  // Those threads, from the key frame's picture to the run's end steps.
+  std::unique_ptr<PicturePool> picturePool;
 };
 
 extern ProcessState process;

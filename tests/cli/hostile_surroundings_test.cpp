@@ -173,7 +173,8 @@ TEST_F(Hostile, AFifoAtAPictureNameIsRefusedWithoutBlocking) {
   ASSERT_EQ(mkfifo(work.file("p001.PIC").c_str(), 0666), 0);
   ChildOptions quick;
   quick.timeout = std::chrono::seconds(5);
-  const CommandResult result = cli({"convert", "walk.dlt", "-o", "p", "-q"}, quick);
+  // One writer: the count after the message is exact.
+  const CommandResult result = cli({"convert", "walk.dlt", "-o", "p", "-q", "--jobs", "1"}, quick);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 1) << describe(result);
   EXPECT_EQ(result.err,
@@ -191,6 +192,160 @@ TEST_F(Hostile, TheOperatingSystemsReasonFollowsTheMessage) {
   EXPECT_EQ(missing.err, "varnock-cli: Cannot open deltafile: nothing.dlt: No such file or directory\n");
 }
 
+// What eight writers leave after a failure: every picture before the one
+// the message names is whole, the message names the first that is not,
+// only pictures started before it failed may follow it, and the count says
+// how many are whole.
+struct WritersFailure {
+  int firstFailed = -1;
+  int whole = 0;
+  int notWhole = 0;
+  int highest = -1;
+};
+
+WritersFailure lookAtPictures(const fs::path& folder, const std::string& prefix,
+                              const std::string& suffix, const std::vector<Bytes>& reference) {
+  WritersFailure seen;
+  for (int n = 0; n < static_cast<int>(reference.size()); ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%03d%s", prefix.c_str(), n, suffix.c_str());
+    if (!fs::is_regular_file(folder / name)) continue;
+    seen.highest = n;
+    if (readFile((folder / name).string()) == reference[static_cast<std::size_t>(n)]) {
+      ++seen.whole;
+    } else {
+      ++seen.notWhole;
+      if (seen.firstFailed < 0) seen.firstFailed = n;
+    }
+  }
+  return seen;
+}
+
+std::vector<Bytes> referencePictures(const fs::path& folder, const std::string& prefix,
+                                     const std::string& suffix, int count) {
+  std::vector<Bytes> pictures;
+  for (int n = 0; n < count; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%03d%s", prefix.c_str(), n, suffix.c_str());
+    pictures.push_back(readFile((folder / name).string()));
+  }
+  return pictures;
+}
+
+int writtenBeforeTheError(const std::string& err) {
+  const auto at = err.find(" written before the error");
+  if (at == std::string::npos) return 0;
+  return std::stoi(err.substr(err.rfind("varnock-cli: ", at) + 13));
+}
+
+struct BlockedName {
+  const char* name;
+  int number;
+  bool fifo;
+  const char* reason;
+};
+
+class EightWritersMeetABlockedName : public Hostile,
+                                     public ::testing::WithParamInterface<BlockedName> {};
+
+TEST_P(EightWritersMeetABlockedName, TheFirstFailedPictureIsNamedAndNothingAfterIsStarted) {
+  const BlockedName& c = GetParam();
+  put("walk.dlt", longAnimation(150));
+  ASSERT_EQ(cli({"convert", "walk.dlt", "-o", "r", "-q", "--jobs", "1"}).exitCode, 0);
+  const std::vector<Bytes> reference = referencePictures(work.path(), "r", ".PIC", 151);
+  char blocked[16];
+  std::snprintf(blocked, sizeof blocked, "b%03d.PIC", c.number);
+  if (c.fifo)
+    ASSERT_EQ(mkfifo(work.file(blocked).c_str(), 0666), 0);
+  else
+    fs::create_directory(work.path() / blocked);
+
+  ChildOptions quick;
+  quick.timeout = std::chrono::seconds(5);
+  const CommandResult result = cli({"convert", "walk.dlt", "-o", "b", "-q", "--jobs", "8"}, quick);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 1) << describe(result);
+  EXPECT_TRUE(result.err.starts_with("varnock-cli: Error opening output file: " +
+                                     std::string(blocked) + ": " + c.reason + "\n"))
+      << result.err;
+  EXPECT_EQ(occurrences(result.err, "Error"), 1u) << result.err;
+  const WritersFailure seen = lookAtPictures(work.path(), "b", ".PIC", reference);
+  EXPECT_EQ(seen.notWhole, 0);  // the blocked name is no picture
+  for (int n = 0; n < c.number; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "b%03d.PIC", n);
+    EXPECT_TRUE(fs::is_regular_file(work.path() / name)) << name;
+  }
+  // Other writers may go on while the failing one is still opening its
+  // name (how far cannot be told from outside; the core tests count what is
+  // started after a failure), and every picture they finished is counted.
+  EXPECT_EQ(writtenBeforeTheError(result.err), seen.whole) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, EightWritersMeetABlockedName,
+    ::testing::Values(BlockedName{"Directory", 50, false, "Is a directory"},
+                      BlockedName{"Fifo", 30, true, "not a regular file"},
+                      BlockedName{"DirectoryAtTheFirstFrame", 1, false, "Is a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file-size limit: the key frame's picture is written on the run's thread,
+// so when it cannot be written nothing else is started.
+TEST_F(Hostile, AFileSizeLimitAtTheKeyFrameStopsBeforeAnyWriterStarts) {
+  put("walk.dlt", longAnimation(40));
+  const CommandResult result =
+      cli({"convert", "walk.dlt", "-o", "z", "-q", "--jobs", "8"}, with(&ChildOptions::fileBytes, rlim_t{1200}));
+  EXPECT_EQ(result.exitCode, 1) << describe(result);
+  EXPECT_EQ(result.err, "varnock-cli: Error writing image: z000.PIC: File too large\n");
+  EXPECT_EQ(fs::file_size(work.path() / "z000.PIC"), 1200u);
+  EXPECT_EQ(files(), (Names{"walk.dlt", "z000.PIC"}));
+}
+
+// PNG pictures of noise that grows frame by frame grow too, so a file-size
+// limit is met in the middle of the run, by the writers.
+TEST_F(Hostile, AFileSizeLimitMidRunNamesTheFirstPictureTooLarge) {
+  const std::int32_t side = 64;
+  Bytes area(static_cast<std::size_t>(side * side), 0);
+  const Bytes key = bmpImage(side, side, area);
+  std::vector<std::uint8_t> stream;
+  std::uint32_t noise = 12345;
+  for (int f = 0; f < 120; ++f) {
+    Bytes next = area;
+    for (int i = 0; i < 40; ++i) {
+      noise = noise * 1103515245u + 12345u;
+      next[(static_cast<std::size_t>(f) * 40 + static_cast<std::size_t>(i)) % next.size()] =
+          static_cast<std::uint8_t>(noise >> 16);
+    }
+    appendFrameRuns(stream, area, next, 1);
+    area = std::move(next);
+  }
+  put("noise.dlt", simpleDeltaFile(0, key, Bytes(stream.begin(), stream.end())));
+  if (cli({"convert", "noise.dlt", "-o", "r", "-f", "%03d.png", "--png", "-q", "--jobs", "1"}).exitCode != 0)
+    GTEST_SKIP() << "no PNG pictures in this build";
+  const std::vector<Bytes> reference = referencePictures(work.path(), "r", ".png", 121);
+  // The limit lies between the sizes of two pictures in the middle.
+  const rlim_t limit = (reference[60].size() + reference[61].size()) / 2;
+  int firstTooLarge = 0;
+  while (reference[static_cast<std::size_t>(firstTooLarge)].size() <= limit) ++firstTooLarge;
+  ASSERT_GT(firstTooLarge, 10);
+
+  const CommandResult result = cli({"convert", "noise.dlt", "-o", "n", "-f", "%03d.png", "--png",
+                                    "-q", "--jobs", "8"},
+                                   with(&ChildOptions::fileBytes, limit));
+  EXPECT_EQ(result.exitCode, 1) << describe(result);
+  char name[16];
+  std::snprintf(name, sizeof name, "n%03d.png", firstTooLarge);
+  EXPECT_TRUE(result.err.starts_with("varnock-cli: Error writing image: " + std::string(name) +
+                                     ": File too large\n"))
+      << result.err;
+  const WritersFailure seen = lookAtPictures(work.path(), "n", ".png", reference);
+  EXPECT_EQ(seen.firstFailed, firstTooLarge);
+  EXPECT_EQ(seen.whole, firstTooLarge + (seen.highest - firstTooLarge + 1 - seen.notWhole));
+  EXPECT_LE(seen.notWhole, 8);
+  EXPECT_EQ(fs::file_size(work.path() / name), limit);
+  EXPECT_EQ(writtenBeforeTheError(result.err), seen.whole) << result.err;
+}
+
 // ---------------------------------------------------------------------------
 // Signals and pipes
 
@@ -198,6 +353,7 @@ struct StopCase {
   const char* name;
   int signal;
   int exitCode;
+  const char* jobs;
 };
 
 class StoppedBySignal : public Hostile, public ::testing::WithParamInterface<StopCase> {};
@@ -206,7 +362,8 @@ class StoppedBySignal : public Hostile, public ::testing::WithParamInterface<Sto
 // is finished first.
 TEST_P(StoppedBySignal, FinishesThePictureAndSaysHowManyWereWritten) {
   put("long.dlt", longAnimation(20000));
-  Child child({VARNOCK_CLI_PATH, "convert", "long.dlt", "-o", "s"}, with(&ChildOptions::workDir, work.path()));
+  Child child({VARNOCK_CLI_PATH, "convert", "long.dlt", "-o", "s", "--jobs", GetParam().jobs},
+              with(&ChildOptions::workDir, work.path()));
   ASSERT_TRUE(child.readErrorUntil(
       [](const std::string& err) { return occurrences(err, "\n") >= 20; }));
   child.sendSignal(GetParam().signal);
@@ -225,9 +382,11 @@ TEST_P(StoppedBySignal, FinishesThePictureAndSaysHowManyWereWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedBySignal,
-                         ::testing::Values(StopCase{"Interrupt", SIGINT, 130},
-                                           StopCase{"Terminate", SIGTERM, 143},
-                                           StopCase{"HangUp", SIGHUP, 129}),
+                         ::testing::Values(StopCase{"Interrupt", SIGINT, 130, "1"},
+                                           StopCase{"Terminate", SIGTERM, 143, "1"},
+                                           StopCase{"HangUp", SIGHUP, 129, "1"},
+                                           StopCase{"InterruptEightWriters", SIGINT, 130, "8"},
+                                           StopCase{"TerminateEightWriters", SIGTERM, 143, "8"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // As in `convert ... 2>&1 | head -1`: the reader goes away, the run goes on.
