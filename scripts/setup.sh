@@ -8,6 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcli11-dev libspng-dev libpng-dev
+  libgif-dev libwebp-dev python3-pil
   qt6-base-dev fonts-dejavu-core xvfb xauth xdotool imagemagick
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386 wine64 fonts-wine
