@@ -361,7 +361,8 @@ def report(args, tool_list, times, pictures, extra=None):
         lines.append("|---|---:|---:|---|")
         for label, value, op, target in goals:
             met = {"<=": value <= target, ">=": value >= target, "<": value < target}[op]
-            shown = "%.3f" % value if abs(value) < 10 else "%.2f" % value
+            shown = "%.4f" % value if abs(value) < 2 else "%.3f" % value if abs(value) < 10 else \
+                "%.2f" % value
             lines.append("| %s | %s | %s %g | %s |" % (label, shown, op, target, "yes" if met else "no"))
     text = "\n".join(lines)
     print(text)
