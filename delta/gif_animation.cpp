@@ -95,31 +95,36 @@ bool GifAnimationWriter::begin(const AnimationCanvas& canvas) {
 
 namespace {
 
+// How many pixels of `rect` stayed as they were, and whether a changed one
+// has the index `transparent`: one pass the compiler can vectorise.
+std::int64_t countUnchanged(const IndexedFrame& frame, const IndexedFrame& previous,
+                            const PixelRect& rect, std::uint8_t transparent, bool& clash) {
+  std::int64_t unchanged = 0;
+  unsigned clashes = 0;
+  for (std::int32_t y = rect.y; y < rect.y + rect.height; ++y) {
+    const std::uint8_t* __restrict now = frame.row(y) + rect.x;
+    const std::uint8_t* __restrict before = previous.row(y) + rect.x;
+    std::uint32_t same = 0;
+    for (std::int32_t x = 0; x < rect.width; ++x) {
+      const bool equal = now[x] == before[x];
+      same += equal;
+      clashes |= !equal & (now[x] == transparent);
+    }
+    unchanged += same;
+  }
+  clash = clashes != 0;
+  return unchanged;
+}
+
 // The lowest palette index that no changed pixel of `rect` uses, -1 when
-// they use all 256; and how many pixels of `rect` stayed as they were.
-int unusedIndex(const IndexedFrame& frame, const IndexedFrame& previous, const PixelRect& rect,
-                std::int64_t& unchanged) {
+// they use all 256.
+int unusedIndex(const IndexedFrame& frame, const IndexedFrame& previous, const PixelRect& rect) {
   std::array<bool, 256> used{};
-  unchanged = 0;
   for (std::int32_t y = rect.y; y < rect.y + rect.height; ++y) {
     const std::uint8_t* now = frame.row(y) + rect.x;
     const std::uint8_t* before = previous.row(y) + rect.x;
-    std::int32_t x = 0;
-    while (x < rect.width) {
-      // Most pixels of a frame stay: step over them eight at a time.
-      if (x + 8 <= rect.width && std::memcmp(now + x, before + x, 8) == 0) {
-        unchanged += 8;
-        x += 8;
-        continue;
-      }
-      const std::int32_t end = std::min(x + 8, rect.width);
-      for (; x < end; ++x) {
-        if (now[x] == before[x])
-          ++unchanged;
-        else
-          used[now[x]] = true;
-      }
-    }
+    for (std::int32_t x = 0; x < rect.width; ++x)
+      if (now[x] != before[x]) used[now[x]] = true;
   }
   for (int i = 0; i < 256; ++i)
     if (!used[i]) return i;
@@ -172,8 +177,22 @@ bool GifAnimationWriter::encodeImage(const IndexedFrame& frame, const IndexedFra
 
 void GifAnimationWriter::encodeFrame(const IndexedFrame& frame, const IndexedFrame* previous,
                                      const PixelRect& rect) {
+  if (!previous) {
+    encodeImage(frame, nullptr, rect, -1, pending_);
+    return;
+  }
+  // The transparent index of the frame before serves again as long as no
+  // changed pixel uses it; only then are the indexes counted.
+  bool clash = true;
   std::int64_t unchanged = 0;
-  const int transparent = previous ? unusedIndex(frame, *previous, rect, unchanged) : -1;
+  if (transparent_ >= 0)
+    unchanged = countUnchanged(frame, *previous, rect, static_cast<std::uint8_t>(transparent_), clash);
+  if (clash) {
+    transparent_ = unusedIndex(frame, *previous, rect);
+    if (transparent_ >= 0)
+      unchanged = countUnchanged(frame, *previous, rect, static_cast<std::uint8_t>(transparent_), clash);
+  }
+  const int transparent = transparent_;
   if (transparent < 0 || unchanged == 0) {
     encodeImage(frame, nullptr, rect, -1, pending_);
     return;

@@ -65,6 +65,8 @@ class GifAnimationWriter : public AnimationWriter {
   Image trial_;
   std::int64_t pendingOrdinal_ = -1;
   std::vector<std::uint8_t> line_;
+  // The index last made transparent, -1 before one was chosen.
+  int transparent_ = -1;
   // Frames left before the plain rectangle is tried again.
   int plainTrialsSkipped_ = 0;
   static constexpr int plainTrialPeriod = 16;
