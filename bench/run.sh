@@ -6,6 +6,7 @@
 #
 #   bench/run.sh [WORK]       WORK defaults to build-bench/work
 #   ROUNDS=5 PEER_ROUNDS=3    interleaved rounds, and how many include ffmpeg and ImageMagick
+#   ANIM_PEER_ROUNDS=1        rounds of the animation peers (ImageMagick's GIF takes ~40 s each)
 #   MICRO=0                   skips the micro-benchmarks and the replacing experiment
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,6 +14,7 @@ build=$root/build-bench
 work=${1:-$build/work}
 rounds=${ROUNDS:-5}
 peer_rounds=${PEER_ROUNDS:-3}
+anim_peer_rounds=${ANIM_PEER_ROUNDS:-1}
 
 bash "$root/bench/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOCK_BENCH=ON \
@@ -36,6 +38,6 @@ if [ "${MICRO:-1}" != 0 ]; then
   done
 fi
 
-echo "== timing ($rounds rounds, ffmpeg and ImageMagick in $peer_rounds)"
+echo "== timing ($rounds rounds, ffmpeg and ImageMagick in $peer_rounds; animation peers in $anim_peer_rounds)"
 python3 "$root/bench/timing.py" --build "$build" --work "$work" --rounds "$rounds" \
-  --peer-rounds "$peer_rounds"
+  --peer-rounds "$peer_rounds" --animation-peer-rounds "$anim_peer_rounds"

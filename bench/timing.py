@@ -8,15 +8,21 @@ called first, untimed. A "second run" writes over the pictures of an
 untimed first run into the same folder, after a `sync`.
 
   timing.py --build BUILD --work WORK [--rounds 5] [--peer-rounds 3] [--floor-jobs 4 8]
-            [--jobs 1 2 4 8]
+            [--jobs 1 2 4 8] [--animation-peer-rounds 1]
 
 varnock-cli runs with its default number of picture writers (key "cli") and
 with each of --jobs; the parallel floor with each of --floor-jobs, and the
 best of those counts as "the parallel floor".
+
+Then the same for whole animations, one GIF or WebP file each: `varnock-cli
+animate` against ffmpeg, ImageMagick and gifsicle -O3 (on Varnock's own
+GIF), with the size of each file and whether every frame of it decodes
+(with Pillow) back to the BMP pictures exactly.
 """
 import re
 import argparse
 import filecmp
+import json
 import os
 import shutil
 import statistics
@@ -141,6 +147,139 @@ def check(tool_list, anim, out, env):
     return len(names)
 
 
+FPS = "25"  # every animation tool makes 25 frames a second (ImageMagick: -delay 4)
+READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support",
+                      "animation_frames.py")
+
+
+def animation_tools(build, work, pictures):
+    cli = os.path.join(build, "cli", "varnock-cli")
+    magick_policy = os.path.join(os.path.dirname(os.path.abspath(__file__)), "imagemagick")
+    convert = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
+
+    def dlt(anim):
+        return os.path.join(work, anim + ".dlt")
+
+    def bmps(anim):
+        return os.path.join(pictures, anim)
+
+    # key, label, output name, command(anim, out file), environment, peer
+    table = [
+        ("vgif", "varnock-cli animate, GIF", "a.gif",
+         lambda a, o: [cli, "animate", dlt(a), "-o", o, "--fps", FPS, "-q"], {}, False),
+        ("vwebp", "varnock-cli animate, WebP", "a.webp",
+         lambda a, o: [cli, "animate", dlt(a), "-o", o, "--fps", FPS, "-q"], {}, False),
+        ("ffgif", "ffmpeg, GIF", "a.gif",
+         lambda a, o: ["ffmpeg", "-nostdin", "-v", "error", "-framerate", FPS, "-i",
+                       bmps(a) + "/f%05d.bmp", "-f", "gif", o], {}, True),
+        ("ffwebp", "ffmpeg, WebP (libwebp_anim -lossless 1)", "a.webp",
+         lambda a, o: ["ffmpeg", "-nostdin", "-v", "error", "-framerate", FPS, "-i",
+                       bmps(a) + "/f%05d.bmp", "-c:v", "libwebp_anim", "-lossless", "1", o], {}, True),
+        ("magickgif", "ImageMagick convert -layers Optimize, GIF", "a.gif",
+         lambda a, o: [convert, "-delay", "4"] + sorted(
+             os.path.join(bmps(a), n) for n in os.listdir(bmps(a))) + ["-layers", "Optimize", o],
+         {"MAGICK_CONFIGURE_PATH": magick_policy}, True),
+        ("gifsicle", "gifsicle -O3 on Varnock's GIF", "a.gif",
+         lambda a, o: ["gifsicle", "-O3", os.path.join(pictures, a + ".gif"), "-o", o], {}, True),
+    ]
+    return [dict(zip(("key", "label", "name", "command", "env", "peer"), t)) for t in table]
+
+
+def exact(animation, pictures):
+    """Whether Pillow reads back exactly the pictures from the animation."""
+    names = sorted(os.path.join(pictures, n) for n in os.listdir(pictures))
+    result = subprocess.run(["/usr/bin/python3", READER, animation] + names, capture_output=True,
+                            text=True)
+    if result.returncode != 0:
+        return "unreadable"
+    answer = json.loads(result.stdout)
+    return "yes" if answer["ok"] else "no: " + answer.get("why", "")
+
+
+def animations(args, env):
+    """Times the animation writers; returns the report's lines and goals."""
+    out = os.path.join(args.out or os.path.join(args.work, "out"), "animations")
+    pictures = os.path.join(out, "pictures")
+    os.makedirs(pictures, exist_ok=True)
+    cli = os.path.join(args.build, "cli", "varnock-cli")
+    for anim in args.animations:
+        folder = os.path.join(pictures, anim)
+        if not os.path.isdir(folder):
+            os.makedirs(folder)
+            run([cli, "convert", os.path.join(args.work, anim + ".dlt"), "-o", folder + "/f",
+                 "-f", "%05d.bmp", "--from", "1", "-q"], env)
+        # gifsicle optimises Varnock's own GIF.
+        run([cli, "animate", os.path.join(args.work, anim + ".dlt"), "-o",
+             os.path.join(pictures, anim + ".gif"), "--fps", FPS, "-q"], env)
+    tool_list = animation_tools(args.build, args.work, pictures)
+    results = {}  # (anim, key) -> {"runs": [(s, KiB)], "size": bytes, "exact": text}
+    previous = None
+    for round_ in range(args.rounds):
+        for anim in args.animations:
+            for tool in tool_list:
+                if tool["peer"] and round_ >= args.animation_peer_rounds:
+                    continue
+                target = fresh_dir(out, "%s-%s-%d" % (anim, tool["key"], round_), previous)
+                made = os.path.join(target, tool["name"])
+                result = run(tool["command"](anim, made), {**env, **tool["env"]})
+                entry = results.setdefault((anim, tool["key"]), {"runs": []})
+                entry["runs"].append(result)
+                if round_ == 0:
+                    entry["size"] = os.path.getsize(made)
+                    entry["exact"] = exact(made, os.path.join(pictures, anim))
+                previous = target
+                print("round %d %-10s %-9s %7.3f s %8.1f MiB" % (
+                    round_ + 1, anim, tool["key"], result[0], result[1] / 1024), file=sys.stderr)
+    if previous:
+        shutil.rmtree(previous)
+
+    def median(anim, key):
+        entry = results.get((anim, key))
+        return statistics.median(s for s, _ in entry["runs"]) if entry else None
+
+    lines = ["| animation | program | median | × varnock GIF time | size | × varnock GIF size | "
+             "every frame exact | peak memory |",
+             "|---|---|---:|---:|---:|---:|---|---:|"]
+    goals = []
+    for anim in args.animations:
+        base_time, base_size = median(anim, "vgif"), results[(anim, "vgif")]["size"]
+        for tool in tool_list:
+            entry = results.get((anim, tool["key"]))
+            if not entry:
+                continue
+            m = median(anim, tool["key"])
+            peak = max(kib for _, kib in entry["runs"]) / 1024
+            lines.append("| %s | %s | %.3f s | %.1f | %.2f MB | %.3f | %s | %.0f MiB |" % (
+                anim, tool["label"], m, m / base_time, entry["size"] / 1e6,
+                entry["size"] / base_size, entry["exact"], peak))
+        sizes = {k: results[(anim, k)]["size"] for k in ("gifsicle", "ffgif", "magickgif")
+                 if (anim, k) in results}
+        if "gifsicle" in sizes:
+            goals.append(("%s: GIF size ÷ gifsicle -O3's" % anim, base_size / sizes["gifsicle"],
+                          "<=", 1.05))
+        for key, label in (("ffgif", "ffmpeg"), ("magickgif", "ImageMagick")):
+            if key in sizes:
+                goals.append(("%s: GIF size ÷ %s's" % (anim, label), base_size / sizes[key], "<", 1.0))
+        for key, label in (("ffgif", "ffmpeg GIF"), ("gifsicle", "gifsicle -O3")):
+            if median(anim, key):
+                goals.append(("%s: %s time ÷ varnock-cli GIF" % (anim, label),
+                              median(anim, key) / base_time, ">=", 10))
+        delta = os.path.getsize(os.path.join(args.work, anim + ".dlt"))
+        with open(os.path.join(args.work, anim + ".changes"), "rb") as f:
+            picture = int.from_bytes(f.read(12)[8:12], "little")
+        allowed = (delta + 3 * picture) / 2**20 + 16
+        peak = max(kib for _, kib in results[(anim, "vgif")]["runs"]) / 1024
+        goals.append(("%s: GIF peak MiB (delta + 3 frames + 16 MiB = %.1f)" % (anim, allowed),
+                      peak, "<=", allowed))
+        inexact = [tool["key"] for tool in tool_list if tool["key"] in ("vgif", "vwebp")
+                   and results[(anim, tool["key"])]["exact"] != "yes"]
+        goals.append(("%s: varnock GIF and WebP frames inexact" % anim, len(inexact), "<=", 0))
+    lines.append("")
+    lines.append("Medians of %d interleaved rounds (ffmpeg, ImageMagick, gifsicle: %d), %s frames "
+                 "a second." % (args.rounds, min(args.rounds, args.animation_peer_rounds), FPS))
+    return lines, goals
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", required=True, help="the Release build folder")
@@ -154,6 +293,10 @@ def main():
                         help="thread counts of the parallel floor")
     parser.add_argument("--jobs", nargs="*", type=int, default=[1, 2, 4, 8],
                         help="--jobs values of varnock-cli besides its default")
+    parser.add_argument("--animation-peer-rounds", type=int, default=1,
+                        help="rounds of the animation peers (ImageMagick takes a minute each)")
+    parser.add_argument("--no-animations", action="store_true", help="skip the animation timing")
+    parser.add_argument("--only-animations", action="store_true", help="only the animation timing")
     args = parser.parse_args()
     out = args.out or os.path.join(args.work, "out")
     os.makedirs(out, exist_ok=True)
@@ -161,6 +304,8 @@ def main():
     env.setdefault("XDG_RUNTIME_DIR", tempfile.mkdtemp(prefix="varnock-bench-xdg-"))
     tool_list = [t for t in tools(args.build, args.work, args.floor_jobs, args.jobs)
                  if not args.only or t["key"] in args.only]
+    if args.only_animations:
+        tool_list = []
 
     pictures = {}
     for anim in args.animations:
@@ -190,10 +335,11 @@ def main():
                     round_ + 1, anim, tool["key"], result[0], result[1] / 1024), file=sys.stderr)
     if previous:
         shutil.rmtree(previous)
-    report(args, tool_list, times, pictures)
+    extra = animations(args, env) if not args.no_animations else None
+    report(args, tool_list, times, pictures, extra)
 
 
-def report(args, tool_list, times, pictures):
+def report(args, tool_list, times, pictures, extra=None):
     def median(anim, key):
         runs = times.get((anim, key))
         return statistics.median(s for s, _ in runs) if runs else None
@@ -248,13 +394,19 @@ def report(args, tool_list, times, pictures):
     qt, one = median("a320x200", "qt"), median("a320x200", "clij1")
     if qt and one:
         goals.append(("a320x200: Qt dialog ÷ varnock-cli --jobs 1", qt / one, "<=", 1.3))
+    if extra:
+        lines.append("")
+        lines.extend(extra[0])
+        goals.extend(extra[1])
     if goals:
         lines.append("")
         lines.append("| goal | measured | target | met |")
         lines.append("|---|---:|---:|---|")
         for label, value, op, target in goals:
-            met = value <= target if op == "<=" else value >= target
-            lines.append("| %s | %.2f | %s %g | %s |" % (label, value, op, target, "yes" if met else "no"))
+            met = {"<=": value <= target, ">=": value >= target, "<": value < target}[op]
+            shown = "%.4f" % value if abs(value) < 2 else "%.3f" % value if abs(value) < 10 else \
+                "%.2f" % value
+            lines.append("| %s | %s | %s %g | %s |" % (label, shown, op, target, "yes" if met else "no"))
     text = "\n".join(lines)
     print(text)
     with open(os.path.join(args.work, "results.md"), "w") as f:

@@ -22,6 +22,7 @@ const std::string* subjectOf(Message message) {
       return &settings.outputName;
     case MessageSubject::nameTemplate:
       return &settings.nameTemplate;
+    case MessageSubject::animation:  // named by the command (nameAnimationFile)
     case MessageSubject::none:
       break;
   }
@@ -109,6 +110,7 @@ int CommandLineInterface::report(Message message, const std::string& reason) {
   std::string line = std::string("varnock-cli: ") + info.text;
   const std::string* subject = subjectOf(message);
   if (info.subject == MessageSubject::deltaFile && !deltaName_.empty()) subject = &deltaName_;
+  if (info.subject == MessageSubject::animation) subject = &animationName_;
   if (subject && !subject->empty()) line += ": " + *subject;
   if (!reason.empty()) line += ": " + reason;
   std::fprintf(stderr, "%s\n", line.c_str());

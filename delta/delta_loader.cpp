@@ -84,7 +84,10 @@ int deltaChunkHandler(DeltaLoad& load, std::FILE* stream, ChunkHeader& header,
   if (hasId(header, "OKEY")) {
     process.currentFrame.reset();
     process.currentFrame = readKeyFrame(stream, load.keyFramePixels);
-    if (!process.currentFrame || !createDeltaBuffer(stream)) return reportedFailure(load);
+    if (!process.currentFrame) return reportedFailure(load);
+    // All of the key frame is new to whoever takes the frames.
+    process.frameWrites = {0, process.currentFrame->pixelAreaBytes()};
+    if (!createDeltaBuffer(stream)) return reportedFailure(load);
     load.keyFrameRead = true;
     return 1;
   }

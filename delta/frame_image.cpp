@@ -157,6 +157,13 @@ std::optional<PictureFailure> writeBmpPicture(const FrameImage& frame, const std
 }
 
 int writeFrame() {
+  // A front end that takes the frames (an animation, the web page) gets
+  // each one here instead of a picture file.
+  if (process.frameSink) {
+    const int taken = process.frameSink->takeFrame(*process.currentFrame, process.frameWrites);
+    if (taken) ++process.picturesWritten;
+    return taken;
+  }
   if (process.picturePool) return handOverFrame();
   const std::optional<PictureFailure> failure =
       process.pictureFormat == PictureFormat::png

@@ -90,7 +90,8 @@ std::optional<PictureFailure> writeBmpPicture(const FrameImage& frame, const std
                                               char* streamBuffer);
 
 // Writes process.currentFrame as a BMP file named process.runSettings.outputName,
-// replacing any file of that name. 1 when the whole picture was written and
+// replacing any file of that name; hands it to process.frameSink instead when
+// one is set (frame_sink.h). 1 when the whole picture was written and
 // the file closed, 0 after a reported failure (the partial file stays).
 // While the run's picture writers are busy (delta/picture_pool.h), the frame
 // is handed to them instead: 1 once it is theirs, 0 after reporting the

@@ -35,6 +35,7 @@
 #include "delta/delta_header.h"
 #include "delta/frame_image.h"
 #include "delta/picture_pool.h"
+#include "delta/frame_sink.h"
 #include "ui/user_interface.h"
 
 namespace varnock {
@@ -110,6 +111,12 @@ struct ProcessState {
   int pictureJobs = 1;
   // Those threads, from the key frame's picture to the run's end steps.
   std::unique_ptr<PicturePool> picturePool;
+  // When set, writeFrame hands every frame to it instead of writing a
+  // picture (varnock-cli animate); not owned.
+  FrameSink* frameSink = nullptr;
+  // Where the runs of the frame being decoded wrote, for the frame sink:
+  // set by the decoders, and to the whole area by the loader's key frame.
+  WrittenSpan frameWrites;
 };
 
 extern ProcessState process;

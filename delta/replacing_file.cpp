@@ -12,6 +12,8 @@
 #include <io.h>
 #include <process.h>
 #else
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -47,8 +49,16 @@ int createExclusive(std::string& name, const std::string& base) {
 #else
 int createExclusive(std::string& name, const std::string& base) {
   name = base + "XXXXXX";
+  // A stop signal between creating the file and publishing its name would
+  // leave the file behind, so the stop signals wait for the name.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
   // mkstemp opens with O_CREAT | O_EXCL: a link at that name is never followed.
   const int fd = mkstemp(name.data());
+  if (fd >= 0) publish(name);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (fd < 0) return fd;
   // mkstemp makes the file private; the result gets a new file's usual mode.
   const mode_t mask = umask(0);
@@ -90,6 +100,7 @@ bool ReplacingFile::open(const std::string& target, std::string& error) {
     close(fd);
 #endif
     std::remove(temporary_.c_str());
+    unpublish();
     return false;
   }
   target_ = target;

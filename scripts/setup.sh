@@ -10,11 +10,11 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libcli11-dev libspng-dev zlib1g-dev
+  libcli11-dev libspng-dev zlib1g-dev libgif-dev libwebp-dev
   qt6-base-dev fonts-dejavu-core
 )
 test_packages=(
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev python3-pil
   xvfb xauth xdotool imagemagick
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386 wine64 fonts-wine

@@ -36,6 +36,14 @@ enum class Message {
   invalidNameTemplate,
   outputNameTooLong,
   unsupportedElementWidth,
+  // Writing an animation.
+  emptyAnimation,
+  animationTooLarge,
+  animationTooLong,
+  errorEncodingAnimation,
+  errorWritingAnimation,
+  gifUnavailable,
+  webpUnavailable,
   // The dialog and start-up.
   invalidNumericValue,
   confirmCancel,
@@ -44,7 +52,7 @@ enum class Message {
 
 // What a message is about: the front ends that name files take the name
 // from the run's settings.
-enum class MessageSubject { none, deltaFile, picture, nameTemplate };
+enum class MessageSubject { none, deltaFile, picture, nameTemplate, animation };
 
 struct MessageInfo {
   const char* text;

@@ -1040,10 +1040,11 @@ TEST_F(CliConvertWriteFailure, KeyFramePictureCannotBeOpened) {
   EXPECT_EQ(files(), Names{});
 }
 
+// One writer, so that no picture after the failed one is already being written.
 TEST_F(CliConvertWriteFailure, LaterPictureCannotBeOpened) {
   fs::create_directory(work.path() / "P002.PIC");
 
-  const CommandResult result = convert({"-q"});
+  const CommandResult result = convert({"-q", "--jobs", "1"});
 
   ASSERT_EQ(result.exitCode, 1) << describe(result);
   EXPECT_NE(result.err.find("Error opening output file"), std::string::npos) << result.err;
