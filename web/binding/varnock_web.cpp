@@ -1,0 +1,265 @@
+// The page's way into the core: load a delta file from bytes in memory,
+// tell what it holds, show any of its frames as RGBA pixels, and write the
+// frame's BMP exactly as a conversion does. A plain C interface, so that the
+// page's script needs no generated glue beyond the module loader.
+//
+// The decoders write each frame's picture at its end marker with writeFrame;
+// here that picture goes to a file of the module's in-memory file system,
+// from which the page downloads it byte for byte.
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "delta/delta_decoder.h"
+#include "delta/delta_info.h"
+#include "delta/delta_loader.h"
+#include "delta/frame_image.h"
+#include "delta/process_state.h"
+#include "web/binding/frame_cache.h"
+#include "web/binding/page_messages.h"
+
+using namespace varnock;
+
+namespace {
+
+constexpr const char* framePicturePath = "/frame.bmp";
+
+struct LoadedFile {
+  bool loaded = false;
+  DeltaFileInfo info;
+  std::int64_t frameCount = 0;  // the key frame and the complete frames after it
+  std::int64_t shown = -1;      // the frame in process.currentFrame
+  std::int64_t pictureOf = -1;  // the frame whose BMP framePicturePath holds
+  FrameDecoder decode = nullptr;
+  FrameCache cache;
+  std::vector<std::uint8_t> rgba;
+  std::string infoJson;
+};
+
+LoadedFile file;
+PageMessages messages;
+
+void clearFile() {
+  process.currentFrame.reset();
+  process.deltaStream = DeltaStream{};
+  file = LoadedFile{};
+}
+
+// Top row first, as a canvas holds it; the stored rows run bottom-up.
+void fillRgba() {
+  const FrameImage& frame = *process.currentFrame;
+  const std::int32_t width = frame.width();
+  const std::int32_t height = frame.height();
+  const std::uint8_t* palette = frame.palette();
+  std::uint32_t colours[256];
+  for (int i = 0; i < 256; ++i) {
+    const std::uint8_t* entry = palette + 4 * i;  // blue, green, red, unused
+    colours[i] = std::uint32_t{entry[2]} | std::uint32_t{entry[1]} << 8 |
+                 std::uint32_t{entry[0]} << 16 | 0xFF000000u;
+  }
+  auto* out = reinterpret_cast<std::uint32_t*>(file.rgba.data());
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = frame.pixels + static_cast<std::size_t>(height - 1 - y) * frame.stride;
+    std::uint32_t* target = out + static_cast<std::size_t>(y) * width;
+    for (std::int32_t x = 0; x < width; ++x) target[x] = colours[row[x]];
+  }
+}
+
+std::string jsonText(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      // Texts here are the system's own, or a chunk's four id bytes, which
+      // may be any bytes: each stays one character.
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// The fields of `varnock-cli info --json`, under the same names; the page
+// adds the file's name.
+std::string infoJson(const DeltaFileInfo& info) {
+  std::string json = "{";
+  auto field = [&](const char* name, const std::string& value) {
+    if (json.size() > 1) json += ",";
+    json += jsonText(name) + ":" + value;
+  };
+  auto number = [](std::int64_t value) { return std::to_string(value); };
+  auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
+  field("width", number(info.width));
+  field("height", number(info.height));
+  field("stride", number(info.stride));
+  field("bitCount", number(info.bitCount));
+  field("elementWidth", number(info.elementWidth));
+  field("elementBytes", number(info.elementBytes));
+  field("keyFrameComplete", boolean(info.keyFrameComplete));
+  field("keyFrameMissingBytes", number(info.keyFrameMissingBytes));
+  field("frames", number(info.frames));
+  field("streamBytes", number(info.streamBytes));
+  field("complete", boolean(info.complete));
+  field("breakOffset", info.breakOffset < 0 ? "null" : number(info.breakOffset));
+  std::string chunks = "[";
+  for (const ChunkRecord& chunk : info.chunks) {
+    if (chunks.size() > 1) chunks += ",";
+    chunks += "{\"id\":" + jsonText(std::string(chunk.id.data(), chunk.id.size())) +
+              ",\"offset\":" + number(chunk.offset) + ",\"size\":" + number(chunk.size) + "}";
+  }
+  field("chunks", chunks + "]");
+  return json + "}";
+}
+
+// Decodes the frame after the one shown. False when the decoder did not
+// reach the frame's end (it has reported why, if anything went wrong).
+bool stepForward() {
+  if (!file.decode || file.shown + 1 >= file.frameCount) return false;
+  process.conversionActive = 1;
+  const int result = file.decode();
+  if (result != frameWritten) return false;
+  ++file.shown;
+  file.pictureOf = file.shown;
+  file.cache.offer(file.shown, *process.currentFrame, process.deltaStream.position);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Loads `size` bytes at `bytes` as a delta file, with a key frame of at most
+// `maxPictureMiB` MiB of pixels. 1 when there is a frame to show (the
+// messages may still tell of damage), 0 when the file did not load.
+EMSCRIPTEN_KEEPALIVE int varnock_load(const std::uint8_t* bytes, int size, int maxPictureMiB) {
+  clearFile();
+  resetProcessState();
+  messages.clear();
+  process.mainDialog = &messages;
+  process.maxPictureBytes =
+      std::min<std::int64_t>(std::int64_t{std::max(maxPictureMiB, 1)} << 20, formatPixelAreaLimit);
+  process.runSettings.outputName = framePicturePath;
+
+  // fmemopen refuses an empty buffer; an empty file is 4 bytes short all the same.
+  static std::uint8_t emptyFile[1];
+  std::FILE* stream = size > 0 ? fmemopen(const_cast<std::uint8_t*>(bytes), size, "rb")
+                               : fmemopen(emptyFile, 1, "rb");
+  if (stream && size <= 0) (void)std::fseek(stream, 1, SEEK_SET);
+  if (!stream) {
+    showError("Cannot open deltafile", BoxStyle::error, "no memory for the file");
+    process.mainDialog = nullptr;
+    return 0;
+  }
+  // The inspection tells what `info` tells, with the messages a conversion
+  // shows; the load after it makes the frame and says the same again.
+  const bool inspected = inspectDeltaStream(stream, file.info);
+  messages.skipRepeats(true);
+  bool loaded = false;
+  if (inspected) {
+    std::rewind(stream);
+    loaded = loadDeltaStream(stream) == 1;
+  }
+  std::fclose(stream);
+  messages.skipRepeats(false);
+
+  if (loaded) {
+    file.loaded = true;
+    file.frameCount = 1 + file.info.frames;
+    file.decode = decoderFor(process.deltaHeader.elementWidth());
+    const FrameImage& frame = *process.currentFrame;
+    file.rgba.assign(static_cast<std::size_t>(frame.width()) * frame.height() * 4, 0);
+    file.cache.start(frame, file.frameCount);
+    file.shown = 0;
+    if (!file.decode && process.deltaStream.size > 0) showError("Unsupported delta element width");
+    fillRgba();
+    file.infoJson = infoJson(file.info);
+  } else {
+    clearFile();
+  }
+  process.mainDialog = nullptr;
+  return loaded ? 1 : 0;
+}
+
+// What the last load found, as `varnock-cli info --json` gives it (without
+// the file's name); "null" when nothing is loaded.
+EMSCRIPTEN_KEEPALIVE const char* varnock_info_json() {
+  return file.loaded ? file.infoJson.c_str() : "null";
+}
+
+// The messages of the last load or frame, as a JSON array of
+// {"text", "style", "reason"}.
+EMSCRIPTEN_KEEPALIVE const char* varnock_messages_json() {
+  static std::string json;
+  json = "[";
+  for (const PageMessage& message : messages.all()) {
+    if (json.size() > 1) json += ",";
+    json += "{\"text\":" + jsonText(message.text) + ",\"style\":\"" +
+            (message.style == BoxStyle::plain ? "plain" : "error") +
+            "\",\"reason\":" + jsonText(message.reason) + "}";
+  }
+  json += "]";
+  return json.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE int varnock_frame_count() { return static_cast<int>(file.frameCount); }
+EMSCRIPTEN_KEEPALIVE int varnock_current_frame() { return static_cast<int>(file.shown); }
+EMSCRIPTEN_KEEPALIVE int varnock_width() {
+  return file.loaded ? process.currentFrame->width() : 0;
+}
+EMSCRIPTEN_KEEPALIVE int varnock_height() {
+  return file.loaded ? process.currentFrame->height() : 0;
+}
+
+// Makes `frame` the frame shown, decoding forward from the frame shown or
+// from the nearest kept frame before it, and fills the RGBA pixels. Returns
+// the frame shown afterwards (the target unless decoding failed); -1 when
+// nothing is loaded.
+EMSCRIPTEN_KEEPALIVE int varnock_seek(int target) {
+  if (!file.loaded) return -1;
+  messages.clear();
+  process.mainDialog = &messages;
+  const std::int64_t wanted = std::clamp<std::int64_t>(target, 0, file.frameCount - 1);
+  // Back, or ahead past a kept frame: start from the kept frame nearest before.
+  if (wanted < file.shown || file.cache.nearestAtOrBefore(wanted) > file.shown) {
+    file.shown = file.cache.restoreAtOrBefore(wanted, *process.currentFrame,
+                                              process.deltaStream.position);
+    file.pictureOf = -1;
+  }
+  while (file.shown < wanted && stepForward()) {
+  }
+  fillRgba();
+  process.mainDialog = nullptr;
+  return static_cast<int>(file.shown);
+}
+
+// The frame shown as RGBA bytes, width * height * 4, top row first.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* varnock_rgba() { return file.rgba.data(); }
+
+// Writes the frame shown as the BMP file a conversion writes for it, at
+// varnock_picture_path(). Its size in bytes, or 0 after a reported failure.
+EMSCRIPTEN_KEEPALIVE int varnock_write_picture() {
+  if (!file.loaded) return 0;
+  if (file.pictureOf != file.shown) {
+    messages.clear();
+    process.mainDialog = &messages;
+    const int written = writeFrame();
+    process.mainDialog = nullptr;
+    if (!written) return 0;
+    file.pictureOf = file.shown;
+  }
+  return static_cast<int>(picturePixelOffset + process.currentFrame->pixelAreaBytes());
+}
+
+EMSCRIPTEN_KEEPALIVE const char* varnock_picture_path() { return framePicturePath; }
+
+}  // extern "C"
