@@ -36,6 +36,12 @@ function makeFixtures() {
     picture: (x, y, f) => (f === 6 ? x * y + 5 : x * y + ((x - f * 3) ** 2 + (y - 10) ** 2 < 20 ? 128 + f : 0)) & 255,
   });
 
+  // Over 4 MiB, with a key frame larger than the first piece the page reads.
+  encodeDelta(cli, files, "large", {
+    width: 401, height: 300, frames: 45, elementBytes: 1,
+    picture: (x, y, f) => (x * 3 + y * 5 + f * 17 + ((x ^ y) & f)) & 255,
+  });
+
   const walk = readFileSync(join(files, "walk.dlt"));
   // The stream breaks inside frame 22: its chunk is whole, its runs are not.
   const chunks = chunksOf(walk);
@@ -52,7 +58,7 @@ function makeFixtures() {
   new DataView(huge.buffer).setInt32(key + 22, 40000, true);
   writeFileSync(join(files, "huge.dlt"), huge);
 
-  for (const name of ["walk", "odd", "wide", "broken", "keycut"]) {
+  for (const name of ["walk", "odd", "wide", "large", "broken", "keycut"]) {
     const prefix = join(work, "ref", `${name}-`);
     convertPictures(cli, join(files, `${name}.dlt`), prefix);
     references[name] = readdirSync(join(work, "ref"))
@@ -170,6 +176,18 @@ describe("opening a file", () => {
     }
     assert.deepEqual(await pageMessages(), []);
     assertPixels(await canvasRgba(), references.walk[0], "key frame");
+  });
+
+  test("a large file shows its key frame before the rest is read, then every frame", async () => {
+    await openPage();
+    assert.ok(readFileSync(join(files, "large.dlt")).length > 4 << 20);
+    await openFile("large.dlt");
+    await page.waitForFunction(() => window.varnock.page.loaded);
+    assert.equal(await page.evaluate(() => window.varnock.page.stats.lastOpen.keyFrameFirst), true);
+    assert.equal(await page.isVisible("#loading"), false);
+    assertPixels(await canvasRgba(), references.large[0], "key frame");
+    await page.keyboard.press("End");
+    assertPixels(await canvasRgba(), references.large[45 - 1], "last frame");
   });
 
   test("a file dropped on the page opens", async () => {

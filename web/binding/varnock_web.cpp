@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "delta/delta_loader.h"
 #include "delta/frame_image.h"
 #include "delta/process_state.h"
+#include "resio/tviff.h"
 #include "web/binding/frame_cache.h"
 #include "web/binding/page_messages.h"
 
@@ -43,16 +45,29 @@ struct LoadedFile {
 
 LoadedFile file;
 PageMessages messages;
+// The key frame read from the first bytes of a large file, shown while the
+// rest is read; none once the whole file has loaded.
+std::unique_ptr<FrameImage> preview;
+
+// The frame the RGBA pixels are of.
+const FrameImage* shownFrame() {
+  return file.loaded ? process.currentFrame.get() : preview.get();
+}
 
 void clearFile() {
+  preview.reset();
   process.currentFrame.reset();
   process.deltaStream = DeltaStream{};
   file = LoadedFile{};
 }
 
+void setPictureLimit(int maxPictureMiB) {
+  process.maxPictureBytes =
+      std::min<std::int64_t>(std::int64_t{std::max(maxPictureMiB, 1)} << 20, formatPixelAreaLimit);
+}
+
 // Top row first, as a canvas holds it; the stored rows run bottom-up.
-void fillRgba() {
-  const FrameImage& frame = *process.currentFrame;
+void fillRgba(const FrameImage& frame) {
   const std::int32_t width = frame.width();
   const std::int32_t height = frame.height();
   const std::uint8_t* palette = frame.palette();
@@ -62,6 +77,7 @@ void fillRgba() {
     colours[i] = std::uint32_t{entry[2]} | std::uint32_t{entry[1]} << 8 |
                  std::uint32_t{entry[0]} << 16 | 0xFF000000u;
   }
+  file.rgba.resize(static_cast<std::size_t>(width) * height * 4);
   auto* out = reinterpret_cast<std::uint32_t*>(file.rgba.data());
   for (std::int32_t y = 0; y < height; ++y) {
     const std::uint8_t* row = frame.pixels + static_cast<std::size_t>(height - 1 - y) * frame.stride;
@@ -146,8 +162,7 @@ EMSCRIPTEN_KEEPALIVE int varnock_load(const std::uint8_t* bytes, int size, int m
   resetProcessState();
   messages.clear();
   process.mainDialog = &messages;
-  process.maxPictureBytes =
-      std::min<std::int64_t>(std::int64_t{std::max(maxPictureMiB, 1)} << 20, formatPixelAreaLimit);
+  setPictureLimit(maxPictureMiB);
   process.runSettings.outputName = framePicturePath;
 
   // fmemopen refuses an empty buffer; an empty file is 4 bytes short all the same.
@@ -177,11 +192,10 @@ EMSCRIPTEN_KEEPALIVE int varnock_load(const std::uint8_t* bytes, int size, int m
     file.frameCount = 1 + file.info.frames;
     file.decode = decoderFor(process.deltaHeader.elementWidth());
     const FrameImage& frame = *process.currentFrame;
-    file.rgba.assign(static_cast<std::size_t>(frame.width()) * frame.height() * 4, 0);
     file.cache.start(frame, file.frameCount);
     file.shown = 0;
     if (!file.decode && process.deltaStream.size > 0) showError("Unsupported delta element width");
-    fillRgba();
+    fillRgba(frame);
     file.infoJson = infoJson(file.info);
   } else {
     clearFile();
@@ -211,14 +225,43 @@ EMSCRIPTEN_KEEPALIVE const char* varnock_messages_json() {
   return json.c_str();
 }
 
+// Reads the key frame from the first `size` bytes of a delta file, to show
+// before the whole file is read: 0 when it is ready to show (varnock_rgba,
+// varnock_width, varnock_height), the number of first bytes it needs when
+// these are too few, -1 when these bytes give no key frame. Says nothing:
+// the load of the whole file tells what is wrong with it.
+EMSCRIPTEN_KEEPALIVE double varnock_preview(const std::uint8_t* bytes, int size, int maxPictureMiB) {
+  clearFile();
+  resetProcessState();
+  setPictureLimit(maxPictureMiB);
+  PageMessages unheard;
+  process.mainDialog = &unheard;
+  std::FILE* stream = size > 0 ? fmemopen(const_cast<std::uint8_t*>(bytes), size, "rb") : nullptr;
+  double result = -1;
+  if (stream) {
+    IffContext context{};
+    walkIff(stream, [&](std::FILE* s, ChunkHeader& header, IffContext& c) {
+      if (!hasId(header, "OKEY")) return skipChunk(header, s, c);
+      if (c.chunkEnd > size) {
+        result = static_cast<double>(c.chunkEnd);
+      } else if (auto frame = readKeyFrame(s); frame && frame->complete) {
+        fillRgba(*frame);
+        preview = std::move(frame);
+        result = 0;
+      }
+      return 0;
+    }, context);
+    std::fclose(stream);
+  }
+  process.mainDialog = nullptr;
+  resetProcessState();
+  return result;
+}
+
 EMSCRIPTEN_KEEPALIVE int varnock_frame_count() { return static_cast<int>(file.frameCount); }
 EMSCRIPTEN_KEEPALIVE int varnock_current_frame() { return static_cast<int>(file.shown); }
-EMSCRIPTEN_KEEPALIVE int varnock_width() {
-  return file.loaded ? process.currentFrame->width() : 0;
-}
-EMSCRIPTEN_KEEPALIVE int varnock_height() {
-  return file.loaded ? process.currentFrame->height() : 0;
-}
+EMSCRIPTEN_KEEPALIVE int varnock_width() { return shownFrame() ? shownFrame()->width() : 0; }
+EMSCRIPTEN_KEEPALIVE int varnock_height() { return shownFrame() ? shownFrame()->height() : 0; }
 
 // Makes `frame` the frame shown, decoding forward from the frame shown or
 // from the nearest kept frame before it, and fills the RGBA pixels. Returns
@@ -237,7 +280,7 @@ EMSCRIPTEN_KEEPALIVE int varnock_seek(int target) {
   }
   while (file.shown < wanted && stepForward()) {
   }
-  fillRgba();
+  fillRgba(*process.currentFrame);
   process.mainDialog = nullptr;
   return static_cast<int>(file.shown);
 }

@@ -8,7 +8,8 @@ const context = canvas.getContext("2d", { alpha: false });
 
 const minFps = 0.1;
 const maxFps = 240;
-const timingWindow = 120;
+const timingWindow = 120;  // the frames the timing line's median is of
+const keptTimings = 100000;  // every frame's time of a long play, for scripts
 
 const page = {
   core: null,
@@ -21,6 +22,7 @@ const page = {
   playing: false,
   busy: false,        // a ZIP or GIF is being made: the frames are not the user's to move
   linkedSource: null, // the ?src= of a file opened by a link
+  openSerial: 0,      // counts the files chosen, so that a slow read of an earlier one is dropped
   play: { startTime: 0, startFrame: 0, request: 0 },
   // Measured in the page, for the timing line and for scripts that check speed.
   stats: { drawMs: [], dropped: 0, shown: 0, lastOpen: null },
@@ -105,8 +107,8 @@ function draw(index) {
   context.putImageData(page.image, 0, 0);
   const took = performance.now() - started;
   const times = page.stats.drawMs;
+  if (times.length >= keptTimings) times.splice(0, times.length - timingWindow);
   times.push(took);
-  if (times.length > timingWindow) times.shift();
   ++page.stats.shown;
   page.frame = shown;
   updateReadout();
@@ -126,8 +128,12 @@ function updateReadout() {
 function showTiming() {
   const parts = [];
   const open = page.stats.lastOpen;
-  if (open) parts.push(`opened in ${Math.round(open.firstFrameMs)} ms`);
-  const times = page.stats.drawMs;
+  if (open) {
+    parts.push(open.loadedMs - open.firstFrameMs > 50
+      ? `first frame in ${Math.round(open.firstFrameMs)} ms, all read in ${Math.round(open.loadedMs)} ms`
+      : `opened in ${Math.round(open.loadedMs)} ms`);
+  }
+  const times = page.stats.drawMs.slice(-timingWindow);
   if (times.length) {
     const sorted = [...times].sort((a, b) => a - b);
     parts.push(`decode + draw ${sorted[Math.floor(sorted.length / 2)].toFixed(2)} ms`);
@@ -164,14 +170,74 @@ function setControlsEnabled() {
 
 // ---- opening -------------------------------------------------------------------
 
-async function openBytes(name, bytes, started = performance.now()) {
+// Files from this size on show their key frame first, read from their
+// first bytes, while the rest is read.
+const previewFrom = 4 << 20;
+
+function fitCanvas(width, height) {
+  canvas.width = width;
+  canvas.height = height;
+  page.image = new ImageData(width, height);
+  $("viewer").classList.remove("empty");
+  $("zoom").value = String(fittingZoom(width, height));
+  applyZoom();
+}
+
+// Makes way for a new file: nothing of the old one can be moved or saved.
+function beginOpening(name, bytes) {
   pause();
+  const serial = ++page.openSerial;
+  page.loaded = false;
+  page.info = null;
   page.fileName = name;
-  page.fileBytes = bytes.byteLength;
-  const result = page.core.load(bytes);
+  page.fileBytes = bytes;
+  setControlsEnabled();
+  return serial;
+}
+
+function showReading(text) {
+  const note = $("loading");
+  note.hidden = !text;
+  note.textContent = text ?? "";
+}
+
+async function openBytes(name, bytes, started = performance.now()) {
+  beginOpening(name, bytes.byteLength);
+  return showLoaded(page.core.load(bytes), started, null);
+}
+
+async function openFile(file) {
+  const started = performance.now();
+  const serial = beginOpening(file.name, file.size);
+  page.linkedSource = null;
+  if (location.search) history.replaceState(null, "", location.pathname);
+  const stillWanted = () => serial === page.openSerial;
+  let firstFrameMs = null;
+  if (file.size >= previewFrom && (await page.core.preview(file)) && stillWanted()) {
+    fitCanvas(page.core.width, page.core.height);
+    page.image.data.set(page.core.rgba());
+    context.putImageData(page.image, 0, 0);
+    firstFrameMs = performance.now() - started;
+    showMessages([]);
+    showInfo();
+  }
+  const reading = `Reading ${file.name}`;
+  showReading(`${reading}…`);
+  const result = await page.core.loadFile(file, {
+    stillWanted,
+    onProgress: (done, total) => showReading(`${reading}… ${Math.floor((100 * done) / Math.max(total, 1))} %`),
+  });
+  if (!result) return false;  // another file was chosen meanwhile
+  showReading(null);
+  return showLoaded(result, started, firstFrameMs);
+}
+
+// Shows what a load gave: its messages, the file's facts, and frame 0.
+function showLoaded(result, started, firstFrameMs) {
   page.loaded = result.loaded;
   page.info = result.info;
   page.stats = { drawMs: [], dropped: 0, shown: 0, lastOpen: null };
+  const name = page.fileName;
   const lines = coreMessageLines(result.messages, name);
 
   if (!page.loaded) {
@@ -196,30 +262,20 @@ async function openBytes(name, bytes, started = performance.now()) {
     });
   }
   showMessages(lines);
-  const width = page.core.width;
-  const height = page.core.height;
-  canvas.width = width;
-  canvas.height = height;
-  page.image = new ImageData(width, height);
-  $("viewer").classList.remove("empty");
-  $("zoom").value = String(fittingZoom(width, height));
-  applyZoom();
+  if (canvas.width !== page.core.width || canvas.height !== page.core.height || firstFrameMs === null) {
+    fitCanvas(page.core.width, page.core.height);
+  }
   $("slider").max = String(lastFrame());
   showInfo();
   setControlsEnabled();
   document.title = `${name} – Varnock`;
   draw(0);
-  page.stats.lastOpen = { firstFrameMs: performance.now() - started, bytes: bytes.byteLength };
+  const loadedMs = performance.now() - started;
+  page.stats.lastOpen = {
+    firstFrameMs: firstFrameMs ?? loadedMs, loadedMs, bytes: page.fileBytes, keyFrameFirst: firstFrameMs !== null,
+  };
   showTiming();
   return true;
-}
-
-async function openFile(file) {
-  const started = performance.now();
-  page.linkedSource = null;
-  history.replaceState(null, "", location.pathname);
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  return openBytes(file.name, bytes, started);
 }
 
 // ?src=URL&frame=N&fps=F: a file of this page's own site, shown at frame N.

@@ -5,6 +5,10 @@ import createVarnockCore from "./varnock-core.js";
 // A key frame may declare at most this much of pixels, as in varnock-cli.
 export const defaultMaxPictureMiB = 256;
 
+function outOfMemory() {
+  return { loaded: false, info: null, messages: [{ text: "Out of memory", style: "error", reason: "" }] };
+}
+
 export class VarnockCore {
   static async create() {
     const module = await createVarnockCore({
@@ -25,15 +29,75 @@ export class VarnockCore {
   // ({ text, style, reason }), also when the file loaded but is damaged.
   load(bytes, maxPictureMiB = defaultMaxPictureMiB) {
     const m = this.module;
-    const size = bytes.byteLength;
-    const pointer = size > 0 ? m._malloc(size) : 0;
-    if (size > 0 && !pointer) {
-      return { loaded: false, info: null, messages: [{ text: "Out of memory", style: "error", reason: "" }] };
+    const pointer = this.allocate(bytes.byteLength);
+    if (pointer === null) return outOfMemory();
+    if (pointer) m.HEAPU8.set(bytes, pointer);
+    return this.loadAt(pointer, bytes.byteLength, maxPictureMiB);
+  }
+
+  // The same for a File, read piece by piece straight into the core's
+  // memory; `onProgress(bytesRead, size)` follows the reading. Null when
+  // `stillWanted()` says no once it is read (another file was chosen).
+  async loadFile(file, { onProgress = () => {}, stillWanted = () => true, maxPictureMiB = defaultMaxPictureMiB } = {}) {
+    const m = this.module;
+    const size = file.size;
+    const pointer = this.allocate(size);
+    if (pointer === null) return outOfMemory();
+    let read = 0;
+    try {
+      const reader = file.stream().getReader();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        const piece = value.subarray(0, Math.min(value.byteLength, size - read));
+        m.HEAPU8.set(piece, pointer + read);
+        read += piece.byteLength;
+        onProgress(read, size);
+      }
+    } catch (error) {
+      if (pointer) m._free(pointer);
+      return { loaded: false, info: null, messages: [{ text: "Cannot open deltafile", style: "error", reason: error.message }] };
     }
-    if (size > 0) m.HEAPU8.set(bytes, pointer);
+    if (!stillWanted()) {
+      if (pointer) m._free(pointer);
+      return null;
+    }
+    return this.loadAt(pointer, read, maxPictureMiB);
+  }
+
+  // Room for `size` bytes in the core's memory: 0 for none needed, null when there is none.
+  allocate(size) {
+    if (size <= 0) return 0;
+    const pointer = this.module._malloc(size);
+    return pointer || null;
+  }
+
+  // Loads the bytes at `pointer` and frees them.
+  loadAt(pointer, size, maxPictureMiB) {
+    const m = this.module;
     const loaded = m._varnock_load(pointer, size, maxPictureMiB) === 1;
     if (pointer) m._free(pointer);
     return { loaded, info: this.json(m._varnock_info_json()), messages: this.messages() };
+  }
+
+  // The key frame from the first bytes of a large file, to show while the
+  // rest is read: true when rgba(), width and height are ready. Reads more
+  // of the head once if the key frame reaches past the first piece.
+  async preview(file, maxPictureMiB = defaultMaxPictureMiB) {
+    let headBytes = Math.min(file.size, 1 << 16);
+    for (let attempt = 0; attempt < 2; ++attempt) {
+      const head = new Uint8Array(await file.slice(0, headBytes).arrayBuffer());
+      const m = this.module;
+      const pointer = m._malloc(Math.max(head.byteLength, 1));
+      if (!pointer) return false;
+      m.HEAPU8.set(head, pointer);
+      const result = m._varnock_preview(pointer, head.byteLength, maxPictureMiB);
+      m._free(pointer);
+      if (result === 0) return true;
+      if (result < 0 || result > file.size) return false;
+      headBytes = result;
+    }
+    return false;
   }
 
   messages() {
