@@ -28,6 +28,14 @@ const std::string* subjectOf(const std::string& message) {
   return &settings.deltaPath;
 }
 
+bool isAboutAnimation(const std::string& message) {
+  static const char* const texts[] = {"Error writing animation", "Error encoding animation",
+                                      "Animation too large", "Animation too long"};
+  for (const char* text : texts)
+    if (message == text) return true;
+  return false;
+}
+
 // How many pictures the loaded stream gives at most: the key frame and its
 // complete frames, up to the last number. -1 when that cannot be told.
 std::int64_t picturesToCome() {
@@ -103,6 +111,7 @@ void CommandLineInterface::reportError(const std::string& text, BoxStyle, const 
   std::string line = "varnock-cli: " + text;
   const std::string* subject = subjectOf(text);
   if (subject == &process.runSettings.deltaPath && !deltaName_.empty()) subject = &deltaName_;
+  if (isAboutAnimation(text)) subject = &animationName_;
   if (subject && !subject->empty()) line += ": " + *subject;
   if (!reason.empty()) line += ": " + reason;
   std::fprintf(stderr, "%s\n", line.c_str());

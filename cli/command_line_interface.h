@@ -35,6 +35,8 @@ class CommandLineInterface : public UserInterface {
   bool errorShown() const { return errorShown_; }
   // How messages name the delta file, when not by its path ("standard input").
   void nameDeltaFile(std::string name) { deltaName_ = std::move(name); }
+  // The file that messages about writing an animation name.
+  void nameAnimationFile(std::string name) { animationName_ = std::move(name); }
   // Ends the progress line, so that what follows starts on a line of its own.
   void finishProgress();
 
@@ -46,6 +48,7 @@ class CommandLineInterface : public UserInterface {
   int cancelledBy_ = 0;
   bool errorShown_ = false;
   std::string deltaName_;
+  std::string animationName_;
   bool progressShown_ = false;
   std::int64_t total_ = -1;  // pictures the run can write; -1 while unknown
   std::map<int, std::string> texts_;

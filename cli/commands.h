@@ -35,6 +35,20 @@ struct InfoOptions : InputOptions {
 };
 int runInfo(const InfoOptions& options);
 
+struct AnimateOptions : InputOptions {
+  std::string output;
+  std::string format;   // "gif" or "webp"; empty: from the output's extension
+  std::string fps;      // frames per second as written; empty: the default
+  std::int64_t delayMs = 0;  // a fixed delay instead, when not 0
+  int loops = 0;        // times played, 0 forever
+  std::string fromText = "0";
+  std::string toText = "1000000";
+  int scale = 1;
+  bool dryRun = false;
+  bool quiet = false;
+};
+int runAnimate(const AnimateOptions& options);
+
 struct EncodeOptions {
   std::string output;
   int elementBytes = 2;

@@ -10,6 +10,7 @@
 #include "cli/command_line_interface.h"
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
+#include "delta/frame_timing.h"
 
 namespace {
 
@@ -34,6 +35,16 @@ const CLI::Validator pictureNumber(
     },
     "N");
 
+// Frames per second: a decimal number above 0 and up to the limit.
+const CLI::Validator framesPerSecond(
+    [](std::string& value) -> std::string {
+      if (varnock::timingForFps(value)) return {};
+      return value + " is not a number of frames per second above 0 and up to " +
+             std::to_string(varnock::maxFramesPerSecond) + " with at most " +
+             std::to_string(varnock::maxFpsDecimals) + " decimals";
+    },
+    "F");
+
 // The picture size limit shared by the commands that read a delta file.
 void addInputOptions(CLI::App* command, InputOptions& options) {
   command
@@ -46,6 +57,8 @@ void addInputOptions(CLI::App* command, InputOptions& options) {
 
 constexpr const char* usage =
     "Usage: varnock-cli convert DELTAFILE -o PREFIX [-f TEMPLATE] [--from N] [--to N] [--png] [-q]\n"
+    "       varnock-cli animate DELTAFILE -o OUT.gif|OUT.webp [--fps F | --delay-ms N] [--loop N]\n"
+    "                           [--from N] [--to N] [--scale K] [--dry-run] [-q]\n"
     "       varnock-cli info DELTAFILE [--json]\n"
     "       varnock-cli encode -o OUT.DLT [--element-bytes 1|2|4] KEYFRAME.bmp [FRAME.bmp ...]";
 
@@ -57,7 +70,7 @@ int run(int argc, char** argv) {
   app.footer(
       "Exit status: 0 done; 1 failed (the message says why); 2 usage error;\n"
       "3 the delta data ended inside a frame (every complete frame before it is written);\n"
-      "130, 143, 129: convert was stopped by Ctrl-C, SIGTERM or SIGHUP (128 + the signal).\n"
+      "130, 143, 129: convert or animate was stopped by Ctrl-C, SIGTERM or SIGHUP (128 + the signal).\n"
       "DELTAFILE may be - for standard input (a pipe is read whole first).\n"
       "Run 'varnock-cli SUBCOMMAND --help' for a subcommand's options.");
 
@@ -88,6 +101,48 @@ int run(int argc, char** argv) {
                            "instead of BMP (under the same names)");
   convertCommand->add_flag("-q,--quiet", convert.quiet, "print nothing but errors");
   addInputOptions(convertCommand, convert);
+
+  AnimateOptions animate;
+  CLI::App* animateCommand = app.add_subcommand(
+      "animate",
+      "Write the frames that convert would write for the same numbers as one lossless\n"
+      "animation, GIF or WebP after OUT's extension. Each frame shows for 1/FPS seconds;\n"
+      "a frame that changes nothing lengthens the one before. Ctrl-C stops between two\n"
+      "frames and leaves OUT as it was.");
+  animateCommand->add_option("DELTAFILE", animate.deltaFile, "the delta file, - for standard input")
+      ->required();
+  animateCommand->add_option("-o,--output", animate.output,
+                             "the animation to write (OUT.gif or OUT.webp), replaced when "
+                             "complete; may be left out with --dry-run");
+  animateCommand->add_option("--format", animate.format, "gif or webp, whatever OUT's extension")
+      ->check(CLI::IsMember({"gif", "webp"}));
+  CLI::Option* fps =
+      animateCommand
+          ->add_option("--fps", animate.fps,
+                       "frames per second, decimals allowed (default 10); the delays are rounded "
+                       "so that their running sum stays exact")
+          ->transform(framesPerSecond);
+  animateCommand
+      ->add_option("--delay-ms", animate.delayMs, "milliseconds per frame instead of --fps")
+      ->check(CLI::Range(std::int64_t{1}, varnock::maxDelayMilliseconds))
+      ->excludes(fps);
+  animateCommand->add_option("--loop", animate.loops, "times the animation plays; 0 forever")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  animateCommand->add_option("--from", animate.fromText, "number of the key frame's picture")
+      ->transform(pictureNumber)
+      ->capture_default_str();
+  animateCommand->add_option("--to", animate.toText, "last picture number, inclusive")
+      ->transform(pictureNumber)
+      ->capture_default_str();
+  animateCommand->add_option("--scale", animate.scale, "enlarge every pixel to K x K pixels")
+      ->check(CLI::Range(1, 8))
+      ->capture_default_str();
+  animateCommand->add_flag("--dry-run", animate.dryRun,
+                           "write nothing; print each frame's pictures, delay and changed "
+                           "rectangle on standard output");
+  animateCommand->add_flag("-q,--quiet", animate.quiet, "print nothing but errors");
+  addInputOptions(animateCommand, animate);
 
   InfoOptions info;
   CLI::App* infoCommand = app.add_subcommand(
@@ -124,6 +179,7 @@ int run(int argc, char** argv) {
   }
 
   if (*convertCommand) return runConvert(convert);
+  if (*animateCommand) return runAnimate(animate);
   if (*infoCommand) return runInfo(info);
   if (*encodeCommand) return runEncode(encode);
   return exitUsage;

@@ -13,6 +13,7 @@ namespace varnock::cli {
 namespace {
 
 volatile std::sig_atomic_t receivedSignal = 0;
+volatile std::sig_atomic_t stopBetweenFrames = 0;
 
 constexpr int stopSignals[] = {
     SIGINT, SIGTERM,
@@ -34,28 +35,35 @@ void setHandler(int signal, void (*handler)(int)) {
 }
 
 extern "C" void onStopSignal(int signal) {
-  // From now on the default action: a second signal ends the program.
+  const char* path = temporaryFileInProgress();
+  const bool first = receivedSignal == 0;
+  if (first) receivedSignal = signal;
+  // The first one asks the run to stop; this handler stays for a second.
+  if (first && (!path || stopBetweenFrames)) return;
   for (int s : stopSignals) setHandler(s, SIG_DFL);
-  receivedSignal = signal;
-  if (const char* path = temporaryFileInProgress()) {
+  if (path) {
 #ifdef _WIN32
     std::remove(path);
 #else
     unlink(path);
 #endif
-    std::raise(signal);
   }
+  // Delivered when this handler returns, with the default action: the end.
+  std::raise(signal);
 }
 
 }  // namespace
 
 void installStopSignals() {
   receivedSignal = 0;
+  stopBetweenFrames = 0;
   for (int s : stopSignals) setHandler(s, onStopSignal);
 #ifdef SIGPIPE
   setHandler(SIGPIPE, SIG_IGN);
 #endif
 }
+
+void stopBetweenFramesWhileReplacing(bool enable) { stopBetweenFrames = enable ? 1 : 0; }
 
 int stopSignal() { return receivedSignal; }
 

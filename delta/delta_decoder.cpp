@@ -1,5 +1,6 @@
 #include "delta/delta_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "delta/delta_header.h"
@@ -52,6 +53,8 @@ int decodeFrame() {
   FrameImage& frame = *process.currentFrame;
   DeltaStream& stream = process.deltaStream;
   const auto areaElements = static_cast<std::int64_t>(frame.pixelAreaBytes() / elementBytes);
+  WrittenSpan& written = process.frameWrites;
+  written = {frame.pixelAreaBytes(), 0};
   for (;;) {
     std::int64_t count = 0;
     std::int64_t index = 0;
@@ -61,12 +64,16 @@ int decodeFrame() {
         return writeFrame();
       case RunStep::broken:
         return endOfStream();
-      case RunStep::run:
+      case RunStep::run: {
         // Element values go in byte for byte, in stream order.
-        std::memcpy(frame.pixels + index * elementBytes, stream.data.get() + stream.position,
-                    static_cast<std::size_t>(count * elementBytes));
+        const auto first = static_cast<std::size_t>(index * elementBytes);
+        const auto bytes = static_cast<std::size_t>(count * elementBytes);
+        std::memcpy(frame.pixels + first, stream.data.get() + stream.position, bytes);
+        written.first = std::min(written.first, first);
+        written.end = std::max(written.end, first + bytes);
         stream.position += static_cast<std::int32_t>(count * elementBytes);
         break;
+      }
     }
   }
 }

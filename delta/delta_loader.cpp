@@ -73,6 +73,8 @@ int deltaChunkHandler(DeltaLoad& load, std::FILE* stream, ChunkHeader& header,
     process.currentFrame.reset();
     process.currentFrame = readKeyFrame(stream, load.keyFramePixels);
     if (!process.currentFrame) return 0;
+    // All of the key frame is new to whoever takes the frames.
+    process.frameWrites = {0, process.currentFrame->pixelAreaBytes()};
     if (!createDeltaBuffer(stream)) return 0;
     load.keyFrameRead = true;
     return 1;

@@ -130,6 +130,11 @@ std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream, KeyFramePixels pixel
 }
 
 int writeFrame() {
+  if (process.frameSink) {
+    const int taken = process.frameSink->takeFrame(*process.currentFrame, process.frameWrites);
+    if (taken) ++process.picturesWritten;
+    return taken;
+  }
   if (process.pictureFormat == PictureFormat::png) return writePngFrame();
   const FrameImage& frame = *process.currentFrame;
   int error = 0;

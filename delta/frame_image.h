@@ -63,7 +63,8 @@ std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream,
                                          KeyFramePixels pixels = KeyFramePixels::read);
 
 // Writes process.currentFrame as a BMP file named process.runSettings.outputName,
-// replacing any file of that name. 1 when the whole picture was written and
+// replacing any file of that name; hands it to process.frameSink instead when
+// one is set (frame_sink.h). 1 when the whole picture was written and
 // the file closed, 0 after a reported failure (the partial file stays).
 int writeFrame();
 

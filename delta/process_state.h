@@ -8,6 +8,7 @@
 
 #include "delta/delta_header.h"
 #include "delta/frame_image.h"
+#include "delta/frame_sink.h"
 #include "ui/user_interface.h"
 
 namespace varnock {
@@ -60,6 +61,12 @@ struct ProcessState {
   std::int64_t maxPictureBytes = defaultPictureLimit;
   // How pictures are written; the dialogs always write BMP.
   PictureFormat pictureFormat = PictureFormat::bmp;
+  // When set, writeFrame hands every frame to it instead of writing a
+  // picture (varnock-cli animate); not owned.
+  FrameSink* frameSink = nullptr;
+  // Where the runs of the frame being decoded wrote, for the frame sink:
+  // set by the decoders, and to the whole area by the loader's key frame.
+  WrittenSpan frameWrites;
 };
 
 extern ProcessState process;

@@ -1,0 +1,194 @@
+// varnock-cli animate: the conversion run of `convert`, with its frames
+// handed to an animation writer instead of being written as pictures, into
+// one GIF or WebP file made under a temporary name and renamed at the end.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/command_line_interface.h"
+#include "cli/commands.h"
+#include "cli/stop_signals.h"
+#include "delta/animation_plan.h"
+#include "delta/animation_sink.h"
+#include "delta/deconversion_run.h"
+#include "delta/delta_decoder.h"
+#include "delta/gif_animation.h"
+#include "delta/process_state.h"
+#include "delta/replacing_file.h"
+#include "delta/webp_animation.h"
+#include "tevrin/my_fwrite.h"
+
+namespace varnock::cli {
+namespace {
+
+enum class Format { gif, webp };
+
+std::string lowerCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// --format, else the output's extension; a dry run without either plans a GIF.
+std::optional<Format> chooseFormat(const AnimateOptions& options) {
+  std::string name = options.format;
+  if (name.empty()) {
+    if (options.output.empty() && options.dryRun) return Format::gif;
+    const auto dot = options.output.rfind('.');
+    const auto slash = options.output.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    name = lowerCase(options.output.substr(dot + 1));
+  }
+  if (name == "gif") return Format::gif;
+  if (name == "webp") return Format::webp;
+  return std::nullopt;
+}
+
+std::string seconds(std::int64_t units, std::int64_t unitsPerSecond) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(units) / unitsPerSecond);
+  return text;
+}
+
+std::string loopsText(int loops) {
+  if (loops == 0) return "looping forever";
+  return loops == 1 ? "played once" : "played " + std::to_string(loops) + " times";
+}
+
+std::string plural(std::int64_t count, const char* word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+// One line of the dry run: which pictures a frame shows and stays for, for
+// how long, and the rectangle it covers in the file.
+void printPlannedFrame(const PlannedFrame& frame, std::int64_t unitsPerSecond, std::int32_t from) {
+  const std::int64_t first = from + frame.firstPicture;
+  const std::int64_t last = from + frame.endPicture - 1;
+  const std::string pictures = first == last ? "picture " + std::to_string(first)
+                                             : "pictures " + std::to_string(first) + " to " +
+                                                   std::to_string(last);
+  std::printf("frame %" PRId64 ": %s, %" PRId64 " ms, %dx%d at %d,%d\n", frame.number,
+              pictures.c_str(), frame.delay * 1000 / unitsPerSecond, frame.rect.width,
+              frame.rect.height, frame.rect.x, frame.rect.y);
+}
+
+}  // namespace
+
+int runAnimate(const AnimateOptions& options) {
+  const std::optional<Format> format = chooseFormat(options);
+  if (!format) {
+    std::fprintf(stderr,
+                 options.format.empty() && options.output.empty()
+                     ? "varnock-cli: animate: -o OUT.gif or OUT.webp is required\n"
+                     : "varnock-cli: animate: cannot tell the format from the name %s: end it in "
+                       ".gif or .webp, or give --format gif|webp\n",
+                 options.output.c_str());
+    return exitUsage;
+  }
+  const bool gif = *format == Format::gif;
+  if (!(gif ? gifAnimationsAvailable() : webpAnimationsAvailable())) {
+    std::fprintf(stderr, "varnock-cli: %s animations are not available in this build\n",
+                 gif ? "GIF" : "WebP");
+    return exitFailed;
+  }
+  const std::optional<FrameTiming> timing =
+      options.delayMs ? timingForDelay(options.delayMs)
+                      : timingForFps(options.fps.empty() ? "10" : options.fps);
+  if (!timing) {
+    std::fprintf(stderr, "varnock-cli: animate: no such timing: --fps %s --delay-ms %" PRId64 "\n",
+                 options.fps.c_str(), options.delayMs);
+    return exitUsage;
+  }
+  AnimationCanvas canvas;
+  canvas.scale = options.scale;
+  canvas.loops = options.loops;
+  canvas.timing = *timing;
+
+  CommandLineInterface ui(options.quiet, isatty(STDERR_FILENO) != 0);
+  ui.setText(control::deltaField, applyInputOptions(options, ui));
+  // The pictures have no files: progress and messages name them by number.
+  ui.setText(control::pictureField, "picture ");
+  ui.setText(control::formatField, "%d");
+  ui.setText(control::fromField, options.fromText);
+  ui.setText(control::toField, options.toText);
+  ui.nameAnimationFile(options.output);
+
+  ReplacingFile file;
+  std::string error;
+  if (!options.dryRun && !file.open(options.output, error)) {
+    std::fprintf(stderr, "varnock-cli: %s\n", error.c_str());
+    return exitFailed;
+  }
+  // A stop signal lets the frame being decoded finish, then the file is given up.
+  stopBetweenFramesWhileReplacing(true);
+  std::int64_t fileBytes = 0;
+  ByteSink out = [&](const std::uint8_t* bytes, std::size_t count) -> int {
+    errno = 0;
+    if (count != 0 && My_fwrite(bytes, count, 1, file.stream()) != 1) return errno ? errno : EIO;
+    fileBytes += static_cast<std::int64_t>(count);
+    return 0;
+  };
+  std::unique_ptr<AnimationWriter> encoder;
+  if (gif)
+    encoder = std::make_unique<GifAnimationWriter>(out);
+  else
+    encoder = std::make_unique<WebpAnimationWriter>(out);
+  const std::int64_t unitsPerSecond = gif ? gifUnitsPerSecond : webpUnitsPerSecond;
+  const std::int32_t from = numberFieldValue(options.fromText);
+  AnimationPlanWriter plan(*encoder, unitsPerSecond, [&](const PlannedFrame& frame) {
+    printPlannedFrame(frame, unitsPerSecond, from);
+  });
+  AnimationWriter& writer = options.dryRun ? static_cast<AnimationWriter&>(plan) : *encoder;
+
+  AnimationSink frames(writer, canvas);
+  process.mainDialog = &ui;
+  process.frameSink = &frames;
+  const int result = runDeconversion(ui);
+  process.frameSink = nullptr;
+  ui.finishProgress();
+  const bool ran = result != 0 && !ui.errorShown() && !ui.cancelled();
+  const bool finished = ran && frames.finish();
+  process.mainDialog = nullptr;
+
+  const std::string pictures = plural(frames.pictures(), "picture");
+  if (ui.cancelled() || stopSignal()) {
+    std::fprintf(stderr, "varnock-cli: cancelled after %s; no animation written\n",
+                 pictures.c_str());
+    return exitStatusForSignal(stopSignal());
+  }
+  if (!finished) {
+    if (!options.dryRun) std::fprintf(stderr, "varnock-cli: no animation written\n");
+    return exitFailed;
+  }
+  if (!options.dryRun && !file.commit(error)) {
+    std::fprintf(stderr, "varnock-cli: %s\n", error.c_str());
+    return exitFailed;
+  }
+
+  const AnimationCanvas& made = frames.canvas();
+  const std::string length = seconds(made.timing.at(frames.pictures(), unitsPerSecond), unitsPerSecond);
+  const std::string summary = pictures + " in " + plural(frames.frames(), "frame") + ", " +
+                              std::to_string(made.scaledWidth()) + "x" +
+                              std::to_string(made.scaledHeight()) + " " + writer.formatName() +
+                              ", " + length + ", " + loopsText(made.loops);
+  if (options.dryRun)
+    std::printf("%s; nothing written\n", summary.c_str());
+  else if (!options.quiet)
+    std::fprintf(stderr, "%s: %s, %" PRId64 " bytes\n", options.output.c_str(), summary.c_str(),
+                 fileBytes);
+  if (result == streamEnded) {
+    std::fprintf(stderr,
+                 "varnock-cli: the delta data ends inside the frame for %s; the animation holds "
+                 "the %s before it\n",
+                 process.runSettings.outputName.c_str(), pictures.c_str());
+    return exitDataEnded;
+  }
+  return exitOk;
+}
+
+}  // namespace varnock::cli

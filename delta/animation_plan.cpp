@@ -1,0 +1,40 @@
+#include "delta/animation_plan.h"
+
+namespace varnock {
+
+AnimationPlanWriter::AnimationPlanWriter(const AnimationWriter& format, std::int64_t unitsPerSecond,
+                                         std::function<void(const PlannedFrame&)> report)
+    : formatName_(format.formatName()),
+      maxSide_(format.maxSide()),
+      unitsPerSecond_(unitsPerSecond),
+      report_(std::move(report)) {}
+
+bool AnimationPlanWriter::begin(const AnimationCanvas& canvas) {
+  canvas_ = canvas;
+  return true;
+}
+
+void AnimationPlanWriter::reportPending(std::int64_t endOrdinal) {
+  pending_.endPicture = endOrdinal;
+  pending_.delay = canvas_.timing.at(endOrdinal, unitsPerSecond_) - pending_.start;
+  report_(pending_);
+  havePending_ = false;
+}
+
+bool AnimationPlanWriter::addFrame(const IndexedFrame&, const IndexedFrame*, const PixelRect& changed,
+                                   std::int64_t ordinal) {
+  const std::int64_t number = havePending_ ? pending_.number + 1 : 1;
+  if (havePending_) reportPending(ordinal);
+  const std::int32_t k = canvas_.scale;
+  pending_ = {number, ordinal, ordinal + 1, canvas_.timing.at(ordinal, unitsPerSecond_), 0,
+              {changed.x * k, changed.y * k, changed.width * k, changed.height * k}};
+  havePending_ = true;
+  return true;
+}
+
+bool AnimationPlanWriter::finish(std::int64_t pictures) {
+  if (havePending_) reportPending(pictures);
+  return true;
+}
+
+}  // namespace varnock

@@ -1,0 +1,49 @@
+// The dry run of an animation: a writer that encodes nothing and reports
+// each frame of the file-to-be as soon as its delay is known, with the
+// delays counted as the real format counts them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "delta/animation_writer.h"
+
+namespace varnock {
+
+struct PlannedFrame {
+  std::int64_t number = 0;        // 1 for the key frame
+  std::int64_t firstPicture = 0;  // pictures after the key frame: the one it shows,
+  std::int64_t endPicture = 0;    // and one past the last unchanged one it stays for
+  std::int64_t start = 0;         // in the format's units
+  std::int64_t delay = 0;
+  PixelRect rect;                 // in the file, after scaling
+};
+
+class AnimationPlanWriter : public AnimationWriter {
+ public:
+  // Plans for `format` (its name, limit and time unit).
+  AnimationPlanWriter(const AnimationWriter& format, std::int64_t unitsPerSecond,
+                      std::function<void(const PlannedFrame&)> report);
+
+  const char* formatName() const override { return formatName_; }
+  std::int32_t maxSide() const override { return maxSide_; }
+  bool begin(const AnimationCanvas& canvas) override;
+  bool addFrame(const IndexedFrame& frame, const IndexedFrame* previous, const PixelRect& changed,
+                std::int64_t ordinal) override;
+  bool finish(std::int64_t pictures) override;
+
+  std::int64_t unitsPerSecond() const { return unitsPerSecond_; }
+
+ private:
+  void reportPending(std::int64_t endOrdinal);
+
+  const char* formatName_;
+  std::int32_t maxSide_;
+  std::int64_t unitsPerSecond_;
+  std::function<void(const PlannedFrame&)> report_;
+  AnimationCanvas canvas_;
+  PlannedFrame pending_;
+  bool havePending_ = false;
+};
+
+}  // namespace varnock

@@ -1,0 +1,94 @@
+// An animation file made from the frames of a conversion. Each back end
+// (GIF, WebP, the dry run's plan) gets the key frame's size and palette,
+// then every frame that changed something together with the rectangle that
+// holds its changes, then the end. Frames that change nothing are never
+// handed over: the frame before them simply lasts longer. Bytes leave
+// through a callback, so the writers need no file system of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "delta/frame_timing.h"
+
+namespace varnock {
+
+// In picture coordinates, the top row being y = 0.
+struct PixelRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool empty() const { return width <= 0 || height <= 0; }
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// A frame as the conversion holds it: one palette index per pixel, rows
+// stored bottom row first, `stride` bytes apart.
+struct IndexedFrame {
+  const std::uint8_t* pixels = nullptr;
+  std::int32_t stride = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  // Row y counted from the top.
+  const std::uint8_t* row(std::int32_t y) const {
+    return pixels + static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(stride);
+  }
+};
+
+struct AnimationCanvas {
+  std::int32_t width = 0;   // of the pictures, before scaling
+  std::int32_t height = 0;
+  std::int32_t scale = 1;   // each pixel becomes scale x scale pixels
+  // 256 entries as a BMP holds them: blue, green, red, unused.
+  const std::uint8_t* palette = nullptr;
+  std::int32_t loops = 0;   // times the animation plays; 0: forever
+  FrameTiming timing;
+  std::int32_t scaledWidth() const { return width * scale; }
+  std::int32_t scaledHeight() const { return height * scale; }
+};
+
+// Takes the bytes of the file in order; returns 0, or an errno value when
+// they could not be written.
+using ByteSink = std::function<int(const std::uint8_t* bytes, std::size_t count)>;
+
+// What went wrong, as a message and its cause.
+struct AnimationFailure {
+  std::string text;
+  std::string reason;
+};
+
+class AnimationWriter {
+ public:
+  virtual ~AnimationWriter() = default;
+  // "GIF", "WebP": for messages.
+  virtual const char* formatName() const = 0;
+  // The largest width and height, after scaling, that the format can hold.
+  virtual std::int32_t maxSide() const = 0;
+  // Before any frame, with a canvas within maxSide(). The palette is only
+  // valid during the call. False when the file cannot be started.
+  virtual bool begin(const AnimationCanvas& canvas) = 0;
+  // The picture `ordinal` pictures after the key frame (0: the key frame
+  // itself). It differs from `previous` only inside `changed`, which is
+  // never empty; `previous` is null for the key frame, whose `changed` is
+  // the whole picture. Rectangles are in picture coordinates before scaling.
+  virtual bool addFrame(const IndexedFrame& frame, const IndexedFrame* previous,
+                        const PixelRect& changed, std::int64_t ordinal) = 0;
+  // The animation ends when `pictures` pictures have been shown.
+  virtual bool finish(std::int64_t pictures) = 0;
+
+  const AnimationFailure& failure() const { return failure_; }
+
+ protected:
+  bool fail(std::string text, std::string reason = {}) {
+    failure_ = {std::move(text), std::move(reason)};
+    return false;
+  }
+
+ private:
+  AnimationFailure failure_;
+};
+
+}  // namespace varnock

@@ -1,0 +1,124 @@
+#include "delta/webp_animation.h"
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+#ifdef VARNOCK_HAVE_WEBP
+#include <webp/encode.h>
+#include <webp/mux.h>
+#endif
+
+namespace varnock {
+
+#ifdef VARNOCK_HAVE_WEBP
+
+bool webpAnimationsAvailable() { return true; }
+
+struct WebpAnimationWriter::Encoder {
+  WebPAnimEncoder* animation = nullptr;
+  WebPConfig config{};
+  // The whole canvas, kept from frame to frame: only changed rectangles
+  // are brought up to date.
+  WebPPicture picture{};
+  bool pictureMade = false;
+  ~Encoder() {
+    if (animation) WebPAnimEncoderDelete(animation);
+    if (pictureMade) WebPPictureFree(&picture);
+  }
+};
+
+WebpAnimationWriter::WebpAnimationWriter(ByteSink out)
+    : out_(std::move(out)), encoder_(std::make_unique<Encoder>()) {}
+
+WebpAnimationWriter::~WebpAnimationWriter() = default;
+
+bool WebpAnimationWriter::begin(const AnimationCanvas& canvas) {
+  canvas_ = canvas;
+  for (int i = 0; i < 256; ++i) {
+    const std::uint8_t* entry = canvas.palette + i * 4;  // blue, green, red
+    argb_[i] = 0xFF000000u | std::uint32_t{entry[2]} << 16 | std::uint32_t{entry[1]} << 8 | entry[0];
+  }
+  Encoder& e = *encoder_;
+  if (!WebPConfigInit(&e.config)) return fail("Error encoding animation", "libwebp version mismatch");
+  e.config.lossless = 1;
+  e.config.exact = 1;  // keep every pixel exactly, transparent or not
+
+  WebPAnimEncoderOptions options;
+  if (!WebPAnimEncoderOptionsInit(&options))
+    return fail("Error encoding animation", "libwebp version mismatch");
+  options.anim_params.loop_count = canvas.loops;
+  options.anim_params.bgcolor = 0xFFFFFFFFu;
+  options.allow_mixed = 0;  // lossless frames only
+  e.animation = WebPAnimEncoderNew(canvas.scaledWidth(), canvas.scaledHeight(), &options);
+  if (!e.animation) return fail("Error encoding animation", "out of memory");
+
+  if (!WebPPictureInit(&e.picture)) return fail("Error encoding animation", "libwebp version mismatch");
+  e.picture.use_argb = 1;
+  e.picture.width = canvas.scaledWidth();
+  e.picture.height = canvas.scaledHeight();
+  if (!WebPPictureAlloc(&e.picture)) return fail("Cannot allocate bitmap");
+  e.pictureMade = true;
+  return true;
+}
+
+bool WebpAnimationWriter::addFrame(const IndexedFrame& frame, const IndexedFrame*,
+                                   const PixelRect& changed, std::int64_t ordinal) {
+  Encoder& e = *encoder_;
+  const std::int32_t scale = canvas_.scale;
+  for (std::int32_t y = changed.y; y < changed.y + changed.height; ++y) {
+    const std::uint8_t* source = frame.row(y) + changed.x;
+    for (std::int32_t k = 0; k < scale; ++k) {
+      std::uint32_t* out = e.picture.argb +
+                           static_cast<std::size_t>(y * scale + k) * e.picture.argb_stride +
+                           static_cast<std::size_t>(changed.x) * scale;
+      for (std::int32_t x = 0; x < changed.width; ++x)
+        for (std::int32_t j = 0; j < scale; ++j) *out++ = argb_[source[x]];
+    }
+  }
+  const std::int64_t timestamp = canvas_.timing.at(ordinal, webpUnitsPerSecond);
+  if (timestamp > std::numeric_limits<int>::max())
+    return fail("Animation too long", "WebP counts at most 24 days");
+  if (!WebPAnimEncoderAdd(e.animation, &e.picture, static_cast<int>(timestamp), &e.config))
+    return fail("Error encoding animation", WebPAnimEncoderGetError(e.animation));
+  return true;
+}
+
+bool WebpAnimationWriter::finish(std::int64_t pictures) {
+  Encoder& e = *encoder_;
+  const std::int64_t end = canvas_.timing.at(pictures, webpUnitsPerSecond);
+  if (end > std::numeric_limits<int>::max())
+    return fail("Animation too long", "WebP counts at most 24 days");
+  WebPData data;
+  WebPDataInit(&data);
+  if (!WebPAnimEncoderAdd(e.animation, nullptr, static_cast<int>(end), nullptr) ||
+      !WebPAnimEncoderAssemble(e.animation, &data)) {
+    WebPDataClear(&data);
+    return fail("Error encoding animation", WebPAnimEncoderGetError(e.animation));
+  }
+  const int error = out_(data.bytes, data.size);
+  WebPDataClear(&data);
+  if (error) return fail("Error writing animation", std::strerror(error));
+  return true;
+}
+
+#else
+
+bool webpAnimationsAvailable() { return false; }
+
+struct WebpAnimationWriter::Encoder {};
+
+WebpAnimationWriter::WebpAnimationWriter(ByteSink out) : out_(std::move(out)) {}
+WebpAnimationWriter::~WebpAnimationWriter() = default;
+bool WebpAnimationWriter::begin(const AnimationCanvas&) {
+  return fail("WebP animations are not available in this build");
+}
+bool WebpAnimationWriter::addFrame(const IndexedFrame&, const IndexedFrame*, const PixelRect&,
+                                   std::int64_t) {
+  return false;
+}
+bool WebpAnimationWriter::finish(std::int64_t) { return false; }
+
+#endif
+
+}  // namespace varnock
