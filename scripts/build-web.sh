@@ -9,6 +9,7 @@ command -v emcc >/dev/null || scripts/setup.sh
 # Debian's own module folder.
 export NODE_PATH=/usr/share/nodejs
 (cd web && npm ci --no-audit --no-fund --loglevel=error)
+scripts/build-web-giflib.sh build-web/giflib
 cmake --preset web "$@"
 cmake --build build-web
 echo "The page is in build-web/web/; scripts/serve-web.sh serves it on 127.0.0.1"

@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core xvfb xauth xdotool imagemagick
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386 wine64 fonts-wine
-  emscripten node-acorn chromium
+  emscripten node-acorn chromium dpkg-dev
   "$@"
 )
 

@@ -4,6 +4,7 @@
 // request ever leaves the page's own origin.
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -82,31 +83,38 @@ async function openFile(name) {
 const frameShown = () => page.evaluate(() => Number(document.getElementById("canvas").dataset.frame));
 const pageMessages = () => page.$$eval("#messages .message", (lines) => lines.map((l) => l.textContent));
 
-async function canvasRgba() {
-  const base64 = await page.evaluate(() => {
-    const canvas = document.getElementById("canvas");
-    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+// Put into every page before its own scripts: the RGBA pixels of an image,
+// a canvas or a video frame, as base64 for the way back to the test.
+function installPixelReader() {
+  window.testPixels = (source, width, height) => {
+    let canvas = source;
+    if (!(source instanceof HTMLCanvasElement)) {
+      canvas = new OffscreenCanvas(width, height);
+      canvas.getContext("2d").drawImage(source, 0, 0);
+    }
+    const data = canvas.getContext("2d").getImageData(0, 0, width, height).data;
     let text = "";
     for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
     return btoa(text);
-  });
-  return new Uint8Array(Buffer.from(base64, "base64"));
+  };
+}
+
+const fromBase64 = (text) => new Uint8Array(Buffer.from(text, "base64"));
+
+async function canvasRgba() {
+  return fromBase64(await page.evaluate(() => {
+    const canvas = document.getElementById("canvas");
+    return window.testPixels(canvas, canvas.width, canvas.height);
+  }));
 }
 
 // The pixels of a PNG as the browser decodes it, RGBA top row first.
 async function pngRgba(bytes) {
-  const base64 = await page.evaluate(async (encoded) => {
+  return fromBase64(await page.evaluate(async (encoded) => {
     const raw = Uint8Array.from(atob(encoded), (c) => c.charCodeAt(0));
     const bitmap = await createImageBitmap(new Blob([raw], { type: "image/png" }));
-    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-    const context = canvas.getContext("2d");
-    context.drawImage(bitmap, 0, 0);
-    const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
-    let text = "";
-    for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
-    return btoa(text);
-  }, Buffer.from(bytes).toString("base64"));
-  return new Uint8Array(Buffer.from(base64, "base64"));
+    return window.testPixels(bitmap, bitmap.width, bitmap.height);
+  }, Buffer.from(bytes).toString("base64")));
 }
 
 async function download(button) {
@@ -143,6 +151,7 @@ before(async () => {
   });
   context = await browser.newContext({ viewport: { width: 1280, height: 820 }, acceptDownloads: true });
   context.on("request", (request) => requests.push(request.url()));
+  await context.addInitScript(installPixelReader);
   page = await context.newPage();
   page.on("pageerror", (error) => { throw error; });
 });
@@ -279,6 +288,62 @@ describe("downloads", () => {
     assert.equal(names.length, 24);
     for (const i of [0, 9, 23]) assertPixels(await pngRgba(entries[names[i]]), references.walk[i], names[i]);
   });
+});
+
+// Every frame of a GIF as Chromium's own decoder composes it: its RGBA and
+// how long it shows, in milliseconds.
+async function gifFrames(bytes) {
+  return page.evaluate(async (encoded) => {
+    const data = Uint8Array.from(atob(encoded), (c) => c.charCodeAt(0));
+    const decoder = new ImageDecoder({ data, type: "image/gif" });
+    await decoder.tracks.ready;
+    const frames = [];
+    for (let i = 0; i < decoder.tracks.selectedTrack.frameCount; ++i) {
+      const { image } = await decoder.decode({ frameIndex: i });
+      frames.push({ ms: image.duration / 1000, rgba: window.testPixels(image, image.displayWidth, image.displayHeight) });
+      image.close();
+    }
+    return frames;
+  }, Buffer.from(bytes).toString("base64"));
+}
+
+describe("the animation as GIF", () => {
+  const cases = [
+    { name: "walk", first: 0, last: 23, fps: "10", file: "walk.gif" },
+    { name: "odd", first: 3, last: 17, fps: "25", file: "odd-003-017.gif" },
+    { name: "wide", first: 0, last: 11, fps: "4", file: "wide.gif" },
+  ];
+  for (const c of cases) {
+    test(`${c.name}.dlt frames ${c.first} to ${c.last}: each picture shows convert's pixels for its time`, async (t) => {
+      await openPage(`?fps=${c.fps}`);
+      await openFile(`${c.name}.dlt`);
+      await page.evaluate(() => window.varnock.goTo(2));
+      await page.fill("#gif-first", String(c.first));
+      await page.fill("#gif-last", String(c.last));
+      const { name, bytes } = await download("#download-gif");
+      assert.equal(name, c.file);
+      assert.equal(await frameShown(), 2, "the frame shown before comes back");
+      const frames = await gifFrames(bytes);
+      const delay = 1000 / Number(c.fps);
+      const total = frames.reduce((sum, f) => sum + f.ms, 0);
+      assert.ok(Math.abs(total - delay * (c.last - c.first + 1)) < 10, `length ${total} ms`);
+      // The GIF frame on screen at each picture's start time.
+      let frame = 0, frameEnd = frames[0].ms;
+      for (let picture = c.first; picture <= c.last; ++picture) {
+        const at = (picture - c.first) * delay + 1;
+        while (at >= frameEnd) frameEnd += frames[++frame].ms;
+        assertPixels(fromBase64(frames[frame].rgba), references[c.name][picture],
+                     `${c.name} picture ${picture} (GIF frame ${frame})`);
+      }
+      if (c.first === 0 && c.last === references[c.name].length - 1) {
+        // The whole animation is the very file `varnock-cli animate` writes.
+        const out = join(work, `${c.name}-cli.gif`);
+        const run = spawnSync(cli, ["animate", join(files, `${c.name}.dlt`), "-o", out, "--fps", c.fps, "-q"]);
+        if (run.status === 0) assert.deepEqual(bytes, new Uint8Array(readFileSync(out)));
+        else t.diagnostic("varnock-cli animate cannot write GIF here: not compared with it");
+      }
+    });
+  }
 });
 
 describe("keyboard and slider", () => {

@@ -13,13 +13,17 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "delta/animation_sink.h"
 #include "delta/delta_decoder.h"
 #include "delta/delta_info.h"
 #include "delta/delta_loader.h"
 #include "delta/frame_image.h"
+#include "delta/frame_timing.h"
+#include "delta/gif_animation.h"
 #include "delta/process_state.h"
 #include "resio/tviff.h"
 #include "web/binding/frame_cache.h"
@@ -145,10 +149,31 @@ bool stepForward() {
   const int result = file.decode();
   if (result != frameWritten) return false;
   ++file.shown;
-  file.pictureOf = file.shown;
+  // Into an animation, the frame went to the frame sink instead of the picture file.
+  file.pictureOf = process.frameSink ? -1 : file.shown;
   file.cache.offer(file.shown, *process.currentFrame, process.deltaStream.position);
   return true;
 }
+
+// A GIF being made from a range of frames, a few frames per call, so that
+// the page can show progress and stop it.
+struct GifRun {
+  std::vector<std::uint8_t> bytes;
+  std::unique_ptr<GifAnimationWriter> writer;
+  std::unique_ptr<AnimationSink> sink;
+  std::int64_t last = -1;
+};
+
+GifRun gif;
+
+// Collects the messages of one call into the core.
+struct Listening {
+  Listening() {
+    messages.clear();
+    process.mainDialog = &messages;
+  }
+  ~Listening() { process.mainDialog = nullptr; }
+};
 
 }  // namespace
 
@@ -269,8 +294,7 @@ EMSCRIPTEN_KEEPALIVE int varnock_height() { return shownFrame() ? shownFrame()->
 // nothing is loaded.
 EMSCRIPTEN_KEEPALIVE int varnock_seek(int target) {
   if (!file.loaded) return -1;
-  messages.clear();
-  process.mainDialog = &messages;
+  Listening listening;
   const std::int64_t wanted = std::clamp<std::int64_t>(target, 0, file.frameCount - 1);
   // Back, or ahead past a kept frame: start from the kept frame nearest before.
   if (wanted < file.shown || file.cache.nearestAtOrBefore(wanted) > file.shown) {
@@ -281,7 +305,6 @@ EMSCRIPTEN_KEEPALIVE int varnock_seek(int target) {
   while (file.shown < wanted && stepForward()) {
   }
   fillRgba(*process.currentFrame);
-  process.mainDialog = nullptr;
   return static_cast<int>(file.shown);
 }
 
@@ -293,16 +316,90 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* varnock_rgba() { return file.rgba.data(
 EMSCRIPTEN_KEEPALIVE int varnock_write_picture() {
   if (!file.loaded) return 0;
   if (file.pictureOf != file.shown) {
-    messages.clear();
-    process.mainDialog = &messages;
-    const int written = writeFrame();
-    process.mainDialog = nullptr;
-    if (!written) return 0;
+    Listening listening;
+    if (!writeFrame()) return 0;
     file.pictureOf = file.shown;
   }
   return static_cast<int>(picturePixelOffset + process.currentFrame->pixelAreaBytes());
 }
 
 EMSCRIPTEN_KEEPALIVE const char* varnock_picture_path() { return framePicturePath; }
+
+// Starts a GIF of frames `first` to `last` at `fps` frames per second (a
+// decimal text, as varnock-cli animate --fps takes it), played `loops` times
+// (0: forever), each pixel `scale` x `scale`. The first frame becomes the
+// frame shown. 1 when started; 0 after a reported failure.
+EMSCRIPTEN_KEEPALIVE int varnock_gif_begin(int first, int last, const char* fps, int loops, int scale) {
+  gif = GifRun{};
+  if (!file.loaded) return 0;
+  Listening listening;
+  if (!gifAnimationsAvailable()) {
+    showError("GIF animations are not available in this build");
+    return 0;
+  }
+  const std::optional<FrameTiming> timing = timingForFps(fps);
+  if (!timing) {
+    showError("No such timing", BoxStyle::error, std::string(fps) + " frames per second");
+    return 0;
+  }
+  const std::int64_t from = std::clamp<std::int64_t>(first, 0, file.frameCount - 1);
+  const std::int64_t to = std::clamp<std::int64_t>(last, from, file.frameCount - 1);
+  if (varnock_seek(static_cast<int>(from)) != from) return 0;
+  process.mainDialog = &messages;  // varnock_seek let go of it
+
+  AnimationCanvas canvas;
+  canvas.scale = std::clamp(scale, 1, 8);
+  canvas.loops = std::max(loops, 0);
+  canvas.timing = *timing;
+  gif.writer = std::make_unique<GifAnimationWriter>([](const std::uint8_t* bytes, std::size_t count) {
+    gif.bytes.insert(gif.bytes.end(), bytes, bytes + count);
+    return 0;
+  });
+  gif.sink = std::make_unique<AnimationSink>(*gif.writer, canvas);
+  gif.last = to;
+  // The range's first frame stands where an animation's key frame does.
+  const FrameImage& frame = *process.currentFrame;
+  if (!gif.sink->takeFrame(frame, WrittenSpan{0, frame.pixelAreaBytes()})) {
+    gif = GifRun{};
+    return 0;
+  }
+  return 1;
+}
+
+// Adds up to `count` more frames of the range. The frame reached, or -1
+// after a reported failure (the GIF is given up then).
+EMSCRIPTEN_KEEPALIVE int varnock_gif_step(int count) {
+  if (!gif.sink) return -1;
+  Listening listening;
+  process.frameSink = gif.sink.get();
+  bool going = true;
+  for (int i = 0; i < count && file.shown < gif.last && going; ++i) going = stepForward();
+  process.frameSink = nullptr;
+  if (!going) {
+    gif = GifRun{};
+    return -1;
+  }
+  if (file.shown == gif.last) fillRgba(*process.currentFrame);
+  return static_cast<int>(file.shown);
+}
+
+// Ends the GIF once every frame of the range is in: its size in bytes
+// (varnock_gif_bytes), or 0 after a reported failure.
+EMSCRIPTEN_KEEPALIVE int varnock_gif_finish() {
+  if (!gif.sink || file.shown != gif.last) return 0;
+  Listening listening;
+  if (!gif.sink->finish()) {
+    gif = GifRun{};
+    return 0;
+  }
+  gif.sink.reset();
+  gif.writer.reset();
+  return static_cast<int>(gif.bytes.size());
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* varnock_gif_bytes() { return gif.bytes.data(); }
+
+// Lets go of the GIF, made or not.
+EMSCRIPTEN_KEEPALIVE void varnock_gif_release() { gif = GifRun{}; }
 
 }  // extern "C"

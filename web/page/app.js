@@ -161,7 +161,7 @@ function fittingZoom(width, height) {
 function setControlsEnabled() {
   const ready = page.loaded && !page.busy;
   for (const id of ["play", "step-back", "step-forward", "slider", "download-bmp", "download-png",
-                    "download-zip-bmp", "download-zip-png", "download-gif"]) {
+                    "download-zip-bmp", "download-zip-png", "download-gif", "gif-first", "gif-last"]) {
     $(id).disabled = !ready;
   }
   $("open-label").classList.toggle("disabled", page.busy);
@@ -266,6 +266,9 @@ function showLoaded(result, started, firstFrameMs) {
     fitCanvas(page.core.width, page.core.height);
   }
   $("slider").max = String(lastFrame());
+  for (const id of ["gif-first", "gif-last"]) $(id).max = String(lastFrame());
+  $("gif-first").value = "0";
+  $("gif-last").value = String(lastFrame());
   showInfo();
   setControlsEnabled();
   document.title = `${name} – Varnock`;
@@ -479,8 +482,29 @@ async function saveZip(kind) {
   });
 }
 
-function saveGif() {
-  showMessages([{ line: "Animation as GIF is not available in this build", kind: "plain" }]);
+function gifRange() {
+  const read = (id, fallback) => {
+    const value = Number.parseInt($(id).value, 10);
+    return Number.isFinite(value) ? Math.min(Math.max(value, 0), lastFrame()) : fallback;
+  };
+  const first = read("gif-first", 0);
+  return { first, last: Math.max(first, read("gif-last", lastFrame())) };
+}
+
+async function saveGif() {
+  const { first, last } = gifRange();
+  const number = (n) => String(n).padStart(Math.max(3, String(lastFrame()).length), "0");
+  const name = first === 0 && last === lastFrame()
+    ? `${baseName()}.gif`
+    : `${baseName()}-${number(first)}-${number(last)}.gif`;
+  await withProgress("Making the GIF", async (onProgress) => {
+    const bytes = await page.core.gif({
+      first, last, fps: currentFps(), loops: $("loop").checked ? 0 : 1, onProgress,
+    });
+    const messages = page.core.messages();
+    if (messages.length) showMessages(coreMessageLines(messages, page.fileName));
+    if (bytes) saveBlob(new Blob([bytes], { type: "image/gif" }), name);
+  });
 }
 
 // ---- wiring ------------------------------------------------------------------------

@@ -127,6 +127,36 @@ export class VarnockCore {
     return m.HEAPU8.subarray(pointer, pointer + bytes);
   }
 
+  // A GIF of frames `first` to `last` (varnock-cli animate's writer), made a
+  // few frames at a time: `onProgress(done, total)` may return false to stop.
+  // The GIF's bytes, or null when it failed (see messages()) or was stopped.
+  async gif({ first, last, fps, loops = 0, scale = 1, onProgress = () => true }) {
+    const m = this.module;
+    const rate = Number(fps.toFixed(3)).toString();
+    const text = m._malloc(rate.length + 1);
+    m.stringToUTF8(rate, text, rate.length + 1);
+    const begun = m._varnock_gif_begin(first, last, text, loops, scale);
+    m._free(text);
+    if (!begun) return null;
+    const total = last - first + 1;
+    for (let reached = first; reached < last;) {
+      if (onProgress(reached - first + 1, total) === false) {
+        m._varnock_gif_release();
+        return null;
+      }
+      // Some 30 ms of frames at a time, then the page repaints.
+      const until = performance.now() + 30;
+      while (reached >= 0 && reached < last && performance.now() < until) reached = m._varnock_gif_step(1);
+      if (reached < 0) return null;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    onProgress(total, total);
+    const size = m._varnock_gif_finish();
+    const bytes = size > 0 ? m.HEAPU8.slice(m._varnock_gif_bytes(), m._varnock_gif_bytes() + size) : null;
+    m._varnock_gif_release();
+    return bytes;
+  }
+
   // The frame shown as the BMP file varnock-cli convert writes for it, or
   // null after a failure (see messages()).
   pictureBytes() {
