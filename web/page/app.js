@@ -344,7 +344,7 @@ function play() {
   if (!page.loaded || page.busy || page.playing) return;
   if (page.frame >= lastFrame() && !$("loop").checked) draw(0);
   page.playing = true;
-  page.play.startTime = performance.now();
+  page.play.startTime = null;  // the first of the browser's frames sets it
   page.play.startFrame = page.frame;
   $("play").textContent = "Pause";
   page.play.request = requestAnimationFrame(tick);
@@ -358,12 +358,18 @@ function pause() {
   rememberFrameInLink();
 }
 
+// A frame counts as due this much early: the browser's frames come a little
+// early or late, and at a rate near the display's that must never skip one.
+const dueEarlyMs = 8;
+
 // Shows the frame that is due now; frames whose time passed while the last
 // one was being drawn are decoded but not drawn, and counted.
 function tick(now) {
   if (!page.playing) return;
+  if (page.play.startTime === null) page.play.startTime = now;
   const count = lastFrame() + 1;
-  let due = page.play.startFrame + Math.floor(((now - page.play.startTime) * currentFps()) / 1000);
+  const elapsed = now - page.play.startTime + dueEarlyMs;
+  let due = page.play.startFrame + Math.floor((elapsed * currentFps()) / 1000);
   if (due >= count) {
     if (!$("loop").checked || count === 1) {
       if (page.frame !== count - 1) draw(count - 1);
@@ -551,7 +557,7 @@ function wire() {
   $("fps").addEventListener("change", () => {
     setFps(currentFps());
     if (page.playing) {  // the new rate counts from the frame shown now
-      page.play.startTime = performance.now();
+      page.play.startTime = null;
       page.play.startFrame = page.frame;
     }
     rememberFrameInLink();
