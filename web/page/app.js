@@ -143,19 +143,22 @@ function showTiming() {
 }
 
 function applyZoom() {
-  const zoom = Number($("zoom").value);
-  canvas.style.width = `${page.core ? page.core.width * zoom : 0}px`;
-  canvas.style.height = `${page.core ? page.core.height * zoom : 0}px`;
+  const width = canvas.width;
+  const height = canvas.height;
+  const chosen = $("zoom").value;
+  const zoom = chosen === "fit" ? fittingZoom(width, height) : Number(chosen);
+  canvas.style.width = `${Math.max(1, Math.round(width * zoom))}px`;
+  canvas.style.height = `${Math.max(1, Math.round(height * zoom))}px`;
 }
 
-// The largest whole zoom up to 8 at which the picture fits the viewer.
+// "Fit": the largest whole zoom up to 8 at which the picture fits the
+// viewer, or smaller than 1x for a picture larger than the viewer.
 function fittingZoom(width, height) {
   const viewer = $("viewer");
-  const room = viewer.clientWidth - 34;
+  const room = Math.max(64, viewer.clientWidth - 34);
   const tall = Math.max(320, window.innerHeight * 0.7 - 34);
-  let zoom = 1;
-  while (zoom < 8 && width * (zoom + 1) <= room && height * (zoom + 1) <= tall) ++zoom;
-  return zoom;
+  const fits = Math.min(room / width, tall / height);
+  return fits >= 1 ? Math.min(8, Math.floor(fits)) : fits;
 }
 
 function setControlsEnabled() {
@@ -179,7 +182,7 @@ function fitCanvas(width, height) {
   canvas.height = height;
   page.image = new ImageData(width, height);
   $("viewer").classList.remove("empty");
-  $("zoom").value = String(fittingZoom(width, height));
+  $("zoom").value = "fit";
   applyZoom();
 }
 
@@ -191,7 +194,11 @@ function beginOpening(name, bytes) {
   page.info = null;
   page.fileName = name;
   page.fileBytes = bytes;
+  page.frame = 0;
+  page.stats = { drawMs: [], dropped: 0, shown: 0, lastOpen: null };
+  $("slider").max = "0";
   setControlsEnabled();
+  updateReadout();
   return serial;
 }
 
@@ -554,6 +561,7 @@ function wire() {
   $("step-forward").addEventListener("click", () => step(1));
   $("slider").addEventListener("input", (event) => goTo(Number(event.target.value)));
   $("zoom").addEventListener("change", applyZoom);
+  window.addEventListener("resize", () => { if ($("zoom").value === "fit") applyZoom(); });
   $("fps").addEventListener("change", () => {
     setFps(currentFps());
     if (page.playing) {  // the new rate counts from the frame shown now
