@@ -152,7 +152,15 @@ int runAnimate(const AnimateOptions& options) {
   process.frameSink = nullptr;
   ui.finishProgress();
   const bool ran = result != 0 && !ui.errorShown() && !ui.cancelled();
-  const bool finished = ran && frames.finish();
+  bool finished = ran && frames.finish();
+  // The last bytes are still in the stream's buffer: a full disk shows now.
+  if (finished && !options.dryRun) {
+    errno = 0;
+    if (std::fflush(file.stream()) != 0 || std::ferror(file.stream())) {
+      showSystemError("Error writing animation", errno);
+      finished = false;
+    }
+  }
   process.mainDialog = nullptr;
 
   const std::string pictures = plural(frames.pictures(), "picture");

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "delta/gif_lzw.h"
+
 #ifdef VARNOCK_HAVE_GIF
 #include <gif_lib.h>
 #endif
@@ -15,34 +17,21 @@ namespace varnock {
 
 bool gifAnimationsAvailable() { return true; }
 
-// giflib's side: where its output goes, and what went wrong there.
+// giflib's side: the file it writes, and what went wrong there.
 struct GifAnimationWriter::Encoder {
   GifFileType* gif = nullptr;
   ByteSink* out = nullptr;
-  // While an image is tried out, its bytes go here instead of to `out`,
-  // and the trial is given up as soon as it holds more than `limit` bytes.
-  std::vector<std::uint8_t>* trial = nullptr;
-  std::size_t limit = std::numeric_limits<std::size_t>::max();
-  bool overLimit = false;
   bool discard = false;  // after a failure: the trailer goes nowhere
   int sinkError = 0;
+  GifLzwEncoder lzw;
 };
 
 namespace {
 
 int writeGifBytes(GifFileType* gif, const GifByteType* bytes, int length) {
   auto& encoder = *static_cast<GifAnimationWriter::Encoder*>(gif->UserData);
-  const auto count = static_cast<std::size_t>(length);
   if (encoder.discard) return length;
-  if (encoder.trial) {
-    if (encoder.trial->size() + count > encoder.limit) {
-      encoder.overLimit = true;
-      return 0;
-    }
-    encoder.trial->insert(encoder.trial->end(), bytes, bytes + count);
-    return length;
-  }
-  if (encoder.sinkError == 0) encoder.sinkError = (*encoder.out)(bytes, count);
+  if (encoder.sinkError == 0) encoder.sinkError = (*encoder.out)(bytes, static_cast<std::size_t>(length));
   return encoder.sinkError == 0 ? length : 0;
 }
 
@@ -107,19 +96,29 @@ bool GifAnimationWriter::begin(const AnimationCanvas& canvas) {
 namespace {
 
 // The lowest palette index that no changed pixel of `rect` uses, -1 when
-// they use all 256; and whether any pixel of `rect` stayed as it was.
+// they use all 256; and how many pixels of `rect` stayed as they were.
 int unusedIndex(const IndexedFrame& frame, const IndexedFrame& previous, const PixelRect& rect,
-                bool& anyUnchanged) {
+                std::int64_t& unchanged) {
   std::array<bool, 256> used{};
-  anyUnchanged = false;
+  unchanged = 0;
   for (std::int32_t y = rect.y; y < rect.y + rect.height; ++y) {
     const std::uint8_t* now = frame.row(y) + rect.x;
     const std::uint8_t* before = previous.row(y) + rect.x;
-    for (std::int32_t x = 0; x < rect.width; ++x) {
-      if (now[x] == before[x])
-        anyUnchanged = true;
-      else
-        used[now[x]] = true;
+    std::int32_t x = 0;
+    while (x < rect.width) {
+      // Most pixels of a frame stay: step over them eight at a time.
+      if (x + 8 <= rect.width && std::memcmp(now + x, before + x, 8) == 0) {
+        unchanged += 8;
+        x += 8;
+        continue;
+      }
+      const std::int32_t end = std::min(x + 8, rect.width);
+      for (; x < end; ++x) {
+        if (now[x] == before[x])
+          ++unchanged;
+        else
+          used[now[x]] = true;
+      }
     }
   }
   for (int i = 0; i < 256; ++i)
@@ -127,70 +126,97 @@ int unusedIndex(const IndexedFrame& frame, const IndexedFrame& previous, const P
   return -1;
 }
 
+// `now` with the pixels equal to `before` made `clear`, into `out`.
+void maskUnchanged(std::uint8_t* __restrict out, const std::uint8_t* __restrict now,
+                   const std::uint8_t* __restrict before, std::int32_t count, std::uint8_t clear) {
+  for (std::int32_t x = 0; x < count; ++x) out[x] = now[x] == before[x] ? clear : now[x];
+}
+
 }  // namespace
 
-// Encodes `rect` of `frame` as one image into `image`, with the pixels
-// equal to `previous` as `transparent` when that is not -1. False when the
-// image grew beyond `limit` bytes (then encoder.overLimit) or giflib failed.
+// Encodes `rect` of `frame` into `image`, with the pixels equal to
+// `previous` as `transparent` when that is not -1. False when the image
+// grew beyond `limit` bytes.
 bool GifAnimationWriter::encodeImage(const IndexedFrame& frame, const IndexedFrame* previous,
                                      const PixelRect& rect, int transparent, Image& image,
                                      std::size_t limit) {
   const std::int32_t scale = canvas_.scale;
-  const std::int32_t width = rect.width * scale;
-  image.bytes.clear();
   image.transparent = transparent;
-  encoder_->trial = &image.bytes;
-  encoder_->limit = limit;
-  encoder_->overLimit = false;
-  bool ok = EGifPutImageDesc(encoder_->gif, rect.x * scale, rect.y * scale, width,
-                             rect.height * scale, false, nullptr) == GIF_OK;
-  for (std::int32_t y = rect.y; ok && y < rect.y + rect.height; ++y) {
+  image.rect = {rect.x * scale, rect.y * scale, rect.width * scale, rect.height * scale};
+  GifLzwEncoder& lzw = encoder_->lzw;
+  lzw.start(image.bytes, std::int64_t{image.rect.width} * image.rect.height, limit);
+  for (std::int32_t y = rect.y; y < rect.y + rect.height; ++y) {
     const std::uint8_t* now = frame.row(y) + rect.x;
-    const std::uint8_t* before = transparent >= 0 ? previous->row(y) + rect.x : nullptr;
-    std::uint8_t* line = line_.data();
-    for (std::int32_t x = 0; x < rect.width; ++x) {
-      const std::uint8_t value =
-          before && now[x] == before[x] ? static_cast<std::uint8_t>(transparent) : now[x];
-      for (std::int32_t k = 0; k < scale; ++k) *line++ = value;
+    if (transparent < 0 && scale == 1) {
+      if (!lzw.add(now, static_cast<std::size_t>(rect.width))) return false;
+      continue;
     }
-    // giflib masks the line in place to the colour depth: with 8 bits that
-    // changes nothing, so one line serves every repeat.
-    for (std::int32_t k = 0; ok && k < scale; ++k)
-      ok = EGifPutLine(encoder_->gif, line_.data(), width) == GIF_OK;
+    std::uint8_t* line = line_.data();
+    if (transparent >= 0) {
+      const std::uint8_t* before = previous->row(y) + rect.x;
+      maskUnchanged(line, now, before, rect.width, static_cast<std::uint8_t>(transparent));
+      now = line;
+    }
+    if (scale > 1) {
+      // From the right, so that the line can be widened in place.
+      for (std::int32_t x = rect.width - 1; x >= 0; --x) {
+        const std::uint8_t value = now[x];
+        std::memset(line + static_cast<std::size_t>(x) * scale, value, static_cast<std::size_t>(scale));
+      }
+    }
+    for (std::int32_t k = 0; k < scale; ++k)
+      if (!lzw.add(line_.data(), static_cast<std::size_t>(image.rect.width))) return false;
   }
-  encoder_->trial = nullptr;
-  encoder_->limit = std::numeric_limits<std::size_t>::max();
-  return ok;
+  return lzw.finish();
 }
 
-bool GifAnimationWriter::encodeFrame(const IndexedFrame& frame, const IndexedFrame* previous,
+void GifAnimationWriter::encodeFrame(const IndexedFrame& frame, const IndexedFrame* previous,
                                      const PixelRect& rect) {
-  bool anyUnchanged = false;
-  const int transparent = previous ? unusedIndex(frame, *previous, rect, anyUnchanged) : -1;
-  if (transparent < 0 || !anyUnchanged)
-    return encodeImage(frame, nullptr, rect, -1, pending_) || failed();
-  // Transparency nearly always wins, so it goes first and the plain
-  // rectangle stops as soon as it is no smaller.
-  if (!encodeImage(frame, previous, rect, transparent, pending_)) return failed();
+  std::int64_t unchanged = 0;
+  const int transparent = previous ? unusedIndex(frame, *previous, rect, unchanged) : -1;
+  if (transparent < 0 || unchanged == 0) {
+    encodeImage(frame, nullptr, rect, -1, pending_);
+    return;
+  }
+  encodeImage(frame, previous, rect, transparent, pending_);
+  // Transparency nearly always wins, so the plain rectangle is tried second
+  // and stops as soon as it is no smaller. When it lost by far, it is only
+  // tried again every few frames (it had taken less than nine tenths of
+  // the rectangle when it lost), unless most of the rectangle changed.
+  const double unchangedShare = static_cast<double>(unchanged) / (double(rect.width) * rect.height);
+  if (plainTrialsSkipped_ > 0 && unchangedShare >= 0.5) {
+    --plainTrialsSkipped_;
+    return;
+  }
+  plainTrialsSkipped_ = 0;
+  GifLzwEncoder& lzw = encoder_->lzw;
   if (encodeImage(frame, nullptr, rect, -1, trial_, pending_.bytes.size() - 1)) {
     std::swap(pending_, trial_);
-  } else if (!encoder_->overLimit) {
-    return failed();
+  } else if (lzw.consumed() * 10 < lzw.total() * 9) {
+    plainTrialsSkipped_ = plainTrialPeriod - 1;
   }
-  return true;
 }
 
-bool GifAnimationWriter::writeBytes(const std::uint8_t* bytes, std::size_t count) {
-  return writeGifBytes(encoder_->gif, bytes, static_cast<int>(count)) == static_cast<int>(count) ||
-         failed();
-}
-
-bool GifAnimationWriter::writeControl(std::int64_t delay, int transparent) {
+bool GifAnimationWriter::writeImage(const Image& image, std::int64_t delay) {
+  GifFileType* gif = encoder_->gif;
   // Disposal 1: the image stays in place for the next.
-  std::uint8_t control[8] = {0x21, 0xF9, 4, static_cast<std::uint8_t>(0x04 | (transparent >= 0)),
-                             0, 0, static_cast<std::uint8_t>(std::max(transparent, 0)), 0};
-  store16(control + 4, delay);
-  return writeBytes(control, sizeof control);
+  std::uint8_t control[4] = {static_cast<std::uint8_t>(0x04 | (image.transparent >= 0)), 0, 0,
+                             static_cast<std::uint8_t>(std::max(image.transparent, 0))};
+  store16(control + 1, delay);
+  if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof control, control) != GIF_OK ||
+      EGifPutImageDesc(gif, image.rect.x, image.rect.y, image.rect.width, image.rect.height, false,
+                       nullptr) != GIF_OK)
+    return failed();
+  // The codes in sub-blocks of at most 255 bytes, each after its length.
+  std::uint8_t block[256];
+  for (std::size_t at = 0; at < image.bytes.size(); at += 255) {
+    const std::size_t count = std::min<std::size_t>(255, image.bytes.size() - at);
+    block[0] = static_cast<std::uint8_t>(count);
+    std::memcpy(block + 1, image.bytes.data() + at, count);
+    const int put = at == 0 ? EGifPutCode(gif, 8, block) : EGifPutCodeNext(gif, block);
+    if (put != GIF_OK) return failed();
+  }
+  return EGifPutCodeNext(gif, nullptr) == GIF_OK || failed();
 }
 
 bool GifAnimationWriter::writePending(std::int64_t endOrdinal) {
@@ -199,18 +225,19 @@ bool GifAnimationWriter::writePending(std::int64_t endOrdinal) {
       timing.at(endOrdinal, gifUnitsPerSecond) - timing.at(pendingOrdinal_, gifUnitsPerSecond);
   pendingOrdinal_ = -1;
   const std::int64_t first = std::min(delay, gifMaxDelay);
-  if (!writeControl(first, pending_.transparent)) return false;
-  for (std::size_t at = 0; at < pending_.bytes.size(); at += 255 * 255) {
-    const std::size_t count = std::min<std::size_t>(255 * 255, pending_.bytes.size() - at);
-    if (!writeBytes(pending_.bytes.data() + at, count)) return false;
-  }
+  if (!writeImage(pending_, first)) return false;
   // A delay beyond 16 bits goes on in images of one transparent pixel.
-  for (delay -= first; delay > 0; delay -= gifMaxDelay) {
-    GifPixelType nothing = 0;
-    if (!writeControl(std::min(delay, gifMaxDelay), 0) ||
-        EGifPutImageDesc(encoder_->gif, 0, 0, 1, 1, false, nullptr) != GIF_OK ||
-        EGifPutLine(encoder_->gif, &nothing, 1) != GIF_OK)
-      return failed();
+  delay -= first;
+  if (delay > 0) {
+    Image nothing;
+    nothing.transparent = 0;
+    nothing.rect = {0, 0, 1, 1};
+    const std::uint8_t pixel = 0;
+    encoder_->lzw.start(nothing.bytes, 1);
+    encoder_->lzw.add(&pixel, 1);
+    encoder_->lzw.finish();
+    for (; delay > 0; delay -= gifMaxDelay)
+      if (!writeImage(nothing, std::min(delay, gifMaxDelay))) return false;
   }
   return true;
 }
@@ -218,7 +245,7 @@ bool GifAnimationWriter::writePending(std::int64_t endOrdinal) {
 bool GifAnimationWriter::addFrame(const IndexedFrame& frame, const IndexedFrame* previous,
                                   const PixelRect& changed, std::int64_t ordinal) {
   if (pendingOrdinal_ >= 0 && !writePending(ordinal)) return false;
-  if (!encodeFrame(frame, previous, changed)) return false;
+  encodeFrame(frame, previous, changed);
   pendingOrdinal_ = ordinal;
   return true;
 }

@@ -1,9 +1,11 @@
-// Lossless animated GIF (giflib): the key frame's 256 colours as the global
+// Lossless animated GIF (giflib, with our own faster LZW coder): the key frame's 256 colours as the global
 // colour table and one image per frame that changed something, covering
 // only the rectangle of its changes. Inside that rectangle the unchanged
 // pixels are made transparent when that gives fewer bytes, with an index
 // the frame's changed pixels do not use. Every image is left in place for
-// the next one. Bytes go out through a ByteSink and nothing else touches
+// the next one. (The plain rectangle, which seldom wins, is tried out at
+// least every 16 frames and every time that most of the rectangle changed,
+// and given up as soon as it is no smaller.) Bytes go out through a ByteSink and nothing else touches
 // the system, so the writer builds wherever giflib does.
 #pragma once
 
@@ -35,10 +37,10 @@ class GifAnimationWriter : public AnimationWriter {
                 std::int64_t ordinal) override;
   bool finish(std::int64_t pictures) override;
 
-  // One encoded image: its descriptor and LZW data, without the graphic
-  // control block that goes before it (which holds the delay, known only
-  // when the next frame that changes something comes).
+  // One encoded image: where it goes and its LZW codes. Written once its
+  // delay is known, when the next frame that changes something comes.
   struct Image {
+    PixelRect rect;  // in the file, after scaling
     std::vector<std::uint8_t> bytes;
     int transparent = -1;  // the transparent index, -1 for none
   };
@@ -46,13 +48,12 @@ class GifAnimationWriter : public AnimationWriter {
   struct Encoder;
 
  private:
-  bool encodeFrame(const IndexedFrame& frame, const IndexedFrame* previous, const PixelRect& rect);
+  void encodeFrame(const IndexedFrame& frame, const IndexedFrame* previous, const PixelRect& rect);
   bool encodeImage(const IndexedFrame& frame, const IndexedFrame* previous, const PixelRect& rect,
                    int transparent, Image& image,
                    std::size_t limit = static_cast<std::size_t>(-1));
   bool writePending(std::int64_t endOrdinal);
-  bool writeControl(std::int64_t delay, int transparent);
-  bool writeBytes(const std::uint8_t* bytes, std::size_t count);
+  bool writeImage(const Image& image, std::int64_t delay);
   // Records what giflib or the sink said; always false.
   bool failed();
 
@@ -64,6 +65,9 @@ class GifAnimationWriter : public AnimationWriter {
   Image trial_;
   std::int64_t pendingOrdinal_ = -1;
   std::vector<std::uint8_t> line_;
+  // Frames left before the plain rectangle is tried again.
+  int plainTrialsSkipped_ = 0;
+  static constexpr int plainTrialPeriod = 16;
 };
 
 }  // namespace varnock

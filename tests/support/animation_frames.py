@@ -4,11 +4,13 @@ checks it against the pictures it was made from.
 
   animation_frames.py [--scale K] ANIMATION PICTURE...
 
-Every frame must show exactly the pixels (as RGB) of the next picture that
-differs from the one before, enlarged K times; pictures equal to the one
-before may be folded into the frame that shows it. Prints one JSON object:
-frames, size, durations (ms), loop (absent: null), pictures, ok and, when
-not ok, why.
+What the animation shows, frame after frame (a frame that shows what the
+one before showed only lengthens it), must be exactly the pixels (as RGB)
+of the pictures, enlarged K times, each picture that differs from the one
+before in turn; pictures equal to the one before may be folded into the
+frame that shows it. Prints one JSON object: format, frames, size,
+durations (ms, of each frame), shown (ms, of each different image in turn),
+loop (absent: null), pictures, ok and, when not ok, why.
 """
 import argparse
 import json
@@ -36,18 +38,29 @@ def frames_of(path):
         return frames, animation.size, animation.info.get("loop"), animation.format
 
 
-def check(frames, size, pictures, scale):
-    """None when the frames show the pictures, else why not."""
+def shown(frames):
+    """The images in the order shown, each with how long it stays."""
+    out = []
+    for rgb, duration in frames:
+        if out and out[-1][0] == rgb:
+            out[-1][1] += duration or 0
+        else:
+            out.append([rgb, duration or 0])
+    return out
+
+
+def check(images, size, pictures, scale):
+    """None when the images shown are the pictures, else why not."""
     at = 0
-    for number, (rgb, _) in enumerate(frames):
+    for number, (rgb, _) in enumerate(images):
         if at >= len(pictures):
-            return "frame %d has no picture left to show" % number
+            return "image %d has no picture left to show" % number
         expected, expected_size = picture_rgb(pictures[at], scale)
         if expected_size != size:
             return "picture %s is %s, the animation %s" % (pictures[at], expected_size, size)
         if rgb != expected:
             differing = sum(1 for a, b in zip(rgb, expected) if a != b)
-            return "frame %d differs from %s in %d bytes" % (number, pictures[at], differing)
+            return "image %d differs from %s in %d bytes" % (number, pictures[at], differing)
         at += 1
         # Pictures that change nothing stay folded into this frame.
         while at < len(pictures) and picture_rgb(pictures[at], scale)[0] == expected:
@@ -64,9 +77,10 @@ def main():
     parser.add_argument("pictures", nargs="*")
     args = parser.parse_args()
     frames, size, loop, kind = frames_of(args.animation)
-    why = check(frames, size, args.pictures, args.scale) if args.pictures else None
+    images = shown(frames)
+    why = check(images, size, args.pictures, args.scale) if args.pictures else None
     result = {"format": kind, "frames": len(frames), "size": list(size),
-              "durations": [d for _, d in frames], "loop": loop,
+              "durations": [d for _, d in frames], "shown": [d for _, d in images], "loop": loop,
               "pictures": len(args.pictures), "ok": why is None}
     if why:
         result["why"] = why

@@ -1,0 +1,532 @@
+// End-to-end tests of `varnock-cli animate`. Delta files are built here in
+// code and converted with `convert`; every GIF and WebP that animate writes
+// is read back by Pillow (tests/support/animation_frames.py), a reader that
+// is not ours, and compared pixel by pixel with convert's pictures.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "delta/delta_encoder.h"
+#include "delta/frame_image.h"
+#include "resio/byte_order.h"
+#include "tests/support/child_process.h"
+#include "tests/support/delta_file_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace varnock::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+using Numbers = std::vector<long>;
+
+constexpr const char* python = "/usr/bin/python3";
+
+// Pillow with animated WebP, or why the reading tests are skipped.
+std::string readerMissing() {
+  static const std::string missing = [] {
+    if (!fs::exists(python)) return std::string("no ") + python;
+    const CommandResult probe = runChild(
+        {python, "-c", "from PIL import features; assert features.check('webp_anim')"});
+    return probe.exitCode == 0 ? std::string() : "Pillow with WebP is not installed (python3-pil)";
+  }();
+  return missing;
+}
+
+// ---------------------------------------------------------------------------
+// Animations built in code
+
+struct Animation {
+  Bytes file;
+  std::vector<Bytes> areas;  // the pixel area of each picture, the key frame first
+};
+
+// Turns the list of areas into a delta file with runs from the encoder;
+// `cut` bytes are left off the end of the stream.
+Animation encode(std::int32_t width, std::int32_t height, int elementBytes,
+                 std::vector<Bytes> areas, std::size_t cut = 0) {
+  std::vector<std::uint8_t> stream;
+  for (std::size_t i = 1; i < areas.size(); ++i)
+    appendFrameRuns(stream, areas[i - 1], areas[i], elementBytes);
+  stream.resize(stream.size() - cut);
+  const int elementWidth = elementBytes == 1 ? 0 : elementBytes == 2 ? 1 : 2;
+  return {simpleDeltaFile(elementWidth, bmpImage(width, height, areas[0]),
+                          Bytes(stream.begin(), stream.end())),
+          std::move(areas)};
+}
+
+// The cases that matter to an animation, in one stream: one pixel, nothing,
+// a run that writes the values already there, everything, all 256 indexes
+// among the changed pixels, only the row padding, the two far corners.
+Animation mixedAnimation(std::int32_t width, std::int32_t height, int elementBytes) {
+  const std::int32_t stride = static_cast<std::int32_t>(rowStride(width));
+  std::vector<Bytes> areas{patternArea(width, height, 1)};
+  auto next = [&] { areas.push_back(areas.back()); return &areas.back(); };
+  (*next())[static_cast<std::size_t>(height / 2) * stride + width / 2] ^= 0x5A;
+  next();  // nothing
+  next();  // the same values again (below, as a run of their own)
+  *next() = patternArea(width, height, 77);
+  Bytes& all = *next();
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (i % 7 != 3) all[i] = static_cast<std::uint8_t>(i * 5 + 1);
+  Bytes& padding = *next();
+  for (std::int32_t y = 0; y < height; ++y)
+    for (std::int32_t x = width; x < stride; ++x) padding[static_cast<std::size_t>(y) * stride + x] ^= 0xFF;
+  Bytes& corners = *next();
+  corners[0] ^= 0x11;  // bottom left, as BMP stores it
+  corners[static_cast<std::size_t>(height - 1) * stride + width - 1] ^= 0x22;  // top right
+
+  Animation animation = encode(width, height, elementBytes, areas);
+  // Frames 2 and 3 made again: no runs at all, and one run of unchanged values.
+  std::vector<std::uint8_t> stream;
+  appendFrameRuns(stream, areas[0], areas[1], elementBytes);
+  const Bytes none = frameEnd();
+  stream.insert(stream.end(), none.begin(), none.end());
+  const Bytes row(areas[2].begin(), areas[2].begin() + stride);
+  const Bytes same = cat({run(0, row, elementBytes), frameEnd()});
+  stream.insert(stream.end(), same.begin(), same.end());
+  for (std::size_t i = 4; i < areas.size(); ++i)
+    appendFrameRuns(stream, areas[i - 1], areas[i], elementBytes);
+  const int elementWidth = elementBytes == 1 ? 0 : elementBytes == 2 ? 1 : 2;
+  animation.file = simpleDeltaFile(elementWidth, bmpImage(width, height, areas[0]),
+                                   Bytes(stream.begin(), stream.end()));
+  return animation;
+}
+
+// How many frames a file needs: the pictures whose visible pixels differ
+// from the picture before, and the key frame.
+long visibleChanges(const Animation& animation, std::int32_t width, std::int32_t height) {
+  const auto stride = static_cast<std::size_t>(rowStride(width));
+  long frames = 1;
+  for (std::size_t i = 1; i < animation.areas.size(); ++i) {
+    bool changed = false;
+    for (std::int32_t y = 0; y < height && !changed; ++y)
+      changed = !std::equal(animation.areas[i].begin() + y * stride,
+                            animation.areas[i].begin() + y * stride + width,
+                            animation.areas[i - 1].begin() + y * stride);
+    frames += changed;
+  }
+  return frames;
+}
+
+// `pictures` pictures of width x height, each changing one pixel.
+Animation stepAnimation(int pictures, std::int32_t width = 4, std::int32_t height = 3,
+                        std::size_t cut = 0) {
+  std::vector<Bytes> areas{patternArea(width, height)};
+  for (int i = 1; i < pictures; ++i) {
+    areas.push_back(areas.back());
+    areas.back()[static_cast<std::size_t>(i) % static_cast<std::size_t>(width)] ^= 0x40;
+  }
+  return encode(width, height, 1, areas, cut);
+}
+
+// ---------------------------------------------------------------------------
+// Reading back
+
+// The fields of the reader's JSON answer that the tests look at.
+struct Reading {
+  std::string format;
+  long frames = -1;
+  Numbers size, durations, shown;
+  std::string loop;
+  bool ok = false;
+  std::string why, text;
+};
+
+std::string field(const std::string& json, const std::string& name) {
+  const std::regex pattern("\"" + name + "\": (\\[[^\\]]*\\]|\"[^\"]*\"|[^,}]*)");
+  std::smatch match;
+  return std::regex_search(json, match, pattern) ? match[1].str() : std::string();
+}
+
+Numbers numbers(const std::string& list) {
+  Numbers out;
+  const std::regex number("-?[0-9]+");
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), number); it != std::sregex_iterator();
+       ++it)
+    out.push_back(std::stol(it->str()));
+  return out;
+}
+
+class Animate : public ::testing::Test {
+ protected:
+  CommandResult cli(std::vector<std::string> args, ChildOptions options = {}) {
+    args.insert(args.begin(), VARNOCK_CLI_PATH);
+    options.workDir = work.path();
+    return runChild(args, options);
+  }
+  std::string put(const std::string& name, const Bytes& bytes) {
+    writeFile(work.file(name), bytes);
+    return name;
+  }
+  Names files() const { return work.fileNames(); }
+
+  // convert's pictures of `delta` as p%03d.bmp (the same --from and --to).
+  Names convertPictures(const std::string& delta, std::vector<std::string> numbers = {},
+                        int expectedExit = 0) {
+    std::vector<std::string> args{"convert", delta, "-o", "p", "-f", "%03d.bmp", "-q"};
+    args.insert(args.end(), numbers.begin(), numbers.end());
+    const CommandResult result = cli(args);
+    EXPECT_EQ(result.exitCode, expectedExit) << describe(result);
+    Names pictures;
+    for (const std::string& name : files())
+      if (name.starts_with("p") && name.ends_with(".bmp")) pictures.push_back(name);
+    return pictures;
+  }
+
+  Reading read(const std::string& animation, const Names& pictures = {}, int scale = 1) {
+    std::vector<std::string> args{python, VARNOCK_ANIMATION_READER, "--scale",
+                                  std::to_string(scale), animation};
+    args.insert(args.end(), pictures.begin(), pictures.end());
+    ChildOptions options;
+    options.workDir = work.path();
+    options.timeout = std::chrono::seconds(60);
+    const CommandResult result = runChild(args, options);
+    EXPECT_EQ(result.exitCode, 0) << describe(result);
+    Reading r;
+    r.text = result.out;
+    r.format = field(result.out, "format");
+    const std::string frames = field(result.out, "frames");
+    r.frames = frames.empty() ? -1 : std::stol(frames);
+    r.size = numbers(field(result.out, "size"));
+    r.durations = numbers(field(result.out, "durations"));
+    r.shown = numbers(field(result.out, "shown"));
+    r.loop = field(result.out, "loop");
+    r.ok = field(result.out, "ok") == "true";
+    r.why = field(result.out, "why");
+    return r;
+  }
+
+  TempDir work;
+};
+
+class AnimateReadBack : public Animate {
+ protected:
+  void SetUp() override {
+    if (const std::string missing = readerMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Every frame, read back by Pillow
+
+struct Size {
+  std::int32_t width, height;
+};
+
+class EveryFrame : public AnimateReadBack, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EveryFrame, ShowsExactlyTheConvertedPictures) {
+  const int elementBytes = GetParam();
+  for (const Size size : {Size{1, 1}, Size{3, 2}, Size{5, 17}, Size{33, 9}, Size{64, 8}}) {
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+    const Animation animation = mixedAnimation(size.width, size.height, elementBytes);
+    put("in.dlt", animation.file);
+    const Names pictures = convertPictures("in.dlt");
+    ASSERT_EQ(pictures.size(), animation.areas.size());
+    for (const char* out : {"a.gif", "a.webp"}) {
+      SCOPED_TRACE(out);
+      const CommandResult made = cli({"animate", "in.dlt", "-o", out, "-q"});
+      ASSERT_EQ(made.exitCode, 0) << describe(made);
+      EXPECT_EQ(made.err, "");
+      const Reading r = read(out, pictures);
+      EXPECT_TRUE(r.ok) << r.why << "\n" << r.text;
+      EXPECT_EQ(r.frames, visibleChanges(animation, size.width, size.height)) << r.text;
+      EXPECT_EQ(r.size, (Numbers{size.width, size.height}));
+      long total = 0;
+      for (long d : r.durations) total += d;
+      EXPECT_EQ(total, 100 * static_cast<long>(pictures.size()));
+    }
+    for (const std::string& name : files()) fs::remove(work.path() / name);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ElementBytes, EveryFrame, ::testing::Values(1, 2, 4),
+                         [](const auto& info) { return std::to_string(info.param) + "Bytes"; });
+
+TEST_F(AnimateReadBack, TheSampleMatchesInBothFormats) {
+  const Names pictures = convertPictures(VARNOCK_SAMPLE_PATH);
+  for (const char* out : {"walk.gif", "walk.webp"}) {
+    ASSERT_EQ(cli({"animate", VARNOCK_SAMPLE_PATH, "-o", out, "-q"}).exitCode, 0);
+    const Reading r = read(out, pictures);
+    EXPECT_TRUE(r.ok) << out << ": " << r.why;
+    EXPECT_EQ(r.loop, "0") << out;  // forever
+  }
+}
+
+TEST_F(AnimateReadBack, ScaleEnlargesEveryPixel) {
+  const Animation animation = mixedAnimation(5, 3, 1);
+  put("in.dlt", animation.file);
+  const Names pictures = convertPictures("in.dlt");
+  for (const char* out : {"big.gif", "big.webp"}) {
+    const CommandResult made = cli({"animate", "in.dlt", "-o", out, "--scale", "3", "-q"});
+    ASSERT_EQ(made.exitCode, 0) << describe(made);
+    const Reading r = read(out, pictures, 3);
+    EXPECT_TRUE(r.ok) << out << ": " << r.why;
+    EXPECT_EQ(r.size, (Numbers{15, 9}));
+  }
+}
+
+TEST_F(AnimateReadBack, FromAndToPickTheSameFramesAsConvert) {
+  put("in.dlt", stepAnimation(10).file);
+  const Names pictures = convertPictures("in.dlt", {"--from", "5", "--to", "8"});
+  ASSERT_EQ(pictures, (Names{"p005.bmp", "p006.bmp", "p007.bmp", "p008.bmp"}));
+  for (const char* out : {"a.gif", "a.webp"}) {
+    const CommandResult made = cli({"animate", "in.dlt", "-o", out, "--from", "5", "--to", "8"});
+    ASSERT_EQ(made.exitCode, 0) << describe(made);
+    const Reading r = read(out, pictures);
+    EXPECT_TRUE(r.ok) << out << ": " << r.why;
+    EXPECT_EQ(r.frames, 4);
+  }
+}
+
+TEST_F(AnimateReadBack, AStreamCutInsideAFrameKeepsEveryCompleteOneAndExits3) {
+  put("cut.dlt", stepAnimation(6, 4, 3, 6).file);  // into the last frame's run
+  const Names pictures = convertPictures("cut.dlt", {}, 3);
+  ASSERT_EQ(pictures.size(), 5u);
+  for (const char* out : {"a.gif", "a.webp"}) {
+    const CommandResult made = cli({"animate", "cut.dlt", "-o", out, "-q"});
+    EXPECT_EQ(made.exitCode, 3) << describe(made);
+    EXPECT_EQ(made.err,
+              "varnock-cli: the delta data ends inside the frame for picture 5; the animation "
+              "holds the 5 pictures before it\n");
+    const Reading r = read(out, pictures);
+    EXPECT_TRUE(r.ok) << out << ": " << r.why;
+  }
+}
+
+struct DelayCase {
+  const char* name;
+  std::vector<std::string> options;
+  Numbers gif, webp;  // what each image is shown for, in ms
+};
+
+class Delays : public AnimateReadBack, public ::testing::WithParamInterface<DelayCase> {};
+
+// Four pictures that each change one pixel.
+TEST_P(Delays, AreRoundedSoThatTheirRunningSumStaysExact) {
+  put("in.dlt", stepAnimation(4).file);
+  for (const char* out : {"a.gif", "a.webp"}) {
+    std::vector<std::string> args{"animate", "in.dlt", "-o", out, "-q"};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    const CommandResult made = cli(args);
+    ASSERT_EQ(made.exitCode, 0) << describe(made);
+    EXPECT_EQ(read(out).shown, std::string(out).ends_with("gif") ? GetParam().gif : GetParam().webp)
+        << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Delays,
+    ::testing::Values(DelayCase{"Default", {}, {100, 100, 100, 100}, {100, 100, 100, 100}},
+                      DelayCase{"Fps3", {"--fps", "3"}, {330, 340, 330, 330}, {333, 334, 333, 333}},
+                      DelayCase{"Fps12_5", {"--fps", "12.5"}, {80, 80, 80, 80}, {80, 80, 80, 80}},
+                      DelayCase{"Delay25", {"--delay-ms", "25"}, {30, 20, 30, 20}, {25, 25, 25, 25}},
+                      // Beyond GIF's 16-bit delay: carried on by images that show nothing new.
+                      DelayCase{"OneHour",
+                                {"--delay-ms", "3600000"},
+                                {3600000, 3600000, 3600000, 3600000},
+                                {3600000, 3600000, 3600000, 3600000}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AnimateReadBack, AFrameThatChangesNothingLengthensTheOneBefore) {
+  const Bytes key = bmpImage(4, 2);
+  const Bytes stream = cat({frameEnd(), frameEnd(), run(1, {0x42}), frameEnd(), frameEnd()});
+  put("in.dlt", simpleDeltaFile(0, key, stream));
+  const Names pictures = convertPictures("in.dlt");
+  ASSERT_EQ(pictures.size(), 5u);
+  for (const char* out : {"a.gif", "a.webp"}) {
+    ASSERT_EQ(cli({"animate", "in.dlt", "-o", out, "--fps", "4"}).exitCode, 0);
+    const Reading r = read(out, pictures);
+    EXPECT_TRUE(r.ok) << out << ": " << r.why;
+    EXPECT_EQ(r.frames, 2) << out;
+    EXPECT_EQ(r.durations, (Numbers{750, 500})) << out;
+  }
+}
+
+TEST_F(AnimateReadBack, LoopCountsTheTimesPlayed) {
+  put("in.dlt", stepAnimation(2).file);
+  struct LoopCase {
+    const char* loops;
+    const char* gif;  // Pillow's "loop": GIF stores the repeats, nothing when played once
+    const char* webp;
+  };
+  for (const LoopCase c : {LoopCase{"0", "0", "0"}, LoopCase{"1", "null", "1"},
+                           LoopCase{"5", "4", "5"}}) {
+    for (const char* out : {"a.gif", "a.webp"}) {
+      ASSERT_EQ(cli({"animate", "in.dlt", "-o", out, "--loop", c.loops}).exitCode, 0);
+      EXPECT_EQ(read(out).loop, std::string(out).ends_with("gif") ? c.gif : c.webp)
+          << out << " --loop " << c.loops;
+    }
+  }
+}
+
+TEST_F(AnimateReadBack, FormatOverridesTheExtension) {
+  put("in.dlt", stepAnimation(3).file);
+  ASSERT_EQ(cli({"animate", "in.dlt", "-o", "movie.bin", "--format", "webp", "-q"}).exitCode, 0);
+  EXPECT_EQ(read("movie.bin").format, "\"WEBP\"");
+  ASSERT_EQ(cli({"animate", "in.dlt", "-o", "movie.WEBP", "--format", "gif", "-q"}).exitCode, 0);
+  EXPECT_EQ(read("movie.WEBP").format, "\"GIF\"");
+}
+
+// ---------------------------------------------------------------------------
+// The dry run
+
+TEST_F(Animate, DryRunPrintsFramesDelaysAndRectanglesAndWritesNothing) {
+  const Bytes key = bmpImage(6, 3);
+  const Bytes area = patternArea(6, 3);
+  const auto flip = [&](std::size_t at) { return static_cast<std::uint8_t>(area[at] ^ 1); };
+  // Picture 1 changes x 2 of the top row, picture 2 nothing, picture 3 x 0 of the bottom row.
+  const Bytes stream = cat({run(18, {flip(18)}), frameEnd(), frameEnd(), run(0, {flip(0)}), frameEnd()});
+  put("in.dlt", simpleDeltaFile(0, key, stream));
+  const CommandResult gif = cli({"animate", "in.dlt", "-o", "a.gif", "--dry-run", "--fps", "3",
+                                 "--from", "10", "--scale", "2", "--loop", "2"});
+  EXPECT_EQ(gif.exitCode, 0) << describe(gif);
+  EXPECT_EQ(gif.out,
+            "frame 1: picture 10, 330 ms, 12x6 at 0,0\n"
+            "frame 2: pictures 11 to 12, 670 ms, 2x2 at 4,0\n"
+            "frame 3: picture 13, 330 ms, 2x2 at 0,4\n"
+            "4 pictures in 3 frames, 12x6 GIF, 1.330 s, played 2 times; nothing written\n");
+  const CommandResult webp = cli({"animate", "in.dlt", "--format", "webp", "--dry-run", "-q"});
+  EXPECT_EQ(webp.exitCode, 0) << describe(webp);
+  EXPECT_EQ(webp.out,
+            "frame 1: picture 0, 100 ms, 6x3 at 0,0\n"
+            "frame 2: pictures 1 to 2, 200 ms, 1x1 at 2,0\n"
+            "frame 3: picture 3, 100 ms, 1x1 at 0,2\n"
+            "4 pictures in 3 frames, 6x3 WebP, 0.400 s, looping forever; nothing written\n");
+  EXPECT_EQ(files(), (Names{"in.dlt"}));
+}
+
+// ---------------------------------------------------------------------------
+// Refusals and failures
+
+TEST_F(Animate, UsageErrorsExit2AndTouchNothing) {
+  put("in.dlt", stepAnimation(2).file);
+  const std::vector<std::vector<std::string>> refused = {
+      {"-o", "a.png"},
+      {"-o", "noextension"},
+      {"-o", "dir.gif/a"},
+      {"-o", "a.gif", "--format", "bmp"},
+      {"-o", "a.gif", "--fps", "0"},
+      {"-o", "a.gif", "--fps", "-2"},
+      {"-o", "a.gif", "--fps", "ten"},
+      {"-o", "a.gif", "--fps", "1001"},
+      {"-o", "a.gif", "--fps", "2.0005"},
+      {"-o", "a.gif", "--fps", "5", "--delay-ms", "20"},
+      {"-o", "a.gif", "--delay-ms", "0"},
+      {"-o", "a.gif", "--scale", "9"},
+      {"-o", "a.gif", "--scale", "0"},
+      {"-o", "a.gif", "--loop", "-1"},
+      {"-o", "a.gif", "--from", "x"},
+      {},
+  };
+  for (std::vector<std::string> args : refused) {
+    std::string shown;
+    for (const std::string& a : args) shown += a + " ";
+    args.insert(args.begin(), {"animate", "in.dlt"});
+    const CommandResult result = cli(args);
+    EXPECT_EQ(result.exitCode, 2) << shown << describe(result);
+    EXPECT_NE(result.err, "") << shown;
+  }
+  EXPECT_EQ(files(), (Names{"in.dlt"}));
+}
+
+// Each failure shows convert's message for the same file, writes nothing
+// and leaves no temporary file.
+TEST_F(Animate, LoadFailuresSayWhatConvertSaysAndLeaveNothing) {
+  put("junk.dlt", text("not a delta file at all"));
+  Bytes shortKey = stepAnimation(2).file;
+  shortKey.resize(300);
+  put("shortkey.dlt", shortKey);
+  put("old.gif", Bytes(7, 'o'));
+  for (const char* delta : {"missing.dlt", "junk.dlt", "shortkey.dlt"}) {
+    SCOPED_TRACE(delta);
+    const CommandResult converted = cli({"convert", delta, "-o", "c", "-q"});
+    for (const std::string& name : files())
+      if (name.starts_with("c")) fs::remove(work.path() / name);
+    const CommandResult animated = cli({"animate", delta, "-o", "old.gif"});
+    EXPECT_EQ(animated.exitCode, 1) << describe(animated);
+    ASSERT_NE(converted.err, "");
+    const std::string message = converted.err.substr(0, converted.err.find('\n') + 1);
+    EXPECT_TRUE(animated.err.starts_with(message)) << animated.err << "\nconvert:\n" << converted.err;
+    EXPECT_TRUE(animated.err.ends_with("varnock-cli: no animation written\n")) << animated.err;
+    EXPECT_EQ(readFile(work.file("old.gif")), Bytes(7, 'o'));
+    EXPECT_EQ(files(), (Names{"junk.dlt", "old.gif", "shortkey.dlt"}));
+  }
+}
+
+TEST_F(Animate, AWriteFailureNamesTheFileAndLeavesTheOldOne) {
+  put("in.dlt", mixedAnimation(200, 100, 1).file);
+  ChildOptions small;
+  small.fileBytes = 600;
+  for (const char* out : {"a.gif", "a.webp"}) {
+    put(out, Bytes(5, 'a'));
+    const CommandResult result = cli({"animate", "in.dlt", "-o", out, "-q"}, small);
+    EXPECT_EQ(result.exitCode, 1) << describe(result);
+    EXPECT_EQ(result.err, std::string("varnock-cli: Error writing animation: ") + out +
+                              ": File too large\nvarnock-cli: no animation written\n");
+    EXPECT_EQ(readFile(work.file(out)), Bytes(5, 'a'));
+  }
+  EXPECT_EQ(files(), (Names{"a.gif", "a.webp", "in.dlt"}));
+}
+
+TEST_F(Animate, ATargetThatIsNoRegularFileIsRefusedAtOnce) {
+  put("in.dlt", stepAnimation(2).file);
+  ASSERT_EQ(mkfifo(work.file("fifo.gif").c_str(), 0666), 0);
+  fs::create_directory(work.path() / "folder.webp");
+  for (const std::string target : {"fifo.gif", "folder.webp"}) {
+    const CommandResult result = cli({"animate", "in.dlt", "-o", target});
+    EXPECT_EQ(result.exitCode, 1) << describe(result);
+    EXPECT_EQ(result.err, "varnock-cli: " + target + " exists and is not a regular file\n");
+  }
+  EXPECT_EQ(files(), (Names{"fifo.gif", "folder.webp", "in.dlt"}));
+}
+
+TEST_F(Animate, ACanvasTooLargeForTheFormatIsRefused) {
+  put("wide.dlt", simpleDeltaFile(0, bmpImage(2100, 1), {}));
+  const CommandResult webp = cli({"animate", "wide.dlt", "-o", "a.webp", "--scale", "8"});
+  EXPECT_EQ(webp.exitCode, 1) << describe(webp);
+  EXPECT_EQ(webp.err,
+            "varnock-cli: Animation too large: a.webp: 16800 x 8 pixels; WebP allows at most "
+            "16383 x 16383\nvarnock-cli: no animation written\n");
+  EXPECT_EQ(cli({"animate", "wide.dlt", "-o", "a.gif", "--scale", "8", "-q"}).exitCode, 0);
+  EXPECT_EQ(files(), (Names{"a.gif", "wide.dlt"}));
+}
+
+// Ctrl-C lets the frame being decoded finish, then gives the file up.
+TEST_F(Animate, AStopSignalLeavesTheTargetAsItWasAndNoTemporaryFile) {
+  std::vector<Bytes> areas{patternArea(16, 8)};
+  for (int i = 0; i < 200000; ++i) {
+    areas.push_back(areas.back());
+    areas.back()[static_cast<std::size_t>(i) % areas.back().size()] ^= 0x5A;
+  }
+  put("long.dlt", encode(16, 8, 1, std::move(areas)).file);
+  put("old.gif", Bytes(3, 'g'));
+  for (const int signal : {SIGINT, SIGTERM}) {
+    ChildOptions options;
+    options.workDir = work.path();
+    Child child({VARNOCK_CLI_PATH, "animate", "long.dlt", "-o", "old.gif"}, options);
+    ASSERT_TRUE(child.readErrorUntil([](const std::string& err) {
+      return err.find("picture 2000\n") != std::string::npos;
+    }));
+    child.sendSignal(signal);
+    const CommandResult result = child.wait();
+    EXPECT_EQ(result.exitCode, 128 + signal) << describe(result);
+    EXPECT_TRUE(std::regex_search(result.err, std::regex("varnock-cli: cancelled after [0-9]+ "
+                                                         "pictures; no animation written\n$")))
+        << result.err.substr(result.err.size() - 200);
+    EXPECT_EQ(readFile(work.file("old.gif")), Bytes(3, 'g'));
+    EXPECT_EQ(files(), (Names{"long.dlt", "old.gif"}));
+  }
+}
+
+}  // namespace
+}  // namespace varnock::testing
