@@ -71,7 +71,7 @@ console.log(`${played.name}: ${run.width}x${run.height}, ${run.frames} frames, p
 console.log(`  decode + draw per frame: median ${percentile(sorted, 0.5).toFixed(2)} ms, ` +
             `95% ${percentile(sorted, 0.95).toFixed(2)} ms, max ${sorted.at(-1).toFixed(2)} ms ` +
             `(${sorted.length} frames drawn)`);
-console.log(`  frames skipped: ${run.dropped}; the browser's frame interval: median ${percentile(gaps, 0.5).toFixed(1)} ms`);
+console.log(`  frames skipped: ${run.dropped}; the browser's frame interval: median ${percentile(gaps, 0.5).toFixed(1)} ms, longest ${gaps.at(-1).toFixed(1)} ms`);
 console.log(`  first frame ${played.firstFrameMs.toFixed(0)} ms after choosing the file (${played.bytes} bytes)`);
 
 for (const file of openFiles) {

@@ -3,9 +3,11 @@
 // frame's BMP exactly as a conversion does. A plain C interface, so that the
 // page's script needs no generated glue beyond the module loader.
 //
-// The decoders write each frame's picture at its end marker with writeFrame;
-// here that picture goes to a file of the module's in-memory file system,
-// from which the page downloads it byte for byte.
+// The decoders hand each frame to writeFrame at its end marker, which gives
+// it to the frame sink set here instead of writing a picture; the picture
+// of the frame shown is written by writeFrame itself when the page asks for
+// it, to a file of the module's in-memory file system, from which the page
+// downloads it byte for byte.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "delta/delta_info.h"
 #include "delta/delta_loader.h"
 #include "delta/frame_image.h"
+#include "delta/frame_sink.h"
 #include "delta/frame_timing.h"
 #include "delta/gif_animation.h"
 #include "delta/process_state.h"
@@ -141,16 +144,28 @@ std::string infoJson(const DeltaFileInfo& info) {
   return json + "}";
 }
 
-// Decodes the frame after the one shown. False when the decoder did not
-// reach the frame's end (it has reported why, if anything went wrong).
+// Frames decoded to be shown are only looked at: their pictures are written
+// when one is asked for.
+class ShownFrames : public FrameSink {
+ public:
+  int takeFrame(const FrameImage&, const WrittenSpan&) override { return 1; }
+};
+
+ShownFrames shownFrames;
+
+// Decodes the frame after the one shown, handing it to process.frameSink
+// (shownFrames unless an animation is being made). False when the decoder
+// did not reach the frame's end (it has reported why, if anything went wrong).
 bool stepForward() {
   if (!file.decode || file.shown + 1 >= file.frameCount) return false;
   process.conversionActive = 1;
+  const bool showing = !process.frameSink;
+  if (showing) process.frameSink = &shownFrames;
   const int result = file.decode();
+  if (showing) process.frameSink = nullptr;
   if (result != frameWritten) return false;
   ++file.shown;
-  // Into an animation, the frame went to the frame sink instead of the picture file.
-  file.pictureOf = process.frameSink ? -1 : file.shown;
+  file.pictureOf = -1;
   file.cache.offer(file.shown, *process.currentFrame, process.deltaStream.position);
   return true;
 }
