@@ -20,6 +20,7 @@ test_packages=(
   g++-mingw-w64-i686 wine wine32:i386 wine64 fonts-wine
   dpkg-dev lintian desktop-file-utils appstream shared-mime-info xdg-utils
   libfile-mimeinfo-perl man-db file unzip
+  emscripten node-acorn chromium
 )
 extra=()
 for argument in "$@"; do

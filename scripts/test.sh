@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # From a fresh machine: install, build, and run every test: the native suite
-# (core, dialog logic, varnock-cli, the Qt dialog); the Windows build's unit
-# tests under wine and its dialog driven on a private X server; the suite
-# again under the sanitizers, and each fuzz target for a minute; then the
-# Debian package and the Windows zip as a user installs and runs them.
+# (core, dialog logic, varnock-cli, the Qt dialog); the page in headless
+# Chromium; the Windows build's unit tests under wine and its dialog driven
+# on a private X server; the suite again under the sanitizers, and each
+# fuzz target for a minute; then the Debian package and the Windows zip as
+# a user installs and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+scripts/test-web.sh
 scripts/test-windows.sh
 scripts/test-hostile.sh 60
 scripts/test-package.sh

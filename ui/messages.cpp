@@ -49,6 +49,7 @@ constexpr Entry table[] = {
     {Message::errorWritingAnimation, {"Error writing animation", error, animation}},
     {Message::gifUnavailable, {"GIF animations are not available in this build", error, none}},
     {Message::webpUnavailable, {"WebP animations are not available in this build", error, none}},
+    {Message::invalidTiming, {"No such timing", error, none}},
     {Message::invalidNumericValue, {"Invalid numeric value", error, none}},
     {Message::confirmCancel,
      {"Are you sure you want to cancel the deconversion?", BoxStyle::question, none}},

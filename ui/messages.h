@@ -44,6 +44,7 @@ enum class Message {
   errorWritingAnimation,
   gifUnavailable,
   webpUnavailable,
+  invalidTiming,
   // The dialog and start-up.
   invalidNumericValue,
   confirmCancel,

@@ -1,0 +1,84 @@
+// The page's speed, measured in the page itself (performance.now) in
+// headless Chromium: decode plus draw of each frame while an animation plays
+// at a given rate, frames skipped, and the time from choosing a file to its
+// first frame on screen. Not a test: scripts/bench-web.sh runs it and prints
+// the figures.
+//
+//   node tests/web/speed.mjs WEBFOLDER PLAY.dlt [FPS] [OPEN.dlt ...]
+import { statSync } from "node:fs";
+import { basename, dirname, resolve } from "node:path";
+import { chromium } from "playwright-core";
+
+import { serveFolders } from "./support.mjs";
+
+const [webFolder, playFile, fpsText = "60", ...openFiles] = process.argv.slice(2);
+if (!webFolder || !playFile) {
+  console.error("usage: node tests/web/speed.mjs WEBFOLDER PLAY.dlt [FPS] [OPEN.dlt ...]");
+  process.exit(2);
+}
+const fps = Number(fpsText);
+
+const server = await serveFolders({ "/": resolve(webFolder) });
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+  chromiumSandbox: process.getuid?.() !== 0,
+  args: ["--disable-gpu"],
+});
+const page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+
+async function open(file) {
+  await page.goto(`${server.origin}/`);
+  await page.evaluate(() => window.varnock.ready);
+  const name = basename(file);
+  const started = Date.now();
+  await page.setInputFiles("#file-input", file);
+  await page.waitForFunction((n) => window.varnock.page.fileName === n && window.varnock.page.stats.lastOpen,
+                             name, { timeout: 120000 });
+  const wall = Date.now() - started;
+  const { firstFrameMs, loadedMs } = await page.evaluate(() => window.varnock.page.stats.lastOpen);
+  return { name, bytes: statSync(file).size, wall, firstFrameMs, loadedMs };
+}
+
+function percentile(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length - 1) * p))];
+}
+
+// Plays the whole animation once at `fps` with the rate of the browser's
+// own frames (requestAnimationFrame), as a user watching it would.
+const played = await open(playFile);
+await page.evaluate((rate) => {
+  document.getElementById("loop").checked = false;
+  document.getElementById("fps").value = String(rate);
+  window.varnock.page.stats.drawMs.length = 0;
+  window.varnock.page.stats.dropped = 0;
+  window.varnock.rafTimes = [];
+  const count = (t) => { window.varnock.rafTimes.push(t); if (window.varnock.page.playing) requestAnimationFrame(count); };
+  window.varnock.play();
+  requestAnimationFrame(count);
+}, fps);
+await page.waitForFunction(() => !window.varnock.page.playing, null, { timeout: 600000, polling: 500 });
+const run = await page.evaluate(() => ({
+  frames: window.varnock.page.core.frameCount,
+  width: window.varnock.page.core.width,
+  height: window.varnock.page.core.height,
+  times: window.varnock.page.stats.drawMs,
+  dropped: window.varnock.page.stats.dropped,
+  raf: window.varnock.rafTimes,
+}));
+const sorted = [...run.times].sort((a, b) => a - b);
+const gaps = run.raf.slice(1).map((t, i) => t - run.raf[i]).sort((a, b) => a - b);
+console.log(`${played.name}: ${run.width}x${run.height}, ${run.frames} frames, played at ${fps} frames per second`);
+console.log(`  decode + draw per frame: median ${percentile(sorted, 0.5).toFixed(2)} ms, ` +
+            `95% ${percentile(sorted, 0.95).toFixed(2)} ms, max ${sorted.at(-1).toFixed(2)} ms ` +
+            `(${sorted.length} frames drawn)`);
+console.log(`  frames skipped: ${run.dropped}; the browser's frame interval: median ${percentile(gaps, 0.5).toFixed(1)} ms, longest ${gaps.at(-1).toFixed(1)} ms`);
+console.log(`  first frame ${played.firstFrameMs.toFixed(0)} ms after choosing the file (${played.bytes} bytes)`);
+
+for (const file of openFiles) {
+  const opened = await open(file);
+  console.log(`${opened.name}: ${(opened.bytes / 1e6).toFixed(1)} MB; first frame ${opened.firstFrameMs.toFixed(0)} ms ` +
+              `after choosing the file, every frame ready after ${opened.loadedMs.toFixed(0)} ms (measured in the page)`);
+}
+
+await browser.close();
+await server.close();

@@ -1,0 +1,425 @@
+// The page's way into the core: load a delta file from bytes in memory,
+// tell what it holds, show any of its frames as RGBA pixels, and write the
+// frame's BMP exactly as a conversion does. A plain C interface, so that the
+// page's script needs no generated glue beyond the module loader.
+//
+// The decoders hand each frame to writeFrame at its end marker, which gives
+// it to the frame sink set here instead of writing a picture; the picture
+// of the frame shown is written by writeFrame itself when the page asks for
+// it, to a file of the module's in-memory file system, from which the page
+// downloads it byte for byte.
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "delta/animation_sink.h"
+#include "delta/delta_decoder.h"
+#include "delta/delta_info.h"
+#include "delta/delta_loader.h"
+#include "delta/frame_image.h"
+#include "delta/frame_sink.h"
+#include "delta/frame_timing.h"
+#include "delta/gif_animation.h"
+#include "delta/process_state.h"
+#include "resio/tviff.h"
+#include "web/binding/frame_cache.h"
+#include "web/binding/page_messages.h"
+
+using namespace varnock;
+
+namespace {
+
+constexpr const char* framePicturePath = "/frame.bmp";
+
+struct LoadedFile {
+  bool loaded = false;
+  DeltaFileInfo info;
+  std::int64_t frameCount = 0;  // the key frame and the complete frames after it
+  std::int64_t shown = -1;      // the frame in process.currentFrame
+  std::int64_t pictureOf = -1;  // the frame whose BMP framePicturePath holds
+  FrameDecoder decode = nullptr;
+  FrameCache cache;
+  std::vector<std::uint8_t> rgba;
+  std::string infoJson;
+};
+
+LoadedFile file;
+PageMessages messages;
+// The key frame read from the first bytes of a large file, shown while the
+// rest is read; none once the whole file has loaded.
+std::unique_ptr<FrameImage> preview;
+
+// The frame the RGBA pixels are of.
+const FrameImage* shownFrame() {
+  return file.loaded ? process.currentFrame.get() : preview.get();
+}
+
+void clearFile() {
+  preview.reset();
+  process.currentFrame.reset();
+  process.deltaStream = DeltaStream{};
+  file = LoadedFile{};
+}
+
+void setPictureLimit(int maxPictureMiB) {
+  process.maxPictureBytes =
+      std::min<std::int64_t>(std::int64_t{std::max(maxPictureMiB, 1)} << 20, formatPixelAreaLimit);
+}
+
+// Top row first, as a canvas holds it; the stored rows run bottom-up.
+void fillRgba(const FrameImage& frame) {
+  const std::int32_t width = frame.width();
+  const std::int32_t height = frame.height();
+  const std::uint8_t* palette = frame.palette();
+  std::uint32_t colours[256];
+  for (int i = 0; i < 256; ++i) {
+    const std::uint8_t* entry = palette + 4 * i;  // blue, green, red, unused
+    colours[i] = std::uint32_t{entry[2]} | std::uint32_t{entry[1]} << 8 |
+                 std::uint32_t{entry[0]} << 16 | 0xFF000000u;
+  }
+  file.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+  auto* out = reinterpret_cast<std::uint32_t*>(file.rgba.data());
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = frame.pixels + static_cast<std::size_t>(height - 1 - y) * frame.stride;
+    std::uint32_t* target = out + static_cast<std::size_t>(y) * width;
+    for (std::int32_t x = 0; x < width; ++x) target[x] = colours[row[x]];
+  }
+}
+
+std::string jsonText(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      // Texts here are the system's own, or a chunk's four id bytes, which
+      // may be any bytes: each stays one character.
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// The fields of `varnock-cli info --json`, under the same names; the page
+// adds the file's name.
+std::string infoJson(const DeltaFileInfo& info) {
+  std::string json = "{";
+  auto field = [&](const char* name, const std::string& value) {
+    if (json.size() > 1) json += ",";
+    json += jsonText(name) + ":" + value;
+  };
+  auto number = [](std::int64_t value) { return std::to_string(value); };
+  auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
+  field("width", number(info.width));
+  field("height", number(info.height));
+  field("stride", number(info.stride));
+  field("bitCount", number(info.bitCount));
+  field("elementWidth", number(info.elementWidth));
+  field("elementBytes", number(info.elementBytes));
+  field("keyFrameComplete", boolean(info.keyFrameComplete));
+  field("keyFrameMissingBytes", number(info.keyFrameMissingBytes));
+  field("frames", number(info.frames));
+  field("streamBytes", number(info.streamBytes));
+  field("complete", boolean(info.complete));
+  field("breakOffset", info.breakOffset < 0 ? "null" : number(info.breakOffset));
+  std::string chunks = "[";
+  for (const ChunkRecord& chunk : info.chunks) {
+    if (chunks.size() > 1) chunks += ",";
+    chunks += "{\"id\":" + jsonText(std::string(chunk.id.data(), chunk.id.size())) +
+              ",\"offset\":" + number(chunk.offset) + ",\"size\":" + number(chunk.size) + "}";
+  }
+  field("chunks", chunks + "]");
+  return json + "}";
+}
+
+// Frames decoded to be shown are only looked at: their pictures are written
+// when one is asked for.
+class ShownFrames : public FrameSink {
+ public:
+  int takeFrame(const FrameImage&, const WrittenSpan&) override { return 1; }
+};
+
+ShownFrames shownFrames;
+
+// Decodes the frame after the one shown, handing it to process.frameSink
+// (shownFrames unless an animation is being made). False when the decoder
+// did not reach the frame's end (it has reported why, if anything went wrong).
+bool stepForward() {
+  if (!file.decode || file.shown + 1 >= file.frameCount) return false;
+  process.conversionActive = 1;
+  const bool showing = !process.frameSink;
+  if (showing) process.frameSink = &shownFrames;
+  const int result = file.decode();
+  if (showing) process.frameSink = nullptr;
+  if (result != frameWritten) return false;
+  ++file.shown;
+  file.pictureOf = -1;
+  file.cache.offer(file.shown, *process.currentFrame, process.deltaStream.position);
+  return true;
+}
+
+// A GIF being made from a range of frames, a few frames per call, so that
+// the page can show progress and stop it.
+struct GifRun {
+  std::vector<std::uint8_t> bytes;
+  std::unique_ptr<GifAnimationWriter> writer;
+  std::unique_ptr<AnimationSink> sink;
+  std::int64_t last = -1;
+};
+
+GifRun gif;
+
+// Collects the messages of one call into the core.
+struct Listening {
+  Listening() {
+    messages.clear();
+    process.mainDialog = &messages;
+  }
+  ~Listening() { process.mainDialog = nullptr; }
+};
+
+}  // namespace
+
+extern "C" {
+
+// Loads `size` bytes at `bytes` as a delta file, with a key frame of at most
+// `maxPictureMiB` MiB of pixels. 1 when there is a frame to show (the
+// messages may still tell of damage), 0 when the file did not load.
+EMSCRIPTEN_KEEPALIVE int varnock_load(const std::uint8_t* bytes, int size, int maxPictureMiB) {
+  clearFile();
+  resetProcessState();
+  messages.clear();
+  process.mainDialog = &messages;
+  setPictureLimit(maxPictureMiB);
+  process.runSettings.outputName = framePicturePath;
+
+  // fmemopen refuses an empty buffer; an empty file is 4 bytes short all the same.
+  static std::uint8_t emptyFile[1];
+  std::FILE* stream = size > 0 ? fmemopen(const_cast<std::uint8_t*>(bytes), size, "rb")
+                               : fmemopen(emptyFile, 1, "rb");
+  if (stream && size <= 0) (void)std::fseek(stream, 1, SEEK_SET);
+  if (!stream) {
+    showError(Message::cannotOpenDeltaFile, "no memory for the file");
+    process.mainDialog = nullptr;
+    return 0;
+  }
+  // The inspection tells what `info` tells, with the messages a conversion
+  // shows; the load after it makes the frame and says the same again.
+  const bool inspected = inspectDeltaStream(stream, file.info);
+  messages.skipRepeats(true);
+  bool loaded = false;
+  if (inspected) {
+    std::rewind(stream);
+    loaded = loadDeltaStream(stream) == 1;
+  }
+  std::fclose(stream);
+  messages.skipRepeats(false);
+
+  if (loaded) {
+    file.loaded = true;
+    file.frameCount = 1 + file.info.frames;
+    file.decode = decoderFor(process.deltaHeader.elementWidth());
+    const FrameImage& frame = *process.currentFrame;
+    file.cache.start(frame, file.frameCount);
+    file.shown = 0;
+    if (!file.decode && process.deltaStream.size > 0) showError(Message::unsupportedElementWidth);
+    fillRgba(frame);
+    file.infoJson = infoJson(file.info);
+  } else {
+    clearFile();
+  }
+  process.mainDialog = nullptr;
+  return loaded ? 1 : 0;
+}
+
+// What the last load found, as `varnock-cli info --json` gives it (without
+// the file's name); "null" when nothing is loaded.
+EMSCRIPTEN_KEEPALIVE const char* varnock_info_json() {
+  return file.loaded ? file.infoJson.c_str() : "null";
+}
+
+// The messages of the last load or frame, as a JSON array of {"text",
+// "style", "about", "reason"}: "about" is what the message names after its
+// text ("deltaFile", "picture", "nameTemplate", "animation" or "none").
+EMSCRIPTEN_KEEPALIVE const char* varnock_messages_json() {
+  static const char* const subjects[] = {"none", "deltaFile", "picture", "nameTemplate",
+                                         "animation"};
+  static std::string json;
+  json = "[";
+  for (const PageMessage& message : messages.all()) {
+    const MessageInfo& info = messageInfo(message.message);
+    if (json.size() > 1) json += ",";
+    json += "{\"text\":" + jsonText(info.text) + ",\"style\":\"" +
+            (info.style == BoxStyle::plain ? "plain" : "error") + "\",\"about\":\"" +
+            subjects[static_cast<int>(info.subject)] + "\",\"reason\":" +
+            jsonText(message.reason) + "}";
+  }
+  json += "]";
+  return json.c_str();
+}
+
+// Reads the key frame from the first `size` bytes of a delta file, to show
+// before the whole file is read: 0 when it is ready to show (varnock_rgba,
+// varnock_width, varnock_height), the number of first bytes it needs when
+// these are too few, -1 when these bytes give no key frame. Says nothing:
+// the load of the whole file tells what is wrong with it.
+EMSCRIPTEN_KEEPALIVE double varnock_preview(const std::uint8_t* bytes, int size, int maxPictureMiB) {
+  clearFile();
+  resetProcessState();
+  setPictureLimit(maxPictureMiB);
+  PageMessages unheard;
+  process.mainDialog = &unheard;
+  std::FILE* stream = size > 0 ? fmemopen(const_cast<std::uint8_t*>(bytes), size, "rb") : nullptr;
+  double result = -1;
+  if (stream) {
+    IffContext context{};
+    walkIff(stream, [&](std::FILE* s, ChunkHeader& header, IffContext& c) {
+      if (!hasId(header, "OKEY")) return skipChunk(header, s, c);
+      if (c.chunkEnd > size) {
+        result = static_cast<double>(c.chunkEnd);
+      } else if (auto frame = readKeyFrame(s); frame && frame->complete) {
+        fillRgba(*frame);
+        preview = std::move(frame);
+        result = 0;
+      }
+      return 0;
+    }, context);
+    std::fclose(stream);
+  }
+  process.mainDialog = nullptr;
+  resetProcessState();
+  return result;
+}
+
+EMSCRIPTEN_KEEPALIVE int varnock_frame_count() { return static_cast<int>(file.frameCount); }
+EMSCRIPTEN_KEEPALIVE int varnock_current_frame() { return static_cast<int>(file.shown); }
+EMSCRIPTEN_KEEPALIVE int varnock_width() { return shownFrame() ? shownFrame()->width() : 0; }
+EMSCRIPTEN_KEEPALIVE int varnock_height() { return shownFrame() ? shownFrame()->height() : 0; }
+
+// Makes `frame` the frame shown, decoding forward from the frame shown or
+// from the nearest kept frame before it, and fills the RGBA pixels. Returns
+// the frame shown afterwards (the target unless decoding failed); -1 when
+// nothing is loaded.
+EMSCRIPTEN_KEEPALIVE int varnock_seek(int target) {
+  if (!file.loaded) return -1;
+  Listening listening;
+  const std::int64_t wanted = std::clamp<std::int64_t>(target, 0, file.frameCount - 1);
+  // Back, or ahead past a kept frame: start from the kept frame nearest before.
+  if (wanted < file.shown || file.cache.nearestAtOrBefore(wanted) > file.shown) {
+    file.shown = file.cache.restoreAtOrBefore(wanted, *process.currentFrame,
+                                              process.deltaStream.position);
+    file.pictureOf = -1;
+  }
+  while (file.shown < wanted && stepForward()) {
+  }
+  fillRgba(*process.currentFrame);
+  return static_cast<int>(file.shown);
+}
+
+// The frame shown as RGBA bytes, width * height * 4, top row first.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* varnock_rgba() { return file.rgba.data(); }
+
+// Writes the frame shown as the BMP file a conversion writes for it, at
+// varnock_picture_path(). Its size in bytes, or 0 after a reported failure.
+EMSCRIPTEN_KEEPALIVE int varnock_write_picture() {
+  if (!file.loaded) return 0;
+  if (file.pictureOf != file.shown) {
+    Listening listening;
+    if (!writeFrame()) return 0;
+    file.pictureOf = file.shown;
+  }
+  return static_cast<int>(picturePixelOffset + process.currentFrame->pixelAreaBytes());
+}
+
+EMSCRIPTEN_KEEPALIVE const char* varnock_picture_path() { return framePicturePath; }
+
+// Starts a GIF of frames `first` to `last` at `fps` frames per second (a
+// decimal text, as varnock-cli animate --fps takes it), played `loops` times
+// (0: forever), each pixel `scale` x `scale`. The first frame becomes the
+// frame shown. 1 when started; 0 after a reported failure.
+EMSCRIPTEN_KEEPALIVE int varnock_gif_begin(int first, int last, const char* fps, int loops, int scale) {
+  gif = GifRun{};
+  if (!file.loaded) return 0;
+  Listening listening;
+  if (!gifAnimationsAvailable()) {
+    showError(Message::gifUnavailable);
+    return 0;
+  }
+  const std::optional<FrameTiming> timing = timingForFps(fps);
+  if (!timing) {
+    showError(Message::invalidTiming, std::string(fps) + " frames per second");
+    return 0;
+  }
+  const std::int64_t from = std::clamp<std::int64_t>(first, 0, file.frameCount - 1);
+  const std::int64_t to = std::clamp<std::int64_t>(last, from, file.frameCount - 1);
+  if (varnock_seek(static_cast<int>(from)) != from) return 0;
+  process.mainDialog = &messages;  // varnock_seek let go of it
+
+  AnimationCanvas canvas;
+  canvas.scale = std::clamp(scale, 1, 8);
+  canvas.loops = std::max(loops, 0);
+  canvas.timing = *timing;
+  gif.writer = std::make_unique<GifAnimationWriter>([](const std::uint8_t* bytes, std::size_t count) {
+    gif.bytes.insert(gif.bytes.end(), bytes, bytes + count);
+    return 0;
+  });
+  gif.sink = std::make_unique<AnimationSink>(*gif.writer, canvas);
+  gif.last = to;
+  // The range's first frame stands where an animation's key frame does.
+  const FrameImage& frame = *process.currentFrame;
+  if (!gif.sink->takeFrame(frame, WrittenSpan{0, frame.pixelAreaBytes()})) {
+    gif = GifRun{};
+    return 0;
+  }
+  return 1;
+}
+
+// Adds up to `count` more frames of the range. The frame reached, or -1
+// after a reported failure (the GIF is given up then).
+EMSCRIPTEN_KEEPALIVE int varnock_gif_step(int count) {
+  if (!gif.sink) return -1;
+  Listening listening;
+  process.frameSink = gif.sink.get();
+  bool going = true;
+  for (int i = 0; i < count && file.shown < gif.last && going; ++i) going = stepForward();
+  process.frameSink = nullptr;
+  if (!going) {
+    gif = GifRun{};
+    return -1;
+  }
+  if (file.shown == gif.last) fillRgba(*process.currentFrame);
+  return static_cast<int>(file.shown);
+}
+
+// Ends the GIF once every frame of the range is in: its size in bytes
+// (varnock_gif_bytes), or 0 after a reported failure.
+EMSCRIPTEN_KEEPALIVE int varnock_gif_finish() {
+  if (!gif.sink || file.shown != gif.last) return 0;
+  Listening listening;
+  if (!gif.sink->finish()) {
+    gif = GifRun{};
+    return 0;
+  }
+  gif.sink.reset();
+  gif.writer.reset();
+  return static_cast<int>(gif.bytes.size());
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* varnock_gif_bytes() { return gif.bytes.data(); }
+
+// Lets go of the GIF, made or not.
+EMSCRIPTEN_KEEPALIVE void varnock_gif_release() { gif = GifRun{}; }
+
+}  // extern "C"
