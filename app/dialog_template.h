@@ -11,7 +11,7 @@ namespace varnock {
 
 // Window styles, with the window system's own values.
 namespace windowStyle {
-inline constexpr std::uint32_t tabStop = 0x00010000;  // WS_TABSTOP
+inline constexpr std::uint32_t tabStop = 0x00010000;        // WS_TABSTOP
 inline constexpr std::uint32_t defaultPushButton = 0x0001;  // BS_DEFPUSHBUTTON
 inline constexpr std::uint32_t rightText = 0x0002;          // SS_RIGHT
 inline constexpr std::uint32_t greyFrame = 0x0008;          // SS_GRAYFRAME

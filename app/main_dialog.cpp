@@ -25,15 +25,18 @@ BrowseRequest browseRequestFor(int id) {
   BrowseRequest request;
   if (id == control::pictureBrowse) {
     request.title = "Define picture file";
-    request.filters = {{"Bitmap files", "*.BMP;*.DIB;*.RLE"}, {"IFF files", "*.IFF"},
-                       {"Targa files", "*.TGA"},             {"PCX files", "*.PCX"},
-                       {"GIF files", "*.GIF"},               {"Other files", "*.*"}};
+    request.filters = {{"Bitmap files", "*.BMP;*.DIB;*.RLE"},
+                       {"IFF files", "*.IFF"},
+                       {"Targa files", "*.TGA"},
+                       {"PCX files", "*.PCX"},
+                       {"GIF files", "*.GIF"},
+                       {"Other files", "*.*"}};
     request.flags = browseFlag::hideReadOnly;
   } else {
     request.title = "Define delta file";
     request.filters = {{"Delta files", "*.DLT"}, {"Other files", "*.*"}};
-    request.flags = browseFlag::hideReadOnly | browseFlag::fileMustExist |
-                    browseFlag::noReadOnlyReturn;
+    request.flags =
+        browseFlag::hideReadOnly | browseFlag::fileMustExist | browseFlag::noReadOnlyReturn;
   }
   return request;
 }
@@ -77,7 +80,8 @@ void checkNumericField(DialogInterface& dialog, int control) {
 void browseForFile(DialogInterface& dialog, int id) {
   const std::optional<std::string> chosen = dialog.openFileDialog(browseRequestFor(id));
   if (!chosen) return;
-  dialog.setText(id == control::pictureBrowse ? control::pictureField : control::deltaField, *chosen);
+  dialog.setText(id == control::pictureBrowse ? control::pictureField : control::deltaField,
+                 *chosen);
   updateDeconvButton(dialog);
 }
 

@@ -47,9 +47,9 @@ Bytes makePalette() {
     palette[i * 4 + 1] = static_cast<std::uint8_t>(std::clamp(g, 0.0, 255.0));
     palette[i * 4 + 2] = static_cast<std::uint8_t>(std::clamp(r, 0.0, 255.0));
   };
-  for (int i = 0; i < 64; ++i) set(i, 60 + i * 2, 110 + i * 2, 230 - i);  // sky
+  for (int i = 0; i < 64; ++i) set(i, 60 + i * 2, 110 + i * 2, 230 - i);     // sky
   for (int i = 0; i < 64; ++i) set(64 + i, 40 + i, 90 + i * 2, 30 + i / 2);  // hills
-  const double hues[8][3] = {{1, .2, .1}, {.1, .4, 1}, {1, .85, .1}, {.6, .1, .9},
+  const double hues[8][3] = {{1, .2, .1},  {.1, .4, 1}, {1, .85, .1}, {.6, .1, .9},
                              {.1, .9, .5}, {1, .5, .1}, {.9, .9, .9}, {.4, .2, .1}};
   for (int s = 0; s < 8; ++s)
     for (int i = 0; i < 16; ++i) {
@@ -66,13 +66,16 @@ Bytes drawBackground(const Animation& a, int stride) {
     std::uint8_t* row = area.data() + static_cast<std::size_t>(a.height - 1 - y) * stride;
     for (int x = 0; x < a.width; ++x) {
       const double fx = static_cast<double>(x) / a.width;
-      const double ground = a.height * (0.55 + 0.12 * std::sin(fx * 9.0) + 0.05 * std::sin(fx * 23.0));
-      static constexpr int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+      const double ground =
+          a.height * (0.55 + 0.12 * std::sin(fx * 9.0) + 0.05 * std::sin(fx * 23.0));
+      static constexpr int bayer[4][4] = {
+          {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
       const int dither = bayer[y & 3][x & 3] / 2;
       if (y < ground)
         row[x] = static_cast<std::uint8_t>(std::min(63, y * 56 / a.height + dither));
       else
-        row[x] = static_cast<std::uint8_t>(64 + std::min(63, (y - static_cast<int>(ground)) * 40 / a.height + dither * 3));
+        row[x] = static_cast<std::uint8_t>(
+            64 + std::min(63, (y - static_cast<int>(ground)) * 40 / a.height + dither * 3));
     }
   }
   return area;
@@ -125,7 +128,8 @@ void drawSprites(const Animation& a, int stride, const std::vector<Sprite>& spri
     const int left = static_cast<int>(s.x), top = static_cast<int>(s.y);
     const double r = s.size / 2.0;
     for (int dy = 0; dy < s.size; ++dy) {
-      std::uint8_t* row = area.data() + static_cast<std::size_t>(a.height - 1 - (top + dy)) * stride;
+      std::uint8_t* row =
+          area.data() + static_cast<std::size_t>(a.height - 1 - (top + dy)) * stride;
       for (int dx = 0; dx < s.size; ++dx) {
         const double ox = dx + 0.5 - r, oy = dy + 0.5 - r;
         const double d = std::sqrt(ox * ox + oy * oy);
@@ -318,10 +322,11 @@ bool make(const std::string& dir, const Animation& a) {
     std::fprintf(stderr, "cannot write %s.*\n", base.c_str());
     return false;
   }
-  std::printf("%s: %dx%d, %d frames after the key frame; pixels changed per frame %.1f%% "
-              "(%.1f%% to %.1f%%); delta data %zu bytes, GIF %zu bytes\n",
-              a.name.c_str(), a.width, a.height, a.frames, 100 * total / a.frames, 100 * least,
-              100 * most, stream.size(), gif.size());
+  std::printf(
+      "%s: %dx%d, %d frames after the key frame; pixels changed per frame %.1f%% "
+      "(%.1f%% to %.1f%%); delta data %zu bytes, GIF %zu bytes\n",
+      a.name.c_str(), a.width, a.height, a.frames, 100 * total / a.frames, 100 * least, 100 * most,
+      stream.size(), gif.size());
   return true;
 }
 
@@ -334,9 +339,11 @@ int main(int argc, char** argv) {
   }
   std::vector<Animation> animations;
   for (int i = 2; i < argc; i += 4)
-    animations.push_back({argv[i], std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), std::atoi(argv[i + 3])});
+    animations.push_back(
+        {argv[i], std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), std::atoi(argv[i + 3])});
   if (animations.empty())
-    animations = {{"a320x200", 320, 200, 1999}, {"a640x480", 640, 480, 499}, {"a1920x1080", 1920, 1080, 99}};
+    animations = {
+        {"a320x200", 320, 200, 1999}, {"a640x480", 640, 480, 499}, {"a1920x1080", 1920, 1080, 99}};
   for (const Animation& a : animations)
     if (a.width < 8 || a.height < 8 || a.frames < 1 || !make(argv[1], a)) return 1;
   return 0;

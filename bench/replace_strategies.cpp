@@ -47,7 +47,8 @@ bool replace(Way way, const std::string& name, const std::vector<unsigned char>&
   if (fd < 0) return false;
   bool done = writeAll(fd, picture);
   // Anything of a longer old picture beyond the new end goes.
-  if (way == Way::overwriteInPlace) done = done && ftruncate(fd, static_cast<off_t>(picture.size())) == 0;
+  if (way == Way::overwriteInPlace)
+    done = done && ftruncate(fd, static_cast<off_t>(picture.size())) == 0;
   return close(fd) == 0 && done;
 }
 

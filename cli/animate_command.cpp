@@ -41,7 +41,8 @@ std::optional<Format> chooseFormat(const AnimateOptions& options) {
     if (options.output.empty() && options.dryRun) return Format::gif;
     const auto dot = options.output.rfind('.');
     const auto slash = options.output.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+      return std::nullopt;
     name = lowerCase(options.output.substr(dot + 1));
   }
   if (name == "gif") return Format::gif;
@@ -69,9 +70,9 @@ std::string plural(std::int64_t count, const char* word) {
 void printPlannedFrame(const PlannedFrame& frame, std::int64_t unitsPerSecond, std::int32_t from) {
   const std::int64_t first = from + frame.firstPicture;
   const std::int64_t last = from + frame.endPicture - 1;
-  const std::string pictures = first == last ? "picture " + std::to_string(first)
-                                             : "pictures " + std::to_string(first) + " to " +
-                                                   std::to_string(last);
+  const std::string pictures =
+      first == last ? "picture " + std::to_string(first)
+                    : "pictures " + std::to_string(first) + " to " + std::to_string(last);
   std::printf("frame %" PRId64 ": %s, %" PRId64 " ms, %dx%d at %d,%d\n", frame.number,
               pictures.c_str(), frame.delay * 1000 / unitsPerSecond, frame.rect.width,
               frame.rect.height, frame.rect.x, frame.rect.y);
@@ -179,7 +180,8 @@ int runAnimate(const AnimateOptions& options) {
   }
 
   const AnimationCanvas& made = frames.canvas();
-  const std::string length = seconds(made.timing.at(frames.pictures(), unitsPerSecond), unitsPerSecond);
+  const std::string length =
+      seconds(made.timing.at(frames.pictures(), unitsPerSecond), unitsPerSecond);
   const std::string summary = pictures + " in " + plural(frames.frames(), "frame") + ", " +
                               std::to_string(made.scaledWidth()) + "x" +
                               std::to_string(made.scaledHeight()) + " " + writer.formatName() +

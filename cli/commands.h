@@ -38,10 +38,10 @@ int runInfo(const InfoOptions& options);
 
 struct AnimateOptions : InputOptions {
   std::string output;
-  std::string format;   // "gif" or "webp"; empty: from the output's extension
-  std::string fps;      // frames per second as written; empty: the default
+  std::string format;        // "gif" or "webp"; empty: from the output's extension
+  std::string fps;           // frames per second as written; empty: the default
   std::int64_t delayMs = 0;  // a fixed delay instead, when not 0
-  int loops = 0;        // times played, 0 forever
+  int loops = 0;             // times played, 0 forever
   std::string fromText = "0";
   std::string toText = "1000000";
   int scale = 1;

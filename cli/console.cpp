@@ -15,7 +15,8 @@ bool stderrShowsProgressLine() {
 #endif
   const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
-  if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) return false;  // a file or pipe
+  if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode))
+    return false;  // a file or pipe
   if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
   return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 #else

@@ -8,7 +8,8 @@ namespace varnock::cli {
 
 int runEncode(const EncodeOptions& options) {
   EncodeReport report;
-  const bool written = encodeDeltaFile(options.output, options.pictures, options.elementBytes, report);
+  const bool written =
+      encodeDeltaFile(options.output, options.pictures, options.elementBytes, report);
   for (const std::string& warning : report.warnings)
     std::fprintf(stderr, "varnock-cli: warning: %s\n", warning.c_str());
   if (!written) {

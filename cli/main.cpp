@@ -58,7 +58,8 @@ void addInputOptions(CLI::App* command, InputOptions& options) {
 }
 
 constexpr const char* usage =
-    "Usage: varnock-cli convert DELTAFILE -o PREFIX [-f TEMPLATE] [--from N] [--to N] [--png] [-j N] [-q]\n"
+    "Usage: varnock-cli convert DELTAFILE -o PREFIX [-f TEMPLATE] [--from N] [--to N] [--png] [-j "
+    "N] [-q]\n"
     "       varnock-cli animate DELTAFILE -o OUT.gif|OUT.webp [--fps F | --delay-ms N] [--loop N]\n"
     "                           [--from N] [--to N] [--scale K] [--dry-run] [-q]\n"
     "       varnock-cli info DELTAFILE [--json]\n"
@@ -74,7 +75,8 @@ int run(int argc, char** argv) {
   app.footer(
       "Exit status: 0 done; 1 failed (the message says why); 2 usage error;\n"
       "3 the delta data ended inside a frame (every complete frame before it is written);\n"
-      "130, 143, 129: convert or animate was stopped by Ctrl-C, SIGTERM or SIGHUP (128 + the signal).\n"
+      "130, 143, 129: convert or animate was stopped by Ctrl-C, SIGTERM or SIGHUP (128 + the "
+      "signal).\n"
       "DELTAFILE may be - for standard input (a pipe is read whole first).\n"
       "Run 'varnock-cli SUBCOMMAND --help' for a subcommand's options.");
 
@@ -84,7 +86,10 @@ int run(int argc, char** argv) {
       "Write the key frame and every following frame as numbered pictures.\n"
       "Picture n is named PREFIX followed by TEMPLATE applied to n, for n = FROM, FROM+1, ...\n"
       "up to and including TO, while the delta data lasts. Ctrl-C stops between two frames.");
-  convertCommand->add_option("DELTAFILE", convert.deltaFile, "the delta file to convert, - for standard input")->required();
+  convertCommand
+      ->add_option("DELTAFILE", convert.deltaFile,
+                   "the delta file to convert, - for standard input")
+      ->required();
   convertCommand
       ->add_option("-o,--output", convert.prefix,
                    "picture name prefix; may hold directories, which must exist")
@@ -159,7 +164,9 @@ int run(int argc, char** argv) {
       "info",
       "Show what a delta file holds without writing pictures: picture size, element width,\n"
       "complete frames, stream length, whether the stream ends cleanly, and its chunks.");
-  infoCommand->add_option("DELTAFILE", info.deltaFile, "the delta file to read, - for standard input")->required();
+  infoCommand
+      ->add_option("DELTAFILE", info.deltaFile, "the delta file to read, - for standard input")
+      ->required();
   infoCommand->add_flag("--json", info.json, "print one JSON object");
   addInputOptions(infoCommand, info);
 

@@ -16,7 +16,8 @@ volatile std::sig_atomic_t receivedSignal = 0;
 volatile std::sig_atomic_t stopBetweenFrames = 0;
 
 constexpr int stopSignals[] = {
-    SIGINT, SIGTERM,
+    SIGINT,
+    SIGTERM,
 #ifdef SIGHUP
     SIGHUP,
 #endif

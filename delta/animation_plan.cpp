@@ -21,13 +21,14 @@ void AnimationPlanWriter::reportPending(std::int64_t endOrdinal) {
   havePending_ = false;
 }
 
-bool AnimationPlanWriter::addFrame(const IndexedFrame&, const IndexedFrame*, const PixelRect& changed,
-                                   std::int64_t ordinal) {
+bool AnimationPlanWriter::addFrame(const IndexedFrame&, const IndexedFrame*,
+                                   const PixelRect& changed, std::int64_t ordinal) {
   const std::int64_t number = havePending_ ? pending_.number + 1 : 1;
   if (havePending_) reportPending(ordinal);
   const std::int32_t k = canvas_.scale;
-  pending_ = {number, ordinal, ordinal + 1, canvas_.timing.at(ordinal, unitsPerSecond_), 0,
-              {changed.x * k, changed.y * k, changed.width * k, changed.height * k}};
+  pending_ = {number,      ordinal,
+              ordinal + 1, canvas_.timing.at(ordinal, unitsPerSecond_),
+              0,           {changed.x * k, changed.y * k, changed.width * k, changed.height * k}};
   havePending_ = true;
   return true;
 }

@@ -16,7 +16,7 @@ struct PlannedFrame {
   std::int64_t endPicture = 0;    // and one past the last unchanged one it stays for
   std::int64_t start = 0;         // in the format's units
   std::int64_t delay = 0;
-  PixelRect rect;                 // in the file, after scaling
+  PixelRect rect;  // in the file, after scaling
 };
 
 class AnimationPlanWriter : public AnimationWriter {

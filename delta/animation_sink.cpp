@@ -29,11 +29,11 @@ PixelRect changedRect(const IndexedFrame& frame, const std::uint8_t* previous,
   const auto stride = static_cast<std::size_t>(frame.stride);
   if (written.empty() || frame.width < 1 || frame.height < 1 || stride == 0) return {};
   const auto firstRow = static_cast<std::int32_t>(written.first / stride);
-  const auto lastRow = static_cast<std::int32_t>(
-      std::min<std::size_t>((written.end - 1) / stride, static_cast<std::size_t>(frame.height - 1)));
+  const auto lastRow = static_cast<std::int32_t>(std::min<std::size_t>(
+      (written.end - 1) / stride, static_cast<std::size_t>(frame.height - 1)));
   const auto width = static_cast<std::size_t>(frame.width);
-  std::size_t left = width;  // first changed column so far
-  std::size_t right = 0;     // one past the last
+  std::size_t left = width;                // first changed column so far
+  std::size_t right = 0;                   // one past the last
   std::int32_t lowest = -1, highest = -1;  // stored rows with changes
   for (std::int32_t r = firstRow; r <= lastRow; ++r) {
     const std::uint8_t* now = frame.pixels + static_cast<std::size_t>(r) * stride;
@@ -72,10 +72,10 @@ int AnimationSink::begin(const FrameImage& frame) {
   const std::int64_t height = std::int64_t{frame.height()} * canvas_.scale;
   const std::int32_t most = writer_.maxSide();
   if (width > most || height > most) {
-    showError(Message::animationTooLarge,
-              std::to_string(width) + " x " + std::to_string(height) + " pixels; " +
-                  writer_.formatName() + " allows at most " + std::to_string(most) + " x " +
-                  std::to_string(most));
+    showError(Message::animationTooLarge, std::to_string(width) + " x " + std::to_string(height) +
+                                              " pixels; " + writer_.formatName() +
+                                              " allows at most " + std::to_string(most) + " x " +
+                                              std::to_string(most));
     return 0;
   }
   previous_.reset(new (std::nothrow) std::uint8_t[frame.pixelAreaBytes()]);

@@ -41,12 +41,12 @@ struct IndexedFrame {
 };
 
 struct AnimationCanvas {
-  std::int32_t width = 0;   // of the pictures, before scaling
+  std::int32_t width = 0;  // of the pictures, before scaling
   std::int32_t height = 0;
-  std::int32_t scale = 1;   // each pixel becomes scale x scale pixels
+  std::int32_t scale = 1;  // each pixel becomes scale x scale pixels
   // 256 entries as a BMP holds them: blue, green, red, unused.
   const std::uint8_t* palette = nullptr;
-  std::int32_t loops = 0;   // times the animation plays; 0: forever
+  std::int32_t loops = 0;  // times the animation plays; 0: forever
   FrameTiming timing;
   std::int32_t scaledWidth() const { return width * scale; }
   std::int32_t scaledHeight() const { return height * scale; }

@@ -32,8 +32,8 @@ std::optional<BmpPicture> readBmpFile(const std::string& path, std::string& erro
   }
   const std::int64_t size = fileSize(file.get());
   std::uint8_t head[54];
-  if (size < 54 || std::fread(head, 1, sizeof head, file.get()) != sizeof head ||
-      head[0] != 'B' || head[1] != 'M') {
+  if (size < 54 || std::fread(head, 1, sizeof head, file.get()) != sizeof head || head[0] != 'B' ||
+      head[1] != 'M') {
     error = "not a BMP file";
     return std::nullopt;
   }
@@ -101,7 +101,8 @@ std::vector<std::uint8_t> keyFrameImage(const BmpPicture& picture) {
   storeLittleEndian32(p + 10, picturePixelOffset);
   storeLittleEndian32(p + 14, bmpInfoHeaderBytes);
   std::memcpy(p + 54, picture.palette.data(), bmpPaletteBytes);
-  if (!picture.area.empty()) std::memcpy(p + picturePixelOffset, picture.area.data(), picture.area.size());
+  if (!picture.area.empty())
+    std::memcpy(p + picturePixelOffset, picture.area.data(), picture.area.size());
   return image;
 }
 

@@ -14,9 +14,9 @@ namespace varnock {
 namespace {
 
 constexpr int runControls[] = {
-    control::pictureField, control::deltaField,    control::formatField,
-    control::fromField,    control::toField,       control::pictureBrowse,
-    control::deltaBrowse,  control::deconvButton,  control::cancelButton,
+    control::pictureField, control::deltaField,   control::formatField,
+    control::fromField,    control::toField,      control::pictureBrowse,
+    control::deltaBrowse,  control::deconvButton, control::cancelButton,
 };
 
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -110,7 +110,8 @@ std::int32_t numberFieldValue(std::string_view text) {
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   std::int32_t value = 0;  // at most 9 digits: always fits
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = value * 10 + (text[i] - '0');
   return negative ? -value : value;
 }
 

@@ -11,9 +11,7 @@
 namespace varnock {
 namespace {
 
-std::int32_t remainingBytes() {
-  return process.deltaStream.size - process.deltaStream.position;
-}
+std::int32_t remainingBytes() { return process.deltaStream.size - process.deltaStream.position; }
 
 const std::uint8_t* streamCursor() {
   return process.deltaStream.data.get() + process.deltaStream.position;
@@ -117,10 +115,14 @@ int decodeFrame32() { return decodeFrame<4>(); }
 
 FrameDecoder decoderFor(std::int32_t elementWidth) {
   switch (elementWidth) {
-    case 0: return decodeFrame8;
-    case 1: return decodeFrame16;
-    case 2: return decodeFrame32;
-    default: return nullptr;
+    case 0:
+      return decodeFrame8;
+    case 1:
+      return decodeFrame16;
+    case 2:
+      return decodeFrame32;
+    default:
+      return nullptr;
   }
 }
 
@@ -130,9 +132,13 @@ bool skipFrame(const std::uint8_t* data, std::int32_t size, std::int32_t& positi
     std::int64_t count = 0;
     std::int64_t index = 0;
     switch (nextRun(data, size, position, elementBytes, areaElements, count, index)) {
-      case RunStep::frameEnd: return true;
-      case RunStep::broken: return false;
-      case RunStep::run: position += static_cast<std::int32_t>(count * elementBytes); break;
+      case RunStep::frameEnd:
+        return true;
+      case RunStep::broken:
+        return false;
+      case RunStep::run:
+        position += static_cast<std::int32_t>(count * elementBytes);
+        break;
     }
   }
 }
@@ -143,8 +149,10 @@ void applyDecodedFrames(const std::uint8_t* data, std::int32_t from, std::int32_
     std::int64_t count = 0;
     std::int64_t index = 0;
     switch (nextRun(data, to, position, elementBytes, areaElements, count, index)) {
-      case RunStep::frameEnd: break;
-      case RunStep::broken: return;
+      case RunStep::frameEnd:
+        break;
+      case RunStep::broken:
+        return;
       case RunStep::run:
         std::memcpy(pixels + index * elementBytes, data + position,
                     static_cast<std::size_t>(count * elementBytes));

@@ -160,7 +160,8 @@ bool encodeDeltaFile(const std::string& outPath, const std::vector<std::string>&
       return false;
     }
     if (frame->palette != key->palette)
-      report.warnings.push_back(inputs[i] + ": palette differs from the key frame's; "
+      report.warnings.push_back(inputs[i] +
+                                ": palette differs from the key frame's; "
                                 "the delta file keeps the key frame's");
     appendFrameRuns(stream, previous, frame->area, elementBytes);
     previous = std::move(frame->area);

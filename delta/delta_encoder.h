@@ -45,7 +45,8 @@ struct EncodeReport {
 // Makes a delta file at `outPath` from 8-bit BMP files, the first being the
 // key frame; every later one must have its width and height. The file is
 // written under a unique temporary name and renamed, so a failure leaves
-// `outPath` as it was; a target that exists and is no regular file is refused. False with report.error set when it fails.
+// `outPath` as it was; a target that exists and is no regular file is refused. False with
+// report.error set when it fails.
 bool encodeDeltaFile(const std::string& outPath, const std::vector<std::string>& inputs,
                      int elementBytes, EncodeReport& report);
 

@@ -26,10 +26,14 @@ struct VersionBlock {
 // Bytes per element for an elementWidth value, 0 for a value with no decoder.
 inline int elementBytesFor(std::int32_t elementWidth) {
   switch (elementWidth) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 4;
-    default: return 0;
+    case 0:
+      return 1;
+    case 1:
+      return 2;
+    case 2:
+      return 4;
+    default:
+      return 0;
   }
 }
 

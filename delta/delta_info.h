@@ -25,7 +25,7 @@ struct DeltaFileInfo {
   int elementBytes = 0;           // 1, 2 or 4; 0 for a value without a decoder
   std::int64_t frames = 0;        // complete frames after the key frame
   std::int32_t streamBytes = 0;
-  bool keyFrameComplete = false;  // the file held every byte of the key frame
+  bool keyFrameComplete = false;          // the file held every byte of the key frame
   std::int64_t keyFrameMissingBytes = 0;  // pixel bytes of the key frame the file lacked
   // The key frame is whole and the stream ends right after a frame's zero count.
   bool complete = false;

@@ -61,11 +61,9 @@ struct DeltaLoad {
 
 // Walks the container at the stream's position with deltaChunkHandler.
 // `observer`, when given, sees every chunk header before it is handled.
-int readDeltaChunks(std::FILE* stream, DeltaLoad& load,
-                    const ChunkHandler* observer = nullptr);
+int readDeltaChunks(std::FILE* stream, DeltaLoad& load, const ChunkHandler* observer = nullptr);
 
 // The ChunkHandler of delta files: 1 to go on, 0 to stop the walk.
-int deltaChunkHandler(DeltaLoad& load, std::FILE* stream, ChunkHeader& header,
-                      IffContext& context);
+int deltaChunkHandler(DeltaLoad& load, std::FILE* stream, ChunkHeader& header, IffContext& context);
 
 }  // namespace varnock

@@ -88,8 +88,8 @@ std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream, KeyFramePixels pixel
   frame->stride = static_cast<std::int32_t>(stride);
   const auto areaBytes = static_cast<std::size_t>(stride * height);
   const bool keepPixels = pixelMode == KeyFramePixels::read;
-  frame->bitmap.reset(
-      new (std::nothrow) std::uint8_t[bitmapPixelOffset + (keepPixels ? areaBytes : 0)]);
+  frame->bitmap.reset(new (std::nothrow)
+                          std::uint8_t[bitmapPixelOffset + (keepPixels ? areaBytes : 0)]);
   if (!frame->bitmap) return fail(Message::cannotAllocateBitmap);
   std::uint8_t* block = frame->bitmap.get();
   std::memcpy(block, infoHeader, sizeof infoHeader);
@@ -140,8 +140,8 @@ std::optional<PictureFailure> writeBmpPicture(const FrameImage& frame, const std
     failure = Message::errorWritingInfoHeader;
   } else if (My_fwrite(frame.palette(), 4, 256, file) != 256) {
     failure = Message::errorWritingColors;
-  } else if (rows != 0 && My_fwrite(frame.pixels, static_cast<std::size_t>(frame.stride), rows,
-                                    file) != rows) {
+  } else if (rows != 0 &&
+             My_fwrite(frame.pixels, static_cast<std::size_t>(frame.stride), rows, file) != rows) {
     failure = Message::errorWritingImage;
   }
   if (failure) error = errno;

@@ -31,7 +31,8 @@ namespace {
 int writeGifBytes(GifFileType* gif, const GifByteType* bytes, int length) {
   auto& encoder = *static_cast<GifAnimationWriter::Encoder*>(gif->UserData);
   if (encoder.discard) return length;
-  if (encoder.sinkError == 0) encoder.sinkError = (*encoder.out)(bytes, static_cast<std::size_t>(length));
+  if (encoder.sinkError == 0)
+    encoder.sinkError = (*encoder.out)(bytes, static_cast<std::size_t>(length));
   return encoder.sinkError == 0 ? length : 0;
 }
 
@@ -56,8 +57,10 @@ GifAnimationWriter::~GifAnimationWriter() {
 }
 
 bool GifAnimationWriter::failed() {
-  if (encoder_->sinkError) return fail(Message::errorWritingAnimation, std::strerror(encoder_->sinkError));
-  return fail(Message::errorWritingAnimation, GifErrorString(encoder_->gif ? encoder_->gif->Error : 0));
+  if (encoder_->sinkError)
+    return fail(Message::errorWritingAnimation, std::strerror(encoder_->sinkError));
+  return fail(Message::errorWritingAnimation,
+              GifErrorString(encoder_->gif ? encoder_->gif->Error : 0));
 }
 
 bool GifAnimationWriter::begin(const AnimationCanvas& canvas) {
@@ -74,8 +77,8 @@ bool GifAnimationWriter::begin(const AnimationCanvas& canvas) {
     const std::uint8_t* entry = canvas.palette + i * 4;  // blue, green, red
     colours->Colors[i] = {entry[2], entry[1], entry[0]};
   }
-  const int described = EGifPutScreenDesc(gif, canvas.scaledWidth(), canvas.scaledHeight(), 8, 0,
-                                          colours);
+  const int described =
+      EGifPutScreenDesc(gif, canvas.scaledWidth(), canvas.scaledHeight(), 8, 0, colours);
   GifFreeMapObject(colours);
   if (described != GIF_OK) return failed();
 
@@ -85,8 +88,7 @@ bool GifAnimationWriter::begin(const AnimationCanvas& canvas) {
     store16(repeats + 1, canvas.loops == 0 ? 0 : canvas.loops - 1);
     if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
         EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") != GIF_OK ||
-        EGifPutExtensionBlock(gif, 3, repeats) != GIF_OK ||
-        EGifPutExtensionTrailer(gif) != GIF_OK)
+        EGifPutExtensionBlock(gif, 3, repeats) != GIF_OK || EGifPutExtensionTrailer(gif) != GIF_OK)
       return failed();
   }
   line_.resize(static_cast<std::size_t>(canvas.scaledWidth()));
@@ -166,7 +168,8 @@ bool GifAnimationWriter::encodeImage(const IndexedFrame& frame, const IndexedFra
       // From the right, so that the line can be widened in place.
       for (std::int32_t x = rect.width - 1; x >= 0; --x) {
         const std::uint8_t value = now[x];
-        std::memset(line + static_cast<std::size_t>(x) * scale, value, static_cast<std::size_t>(scale));
+        std::memset(line + static_cast<std::size_t>(x) * scale, value,
+                    static_cast<std::size_t>(scale));
       }
     }
     for (std::int32_t k = 0; k < scale; ++k)
@@ -186,11 +189,13 @@ void GifAnimationWriter::encodeFrame(const IndexedFrame& frame, const IndexedFra
   bool clash = true;
   std::int64_t unchanged = 0;
   if (transparent_ >= 0)
-    unchanged = countUnchanged(frame, *previous, rect, static_cast<std::uint8_t>(transparent_), clash);
+    unchanged =
+        countUnchanged(frame, *previous, rect, static_cast<std::uint8_t>(transparent_), clash);
   if (clash) {
     transparent_ = unusedIndex(frame, *previous, rect);
     if (transparent_ >= 0)
-      unchanged = countUnchanged(frame, *previous, rect, static_cast<std::uint8_t>(transparent_), clash);
+      unchanged =
+          countUnchanged(frame, *previous, rect, static_cast<std::uint8_t>(transparent_), clash);
   }
   const int transparent = transparent_;
   if (transparent < 0 || unchanged == 0) {
@@ -275,7 +280,8 @@ bool GifAnimationWriter::finish(std::int64_t pictures) {
   const int closed = EGifCloseFile(encoder_->gif, &error);
   encoder_->gif = nullptr;
   if (closed != GIF_OK) {
-    if (encoder_->sinkError) return fail(Message::errorWritingAnimation, std::strerror(encoder_->sinkError));
+    if (encoder_->sinkError)
+      return fail(Message::errorWritingAnimation, std::strerror(encoder_->sinkError));
     return fail(Message::errorWritingAnimation, GifErrorString(error));
   }
   return true;
@@ -289,9 +295,7 @@ struct GifAnimationWriter::Encoder {};
 
 GifAnimationWriter::GifAnimationWriter(ByteSink out) : out_(std::move(out)) {}
 GifAnimationWriter::~GifAnimationWriter() = default;
-bool GifAnimationWriter::begin(const AnimationCanvas&) {
-  return fail(Message::gifUnavailable);
-}
+bool GifAnimationWriter::begin(const AnimationCanvas&) { return fail(Message::gifUnavailable); }
 bool GifAnimationWriter::addFrame(const IndexedFrame&, const IndexedFrame*, const PixelRect&,
                                   std::int64_t) {
   return false;

@@ -1,12 +1,11 @@
-// Lossless animated GIF (giflib, with our own faster LZW coder): the key frame's 256 colours as the global
-// colour table and one image per frame that changed something, covering
-// only the rectangle of its changes. Inside that rectangle the unchanged
-// pixels are made transparent when that gives fewer bytes, with an index
-// the frame's changed pixels do not use. Every image is left in place for
-// the next one. (The plain rectangle, which seldom wins, is tried out at
-// least every 16 frames and every time that most of the rectangle changed,
-// and given up as soon as it is no smaller.) Bytes go out through a ByteSink and nothing else touches
-// the system, so the writer builds wherever giflib does.
+// Lossless animated GIF (giflib, with our own faster LZW coder): the key frame's 256 colours as the
+// global colour table and one image per frame that changed something, covering only the rectangle
+// of its changes. Inside that rectangle the unchanged pixels are made transparent when that gives
+// fewer bytes, with an index the frame's changed pixels do not use. Every image is left in place
+// for the next one. (The plain rectangle, which seldom wins, is tried out at least every 16 frames
+// and every time that most of the rectangle changed, and given up as soon as it is no smaller.)
+// Bytes go out through a ByteSink and nothing else touches the system, so the writer builds
+// wherever giflib does.
 #pragma once
 
 #include <cstddef>
@@ -50,8 +49,7 @@ class GifAnimationWriter : public AnimationWriter {
  private:
   void encodeFrame(const IndexedFrame& frame, const IndexedFrame* previous, const PixelRect& rect);
   bool encodeImage(const IndexedFrame& frame, const IndexedFrame* previous, const PixelRect& rect,
-                   int transparent, Image& image,
-                   std::size_t limit = static_cast<std::size_t>(-1));
+                   int transparent, Image& image, std::size_t limit = static_cast<std::size_t>(-1));
   bool writePending(std::int64_t endOrdinal);
   bool writeImage(const Image& image, std::int64_t delay);
   // Records what giflib or the sink said; always false.

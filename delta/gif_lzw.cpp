@@ -82,7 +82,8 @@ std::uint32_t& GifLzwEncoder::slotFor(std::uint32_t key) {
   }
 }
 
-void GifLzwEncoder::addString(std::uint32_t& slot, std::uint32_t key, int code, std::uint8_t pixel) {
+void GifLzwEncoder::addString(std::uint32_t& slot, std::uint32_t key, int code,
+                              std::uint8_t pixel) {
   const int added = nextCode_++;
   slot = key << 12 | static_cast<std::uint32_t>(added);
   usedSlots_.push_back(&slot);

@@ -27,12 +27,18 @@ std::optional<IntConversion> parseConversion(std::string_view text, std::size_t&
   ++i;
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '-') conversion.leftAlign = true;
-    else if (c == '+') conversion.plusSign = true;
-    else if (c == ' ') conversion.spaceSign = true;
-    else if (c == '#') conversion.alternate = true;
-    else if (c == '0') conversion.zeroPad = true;
-    else break;
+    if (c == '-')
+      conversion.leftAlign = true;
+    else if (c == '+')
+      conversion.plusSign = true;
+    else if (c == ' ')
+      conversion.spaceSign = true;
+    else if (c == '#')
+      conversion.alternate = true;
+    else if (c == '0')
+      conversion.zeroPad = true;
+    else
+      break;
   }
   conversion.width = readCount(text, i);
   if (i < text.size() && text[i] == '.') {

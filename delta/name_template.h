@@ -21,8 +21,8 @@ struct IntConversion {
   bool alternate = false;  // #
   bool zeroPad = false;    // 0
   int width = 0;
-  int precision = -1;      // -1: none given
-  char letter = 'd';       // d i o u x X
+  int precision = -1;  // -1: none given
+  char letter = 'd';   // d i o u x X
 };
 
 struct NameTemplate {

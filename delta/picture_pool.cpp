@@ -149,7 +149,8 @@ bool PicturePool::handOver(const std::string& name, std::int32_t frameEnd) {
     }
   }
   if (failed()) return false;
-  Ticket& ticket = *tickets_[static_cast<std::size_t>(number % static_cast<std::int64_t>(tickets_.size()))];
+  Ticket& ticket =
+      *tickets_[static_cast<std::size_t>(number % static_cast<std::int64_t>(tickets_.size()))];
   ticket.name = name;
   ticket.frameEnd = frameEnd;
   ticket.turn.store(number + 1, std::memory_order_release);
@@ -239,7 +240,8 @@ void startPictureWriters() {
     return;
   // Each writer holds a frame: huge pictures get fewer writers.
   const std::size_t frameBytes = bitmapPixelOffset + process.currentFrame->pixelAreaBytes();
-  const auto affordable = static_cast<int>(std::max<std::size_t>(1, writerFramesLimit / frameBytes));
+  const auto affordable =
+      static_cast<int>(std::max<std::size_t>(1, writerFramesLimit / frameBytes));
   auto pool = std::make_unique<PicturePool>(*process.currentFrame, process.deltaStream.data.get(),
                                             elementBytes, std::min(process.pictureJobs, affordable),
                                             process.pictureFormat);

@@ -26,7 +26,8 @@ struct ContextDeleter {
 };
 
 // The PNG image in memory, or empty when it cannot be made.
-std::unique_ptr<void, decltype(&std::free)> encodePng(const FrameImage& frame, std::size_t& length) {
+std::unique_ptr<void, decltype(&std::free)> encodePng(const FrameImage& frame,
+                                                      std::size_t& length) {
   std::unique_ptr<void, decltype(&std::free)> none(nullptr, &std::free);
   std::unique_ptr<spng_ctx, ContextDeleter> context(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!context || frame.height() < 1) return none;
@@ -46,7 +47,8 @@ std::unique_ptr<void, decltype(&std::free)> encodePng(const FrameImage& frame, s
     palette.entries[i].red = entries[i * 4 + 2];
   }
   if (spng_set_ihdr(context.get(), &header) || spng_set_plte(context.get(), &palette) ||
-      spng_encode_image(context.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE))
+      spng_encode_image(context.get(), nullptr, 0, SPNG_FMT_PNG,
+                        SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE))
     return none;
   // BMP stores the bottom row first, PNG the top row.
   for (std::int32_t y = frame.height() - 1; y >= 0; --y) {
@@ -75,7 +77,8 @@ std::optional<PictureFailure> writePngPicture(const FrameImage& frame, const std
   if (!written) error = errno;
   int closeError = 0;
   const bool closed = closePicture(picture, closeError);
-  if (!written || !closed) return PictureFailure{Message::errorWritingImage, written ? closeError : error};
+  if (!written || !closed)
+    return PictureFailure{Message::errorWritingImage, written ? closeError : error};
   return std::nullopt;
 }
 

@@ -37,10 +37,12 @@ bool WebpAnimationWriter::begin(const AnimationCanvas& canvas) {
   canvas_ = canvas;
   for (int i = 0; i < 256; ++i) {
     const std::uint8_t* entry = canvas.palette + i * 4;  // blue, green, red
-    argb_[i] = 0xFF000000u | std::uint32_t{entry[2]} << 16 | std::uint32_t{entry[1]} << 8 | entry[0];
+    argb_[i] =
+        0xFF000000u | std::uint32_t{entry[2]} << 16 | std::uint32_t{entry[1]} << 8 | entry[0];
   }
   Encoder& e = *encoder_;
-  if (!WebPConfigInit(&e.config)) return fail(Message::errorEncodingAnimation, "libwebp version mismatch");
+  if (!WebPConfigInit(&e.config))
+    return fail(Message::errorEncodingAnimation, "libwebp version mismatch");
   e.config.lossless = 1;
   e.config.exact = 1;  // keep every pixel exactly, transparent or not
 
@@ -53,7 +55,8 @@ bool WebpAnimationWriter::begin(const AnimationCanvas& canvas) {
   e.animation = WebPAnimEncoderNew(canvas.scaledWidth(), canvas.scaledHeight(), &options);
   if (!e.animation) return fail(Message::errorEncodingAnimation, "out of memory");
 
-  if (!WebPPictureInit(&e.picture)) return fail(Message::errorEncodingAnimation, "libwebp version mismatch");
+  if (!WebPPictureInit(&e.picture))
+    return fail(Message::errorEncodingAnimation, "libwebp version mismatch");
   e.picture.use_argb = 1;
   e.picture.width = canvas.scaledWidth();
   e.picture.height = canvas.scaledHeight();
@@ -110,9 +113,7 @@ struct WebpAnimationWriter::Encoder {};
 
 WebpAnimationWriter::WebpAnimationWriter(ByteSink out) : out_(std::move(out)) {}
 WebpAnimationWriter::~WebpAnimationWriter() = default;
-bool WebpAnimationWriter::begin(const AnimationCanvas&) {
-  return fail(Message::webpUnavailable);
-}
+bool WebpAnimationWriter::begin(const AnimationCanvas&) { return fail(Message::webpUnavailable); }
 bool WebpAnimationWriter::addFrame(const IndexedFrame&, const IndexedFrame*, const PixelRect&,
                                    std::int64_t) {
   return false;

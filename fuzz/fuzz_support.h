@@ -18,7 +18,8 @@ inline std::FILE* streamOver(const std::uint8_t* data, std::size_t size) {
   // fmemopen refuses a zero-length buffer: give an empty input one byte of
   // room and read none of it.
   static const std::uint8_t nothing = 0;
-  std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(size ? data : &nothing), size ? size : 1, "rb");
+  std::FILE* stream =
+      fmemopen(const_cast<std::uint8_t*>(size ? data : &nothing), size ? size : 1, "rb");
   if (stream && size == 0) std::fseek(stream, 1, SEEK_SET);
   return stream;
 }

@@ -11,8 +11,8 @@ namespace varnock {
 void reverseBytes(void* buffer, std::size_t count);
 
 inline std::uint32_t loadBigEndian32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-         (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
 }
 
 inline void storeBigEndian32(std::uint8_t* p, std::uint32_t value) {

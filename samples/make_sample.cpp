@@ -19,8 +19,17 @@ constexpr int height = 61;
 constexpr int frames = 24;
 constexpr int stride = static_cast<int>(rowStride(width));
 
-enum Colour : std::uint8_t { skyTop = 0, skyBottom = 31, hill = 40, grass = 41, ball = 50,
-                             ballShine = 51, box = 60, boxEdge = 61, padding = 255 };
+enum Colour : std::uint8_t {
+  skyTop = 0,
+  skyBottom = 31,
+  hill = 40,
+  grass = 41,
+  ball = 50,
+  ballShine = 51,
+  box = 60,
+  boxEdge = 61,
+  padding = 255
+};
 
 std::vector<std::uint8_t> makePalette() {
   std::vector<std::uint8_t> palette(256 * 4, 0);
@@ -50,7 +59,8 @@ std::vector<std::uint8_t> drawFrame(int t) {
     for (int x = 0; x < width; ++x) {
       const int ground = 44 + static_cast<int>(5 * std::sin(x / 9.0));
       const int sky = y * skyBottom / height;
-      at(area, x, y) = static_cast<std::uint8_t>(y < ground ? sky : (y < ground + 2 ? grass : hill));
+      at(area, x, y) =
+          static_cast<std::uint8_t>(y < ground ? sky : (y < ground + 2 ? grass : hill));
     }
   }
   // The ball: across the picture, bouncing.

@@ -7,7 +7,7 @@ namespace {
 // Atomic, because pictures may be written from several threads at once:
 // each call takes its share of the items left before anything is written.
 std::atomic<long> itemsBeforeFailure{-1};
-}
+}  // namespace
 
 std::size_t My_fwrite(const void* buffer, std::size_t itemSize, std::size_t itemCount,
                       std::FILE* stream) {

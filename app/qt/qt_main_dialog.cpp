@@ -168,7 +168,8 @@ class QtMainDialog::TypingLimit final : public QValidator {
     qsizetype room = limit_ - bytesOf(input.left(prefix)) - bytesOf(input.right(suffix));
     qsizetype keep = 0;
     while (keep < inserted.size()) {
-      const qsizetype units = inserted[keep].isHighSurrogate() && keep + 1 < inserted.size() ? 2 : 1;
+      const qsizetype units =
+          inserted[keep].isHighSurrogate() && keep + 1 < inserted.size() ? 2 : 1;
       const qsizetype bytes = bytesOf(inserted.mid(keep, units));
       if (bytes > room) break;
       room -= bytes;

@@ -22,9 +22,9 @@ constexpr int size = 32;
 
 // The standard 16-colour palette, as red, green, blue.
 constexpr std::uint8_t palette[16][3] = {
-    {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0},   {0, 0, 128},   {128, 0, 128},
-    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
-    {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+    {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},  {0, 0, 128}, {128, 0, 128},
+    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},    {0, 255, 0}, {255, 255, 0},
+    {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
 enum { black = 0, navy = 4, grey = 7, darkGrey = 8, red = 9, yellow = 11, white = 15 };
 
 using Image = std::vector<std::vector<int>>;  // [y][x], y from the top
@@ -149,7 +149,8 @@ std::vector<std::uint8_t> pngFile(const Image& image) {
   std::vector<std::uint8_t> header;
   put32BigEndian(header, pixels);
   put32BigEndian(header, pixels);
-  header.insert(header.end(), {8, 3, 0, 0, 0});  // 8 bits, indexed, deflate, no filter, no interlace
+  header.insert(header.end(),
+                {8, 3, 0, 0, 0});  // 8 bits, indexed, deflate, no filter, no interlace
   pngChunk(out, "IHDR", header);
   std::vector<std::uint8_t> colours;
   for (const auto& c : palette) colours.insert(colours.end(), {c[0], c[1], c[2]});

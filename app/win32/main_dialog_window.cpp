@@ -71,7 +71,8 @@ class MainDialogWindow final : public DialogInterface {
   FocusLoss focusLoss() override {
     if (settingFocus_) return FocusLoss::bySetFocus;
     const HWND now = GetFocus();
-    if (!now) return GetActiveWindow() == window_ ? FocusLoss::toControl : FocusLoss::toOtherProgram;
+    if (!now)
+      return GetActiveWindow() == window_ ? FocusLoss::toControl : FocusLoss::toOtherProgram;
     if (now == window_ || IsChild(window_, now)) return FocusLoss::toControl;
     return FocusLoss::toOwnWindow;
   }

@@ -31,7 +31,8 @@ class DialogTest : public CoreTest {
   // A small delta file with `frames` frames, and presets that convert it.
   void openReadyToConvert(int frames = 3) {
     Bytes stream;
-    for (int i = 0; i < frames; ++i) stream = cat({stream, run(static_cast<std::uint32_t>(i), {0xC0}), frameEnd()});
+    for (int i = 0; i < frames; ++i)
+      stream = cat({stream, run(static_cast<std::uint32_t>(i), {0xC0}), frameEnd()});
     writeFile(dir.file("in.dlt"), simpleDeltaFile(0, bmpImage(5, 3), stream));
     const std::string delta = "DELTA=" + dir.file("in.dlt");
     const std::string picture = "PICTURE=" + dir.file("P");
@@ -51,9 +52,11 @@ TEST_F(DialogTest, OpensWithTheDefaults) {
   EXPECT_EQ(ui.texts[control::pictureField], "");
   EXPECT_FALSE(ui.isEnabled(control::deconvButton));
   EXPECT_FALSE(ui.isEnabled(control::cancelButton));
-  EXPECT_EQ(ui.limits, (std::map<int, int>{{control::deltaField, 260}, {control::pictureField, 260},
-                                          {control::formatField, 260}, {control::fromField, 8},
-                                          {control::toField, 8}}));
+  EXPECT_EQ(ui.limits, (std::map<int, int>{{control::deltaField, 260},
+                                           {control::pictureField, 260},
+                                           {control::formatField, 260},
+                                           {control::fromField, 8},
+                                           {control::toField, 8}}));
 }
 
 TEST_F(DialogTest, PresetsFillTheirFieldsWholeAndUnchecked) {
@@ -95,8 +98,9 @@ TEST_F(DialogTest, NumericCheckOfFromAndTo) {
   const struct {
     const char* text;
     bool invalid;
-  } cases[] = {{"12a", true}, {"-5", true}, {" 7", true}, {"\xE9", true}, {"007", false},
-               {"", false},   {"123456789x", false}};  // only the first 9 characters count
+  } cases[] = {
+      {"12a", true},  {"-5", true}, {" 7", true},         {"\xE9", true},
+      {"007", false}, {"", false},  {"123456789x", false}};  // only the first 9 characters count
   for (int field : {control::fromField, control::toField}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.text) + " in " + std::to_string(field));
@@ -211,10 +215,10 @@ TEST(DialogTemplate, TheFirstFocusIsTheFirstTabStopThatCanTakeIt) {
   std::vector<int> tabStops;
   for (const TemplateControl& entry : mainDialogTemplate.controls)
     if (entry.isTabStop()) tabStops.push_back(entry.id);
-  EXPECT_EQ(tabStops, (std::vector<int>{control::deltaBrowse, control::deltaField,
-                                        control::pictureBrowse, control::pictureField,
-                                        control::formatField, control::fromField, control::toField,
-                                        control::deconvButton, control::cancelButton}));
+  EXPECT_EQ(tabStops,
+            (std::vector<int>{control::deltaBrowse, control::deltaField, control::pictureBrowse,
+                              control::pictureField, control::formatField, control::fromField,
+                              control::toField, control::deconvButton, control::cancelButton}));
   EXPECT_EQ(firstTabStop([](int) { return true; }), control::deltaBrowse);
   EXPECT_EQ(firstTabStop([](int id) { return id != control::deltaBrowse; }), control::deltaField);
   EXPECT_EQ(firstTabStop([](int) { return false; }), 0);
@@ -302,7 +306,8 @@ TEST_F(DialogTest, DeconvRunsTheConversionInsideTheCommand) {
   EXPECT_FALSE(ui.isEnabled(control::cancelButton));
 }
 
-const ShownBox cancelQuestion{"Are you sure you want to cancel the deconversion?", BoxStyle::question};
+const ShownBox cancelQuestion{"Are you sure you want to cancel the deconversion?",
+                              BoxStyle::question};
 
 TEST_F(DialogTest, CancelDuringARun) {
   const struct {
@@ -363,7 +368,9 @@ TEST_F(DialogTest, CloseDuringARun) {
 TEST_F(DialogTest, ColourMessagesTakeTheKitsBrushOrTheDefault) {
   struct KitDialog : ScriptedDialog {
     std::intptr_t brush = 0;
-    std::intptr_t kitControlColour(unsigned, std::uintptr_t, std::intptr_t) override { return brush; }
+    std::intptr_t kitControlColour(unsigned, std::uintptr_t, std::intptr_t) override {
+      return brush;
+    }
     std::intptr_t defaultControlColour(unsigned message, std::uintptr_t, std::intptr_t) override {
       return 1000 + static_cast<std::intptr_t>(message);
     }

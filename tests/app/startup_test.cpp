@@ -120,8 +120,13 @@ TEST_F(StartupTest, AnUnknownArgumentIsReportedAndNoDialogOpens) {
 // Options that a toolkit would take for itself are arguments like any other.
 TEST_F(StartupTest, ToolkitOptionsAreUnknownArguments) {
   const std::vector<std::vector<std::string_view>> commandLines{
-      {"-reverse"}, {"--reverse"}, {"-style=Fusion"}, {"-platform", "nosuch"},
-      {"DELTA=a.dlt", "-qwindowgeometry", "100x100"}, {"/TO=5"}, {""}};
+      {"-reverse"},
+      {"--reverse"},
+      {"-style=Fusion"},
+      {"-platform", "nosuch"},
+      {"DELTA=a.dlt", "-qwindowgeometry", "100x100"},
+      {"/TO=5"},
+      {""}};
   for (const auto& words : commandLines) {
     SCOPED_TRACE(std::string(words[0]));
     resetProcessState();

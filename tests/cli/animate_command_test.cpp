@@ -34,8 +34,8 @@ constexpr const char* python = "/usr/bin/python3";
 std::string readerMissing() {
   static const std::string missing = [] {
     if (!fs::exists(python)) return std::string("no ") + python;
-    const CommandResult probe = runChild(
-        {python, "-c", "from PIL import features; assert features.check('webp_anim')"});
+    const CommandResult probe =
+        runChild({python, "-c", "from PIL import features; assert features.check('webp_anim')"});
     return probe.exitCode == 0 ? std::string() : "Pillow with WebP is not installed (python3-pil)";
   }();
   return missing;
@@ -69,7 +69,10 @@ Animation encode(std::int32_t width, std::int32_t height, int elementBytes,
 Animation mixedAnimation(std::int32_t width, std::int32_t height, int elementBytes) {
   const std::int32_t stride = static_cast<std::int32_t>(rowStride(width));
   std::vector<Bytes> areas{patternArea(width, height, 1)};
-  auto next = [&] { areas.push_back(areas.back()); return &areas.back(); };
+  auto next = [&] {
+    areas.push_back(areas.back());
+    return &areas.back();
+  };
   (*next())[static_cast<std::size_t>(height / 2) * stride + width / 2] ^= 0x5A;
   next();  // nothing
   next();  // the same values again (below, as a run of their own)
@@ -79,7 +82,8 @@ Animation mixedAnimation(std::int32_t width, std::int32_t height, int elementByt
     if (i % 7 != 3) all[i] = static_cast<std::uint8_t>(i * 5 + 1);
   Bytes& padding = *next();
   for (std::int32_t y = 0; y < height; ++y)
-    for (std::int32_t x = width; x < stride; ++x) padding[static_cast<std::size_t>(y) * stride + x] ^= 0xFF;
+    for (std::int32_t x = width; x < stride; ++x)
+      padding[static_cast<std::size_t>(y) * stride + x] ^= 0xFF;
   Bytes& corners = *next();
   corners[0] ^= 0x11;  // bottom left, as BMP stores it
   corners[static_cast<std::size_t>(height - 1) * stride + width - 1] ^= 0x22;  // top right
@@ -150,8 +154,8 @@ std::string field(const std::string& json, const std::string& name) {
 Numbers numbers(const std::string& list) {
   Numbers out;
   const std::regex number("-?[0-9]+");
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), number); it != std::sregex_iterator();
-       ++it)
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), number);
+       it != std::sregex_iterator(); ++it)
     out.push_back(std::stol(it->str()));
   return out;
 }
@@ -329,7 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DelayCase{"Default", {}, {100, 100, 100, 100}, {100, 100, 100, 100}},
                       DelayCase{"Fps3", {"--fps", "3"}, {330, 340, 330, 330}, {333, 334, 333, 333}},
                       DelayCase{"Fps12_5", {"--fps", "12.5"}, {80, 80, 80, 80}, {80, 80, 80, 80}},
-                      DelayCase{"Delay25", {"--delay-ms", "25"}, {30, 20, 30, 20}, {25, 25, 25, 25}},
+                      DelayCase{
+                          "Delay25", {"--delay-ms", "25"}, {30, 20, 30, 20}, {25, 25, 25, 25}},
                       // Beyond GIF's 16-bit delay: carried on by images that show nothing new.
                       DelayCase{"OneHour",
                                 {"--delay-ms", "3600000"},
@@ -359,8 +364,8 @@ TEST_F(AnimateReadBack, LoopCountsTheTimesPlayed) {
     const char* gif;  // Pillow's "loop": GIF stores the repeats, nothing when played once
     const char* webp;
   };
-  for (const LoopCase c : {LoopCase{"0", "0", "0"}, LoopCase{"1", "null", "1"},
-                           LoopCase{"5", "4", "5"}}) {
+  for (const LoopCase c :
+       {LoopCase{"0", "0", "0"}, LoopCase{"1", "null", "1"}, LoopCase{"5", "4", "5"}}) {
     for (const char* out : {"a.gif", "a.webp"}) {
       ASSERT_EQ(cli({"animate", "in.dlt", "-o", out, "--loop", c.loops}).exitCode, 0);
       EXPECT_EQ(read(out).loop, std::string(out).ends_with("gif") ? c.gif : c.webp)
@@ -385,7 +390,8 @@ TEST_F(Animate, DryRunPrintsFramesDelaysAndRectanglesAndWritesNothing) {
   const Bytes area = patternArea(6, 3);
   const auto flip = [&](std::size_t at) { return static_cast<std::uint8_t>(area[at] ^ 1); };
   // Picture 1 changes x 2 of the top row, picture 2 nothing, picture 3 x 0 of the bottom row.
-  const Bytes stream = cat({run(18, {flip(18)}), frameEnd(), frameEnd(), run(0, {flip(0)}), frameEnd()});
+  const Bytes stream =
+      cat({run(18, {flip(18)}), frameEnd(), frameEnd(), run(0, {flip(0)}), frameEnd()});
   put("in.dlt", simpleDeltaFile(0, key, stream));
   const CommandResult gif = cli({"animate", "in.dlt", "-o", "a.gif", "--dry-run", "--fps", "3",
                                  "--from", "10", "--scale", "2", "--loop", "2"});
@@ -456,7 +462,8 @@ TEST_F(Animate, LoadFailuresSayWhatConvertSaysAndLeaveNothing) {
     EXPECT_EQ(animated.exitCode, 1) << describe(animated);
     ASSERT_NE(converted.err, "");
     const std::string message = converted.err.substr(0, converted.err.find('\n') + 1);
-    EXPECT_TRUE(animated.err.starts_with(message)) << animated.err << "\nconvert:\n" << converted.err;
+    EXPECT_TRUE(animated.err.starts_with(message)) << animated.err << "\nconvert:\n"
+                                                   << converted.err;
     EXPECT_TRUE(animated.err.ends_with("varnock-cli: no animation written\n")) << animated.err;
     EXPECT_EQ(readFile(work.file("old.gif")), Bytes(7, 'o'));
     EXPECT_EQ(files(), (Names{"junk.dlt", "old.gif", "shortkey.dlt"}));
@@ -514,9 +521,8 @@ TEST_F(Animate, AStopSignalLeavesTheTargetAsItWasAndNoTemporaryFile) {
     ChildOptions options;
     options.workDir = work.path();
     Child child({VARNOCK_CLI_PATH, "animate", "long.dlt", "-o", "old.gif"}, options);
-    ASSERT_TRUE(child.readErrorUntil([](const std::string& err) {
-      return err.find("picture 2000\n") != std::string::npos;
-    }));
+    ASSERT_TRUE(child.readErrorUntil(
+        [](const std::string& err) { return err.find("picture 2000\n") != std::string::npos; }));
     child.sendSignal(signal);
     const CommandResult result = child.wait();
     EXPECT_EQ(result.exitCode, 128 + signal) << describe(result);

@@ -880,8 +880,7 @@ TEST_F(CliConvert, KeyFrameCutShortInsideItsRowsIsReportedOnceZeroFilledAndFails
 
   EXPECT_EQ(result.exitCode, 1) << describe(result);
   EXPECT_EQ(occurrences(result.err, "Error reading deltafile"), 1u) << result.err;
-  EXPECT_NE(result.err.find("1 picture written before the error"), std::string::npos)
-      << result.err;
+  EXPECT_NE(result.err.find("1 picture written before the error"), std::string::npos) << result.err;
   Bytes expectedArea = slice(area, 0, 80);
   expectedArea.resize(160, 0);
   expectPictures({{"P000.PIC", expectedPicture(key, expectedArea)}});
@@ -1069,8 +1068,7 @@ TEST_F(CliConvertWriteFailure, DeviceFull) {
   const CommandResult result = convert({"-q", "-f", "%.0d"}, "/dev/full");
 
   ASSERT_EQ(result.exitCode, 1) << describe(result);
-  EXPECT_EQ(result.err,
-            "varnock-cli: Error opening output file: /dev/full: not a regular file\n");
+  EXPECT_EQ(result.err, "varnock-cli: Error opening output file: /dev/full: not a regular file\n");
   EXPECT_EQ(files(), Names{});
 }
 
@@ -1290,23 +1288,22 @@ TEST_P(CliDamage, GivesItsOutcomeAndNoOtherNames) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CliDamage,
     ::testing::Values(
-        DamageCase{"NotAnIffFile", [](Bytes& f) { setByte(f, 0, 'X'); }, 1, 0,
-                   "Invalid deltafile"},
+        DamageCase{"NotAnIffFile", [](Bytes& f) { setByte(f, 0, 'X'); }, 1, 0, "Invalid deltafile"},
         DamageCase{"WrongFormType", [](Bytes& f) { flipByte(f, 8, 0x20); }, 1, 0,
                    "Invalid deltafile"},
         DamageCase{"CutInsideTheHeaderChunk", [](Bytes& f) { cutAt(f, 60); }, 1, 0,
                    "Invalid deltafile"},
         DamageCase{"KeyFrameIsNoBitmap", [](Bytes& f) { setByte(f, okeyAt + 8, 'X'); }, 1, 0,
                    "Invalid deltafile"},
-        DamageCase{"KeyFrameOfSixteenBits", [](Bytes& f) { setByte(f, okeyAt + 8 + 28, 16); }, 1,
-                   0, "Currently only 8 bit delta supported"},
+        DamageCase{"KeyFrameOfSixteenBits", [](Bytes& f) { setByte(f, okeyAt + 8 + 28, 16); }, 1, 0,
+                   "Currently only 8 bit delta supported"},
         DamageCase{"KeyFrameCutInsideItsRows", [](Bytes& f) { cutAt(f, odltAt - 10); }, 1, 1,
                    "Error reading deltafile"},
         DamageCase{"DeltaChunkBeyondTheFile",
                    [](Bytes& f) { setSizeField(f, odltAt + 4, 0x7FFFFFF0); }, 1, 0,
                    "Deltafile read error"},
-        DamageCase{"StreamCutInsideTheSecondFrame", [](Bytes& f) { shortenStream(f, 13 + 6); },
-                   3, 2, "ends inside the frame for P002.PIC"},
+        DamageCase{"StreamCutInsideTheSecondFrame", [](Bytes& f) { shortenStream(f, 13 + 6); }, 3,
+                   2, "ends inside the frame for P002.PIC"},
         DamageCase{"RunIndexBeyondThePixels",
                    [](Bytes& f) { setByte(f, odltAt + 8 + 13 + 7, 0x7F); }, 3, 2,
                    "ends inside the frame for P002.PIC"},

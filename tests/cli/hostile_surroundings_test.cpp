@@ -187,9 +187,11 @@ TEST_F(Hostile, TheOperatingSystemsReasonFollowsTheMessage) {
   put("plain", {});
   const CommandResult result = cli({"convert", "walk.dlt", "-o", "plain/p", "-q"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "varnock-cli: Error opening output file: plain/p000.PIC: Not a directory\n");
+  EXPECT_EQ(result.err,
+            "varnock-cli: Error opening output file: plain/p000.PIC: Not a directory\n");
   const CommandResult missing = cli({"info", "nothing.dlt"});
-  EXPECT_EQ(missing.err, "varnock-cli: Cannot open deltafile: nothing.dlt: No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "varnock-cli: Cannot open deltafile: nothing.dlt: No such file or directory\n");
 }
 
 // What eight writers leave after a failure: every picture before the one
@@ -265,8 +267,8 @@ TEST_P(EightWritersMeetABlockedName, TheFirstFailedPictureIsNamedAndNothingAfter
   const CommandResult result = cli({"convert", "walk.dlt", "-o", "b", "-q", "--jobs", "8"}, quick);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 1) << describe(result);
-  EXPECT_TRUE(result.err.starts_with("varnock-cli: Error opening output file: " +
-                                     std::string(blocked) + ": " + c.reason + "\n"))
+  EXPECT_TRUE(result.err.starts_with(
+      "varnock-cli: Error opening output file: " + std::string(blocked) + ": " + c.reason + "\n"))
       << result.err;
   EXPECT_EQ(occurrences(result.err, "Error"), 1u) << result.err;
   const WritersFailure seen = lookAtPictures(work.path(), "b", ".PIC", reference);
@@ -282,19 +284,19 @@ TEST_P(EightWritersMeetABlockedName, TheFirstFailedPictureIsNamedAndNothingAfter
   EXPECT_EQ(writtenBeforeTheError(result.err), seen.whole) << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, EightWritersMeetABlockedName,
-    ::testing::Values(BlockedName{"Directory", 50, false, "Is a directory"},
-                      BlockedName{"Fifo", 30, true, "not a regular file"},
-                      BlockedName{"DirectoryAtTheFirstFrame", 1, false, "Is a directory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, EightWritersMeetABlockedName,
+                         ::testing::Values(BlockedName{"Directory", 50, false, "Is a directory"},
+                                           BlockedName{"Fifo", 30, true, "not a regular file"},
+                                           BlockedName{"DirectoryAtTheFirstFrame", 1, false,
+                                                       "Is a directory"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A file-size limit: the key frame's picture is written on the run's thread,
 // so when it cannot be written nothing else is started.
 TEST_F(Hostile, AFileSizeLimitAtTheKeyFrameStopsBeforeAnyWriterStarts) {
   put("walk.dlt", longAnimation(40));
-  const CommandResult result =
-      cli({"convert", "walk.dlt", "-o", "z", "-q", "--jobs", "8"}, with(&ChildOptions::fileBytes, rlim_t{1200}));
+  const CommandResult result = cli({"convert", "walk.dlt", "-o", "z", "-q", "--jobs", "8"},
+                                   with(&ChildOptions::fileBytes, rlim_t{1200}));
   EXPECT_EQ(result.exitCode, 1) << describe(result);
   EXPECT_EQ(result.err, "varnock-cli: Error writing image: z000.PIC: File too large\n");
   EXPECT_EQ(fs::file_size(work.path() / "z000.PIC"), 1200u);
@@ -320,7 +322,8 @@ TEST_F(Hostile, AFileSizeLimitMidRunNamesTheFirstPictureTooLarge) {
     area = std::move(next);
   }
   put("noise.dlt", simpleDeltaFile(0, key, Bytes(stream.begin(), stream.end())));
-  if (cli({"convert", "noise.dlt", "-o", "r", "-f", "%03d.png", "--png", "-q", "--jobs", "1"}).exitCode != 0)
+  if (cli({"convert", "noise.dlt", "-o", "r", "-f", "%03d.png", "--png", "-q", "--jobs", "1"})
+          .exitCode != 0)
     GTEST_SKIP() << "no PNG pictures in this build";
   const std::vector<Bytes> reference = referencePictures(work.path(), "r", ".png", 121);
   // The limit lies between the sizes of two pictures in the middle.
@@ -329,9 +332,9 @@ TEST_F(Hostile, AFileSizeLimitMidRunNamesTheFirstPictureTooLarge) {
   while (reference[static_cast<std::size_t>(firstTooLarge)].size() <= limit) ++firstTooLarge;
   ASSERT_GT(firstTooLarge, 10);
 
-  const CommandResult result = cli({"convert", "noise.dlt", "-o", "n", "-f", "%03d.png", "--png",
-                                    "-q", "--jobs", "8"},
-                                   with(&ChildOptions::fileBytes, limit));
+  const CommandResult result =
+      cli({"convert", "noise.dlt", "-o", "n", "-f", "%03d.png", "--png", "-q", "--jobs", "8"},
+          with(&ChildOptions::fileBytes, limit));
   EXPECT_EQ(result.exitCode, 1) << describe(result);
   char name[16];
   std::snprintf(name, sizeof name, "n%03d.png", firstTooLarge);
@@ -364,8 +367,8 @@ TEST_P(StoppedBySignal, FinishesThePictureAndSaysHowManyWereWritten) {
   put("long.dlt", longAnimation(20000));
   Child child({VARNOCK_CLI_PATH, "convert", "long.dlt", "-o", "s", "--jobs", GetParam().jobs},
               with(&ChildOptions::workDir, work.path()));
-  ASSERT_TRUE(child.readErrorUntil(
-      [](const std::string& err) { return occurrences(err, "\n") >= 20; }));
+  ASSERT_TRUE(
+      child.readErrorUntil([](const std::string& err) { return occurrences(err, "\n") >= 20; }));
   child.sendSignal(GetParam().signal);
   const CommandResult result = child.wait();
   ASSERT_EQ(result.exitCode, GetParam().exitCode) << describe(result);
@@ -392,7 +395,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedBySignal,
 // As in `convert ... 2>&1 | head -1`: the reader goes away, the run goes on.
 TEST_F(Hostile, ALostStderrNeverStopsAConversion) {
   put("long.dlt", longAnimation(2000));
-  Child child({VARNOCK_CLI_PATH, "convert", "long.dlt", "-o", "l"}, with(&ChildOptions::workDir, work.path()));
+  Child child({VARNOCK_CLI_PATH, "convert", "long.dlt", "-o", "l"},
+              with(&ChildOptions::workDir, work.path()));
   ASSERT_TRUE(child.readErrorUntil([](const std::string& err) { return !err.empty(); }));
   child.closeError();
   const CommandResult result = child.wait();
@@ -402,7 +406,8 @@ TEST_F(Hostile, ALostStderrNeverStopsAConversion) {
 
 TEST_F(Hostile, AResultThatCannotReachStandardOutputIsAFailure) {
   put("walk.dlt", longAnimation(2));
-  const CommandResult result = cli({"info", "--json", "walk.dlt"}, with(&ChildOptions::stdoutPath, std::string("/dev/full")));
+  const CommandResult result = cli({"info", "--json", "walk.dlt"},
+                                   with(&ChildOptions::stdoutPath, std::string("/dev/full")));
   EXPECT_EQ(result.exitCode, 1) << describe(result);
   EXPECT_EQ(result.err, "varnock-cli: Error writing standard output: No space left on device\n");
 }
@@ -412,19 +417,26 @@ TEST_F(Hostile, ADeltaFileFromAPipeConvertsAsTheFileDoes) {
   const Bytes file = longAnimation(30);
   put("walk.dlt", file);
   ASSERT_EQ(cli({"convert", "walk.dlt", "-o", "f", "-q"}).exitCode, 0);
-  const CommandResult piped = cli({"convert", "-", "-o", "p", "-q"},
-                                  with(&ChildOptions::stdinBytes, std::optional<std::string>(std::string(file.begin(), file.end()))));
+  const CommandResult piped =
+      cli({"convert", "-", "-o", "p", "-q"},
+          with(&ChildOptions::stdinBytes,
+               std::optional<std::string>(std::string(file.begin(), file.end()))));
   ASSERT_EQ(piped.exitCode, 0) << describe(piped);
   for (int n = 0; n <= 30; ++n) {
     char name[16];
     std::snprintf(name, sizeof name, "%03d.PIC", n);
-    EXPECT_EQ(readFile(work.file(std::string("p") + name)), readFile(work.file(std::string("f") + name)))
+    EXPECT_EQ(readFile(work.file(std::string("p") + name)),
+              readFile(work.file(std::string("f") + name)))
         << name;
   }
-  const CommandResult info = cli({"info", "-"}, with(&ChildOptions::stdinBytes, std::optional<std::string>(std::string(file.begin(), file.end()))));
+  const CommandResult info =
+      cli({"info", "-"}, with(&ChildOptions::stdinBytes,
+                              std::optional<std::string>(std::string(file.begin(), file.end()))));
   EXPECT_EQ(info.exitCode, 0) << describe(info);
   EXPECT_NE(info.out.find("30 after the key frame"), std::string::npos) << info.out;
-  const CommandResult junk = cli({"info", "-"}, with(&ChildOptions::stdinBytes, std::optional<std::string>("not a delta file")));
+  const CommandResult junk =
+      cli({"info", "-"},
+          with(&ChildOptions::stdinBytes, std::optional<std::string>("not a delta file")));
   EXPECT_EQ(junk.err, "varnock-cli: Invalid deltafile: standard input\n");
 }
 
@@ -450,11 +462,11 @@ TEST_F(Hostile, JsonFileNamesAreUtf8WithControlsEscapedAndBadBytesReplaced) {
   const CommandResult info = cli({"info", "--json", name});
   ASSERT_EQ(info.exitCode, 0) << describe(info);
   writeFile(work.file("info.json"), Bytes(info.out.begin(), info.out.end()));
-  const CommandResult parsed = runChild(
-      {"/usr/bin/python3", "-c",
-       "import json,sys; d=json.load(open('info.json', encoding='utf-8')); "
-       "sys.stdout.write(d['file'].encode('unicode_escape').decode('ascii'))"},
-      with(&ChildOptions::workDir, work.path()));
+  const CommandResult parsed =
+      runChild({"/usr/bin/python3", "-c",
+                "import json,sys; d=json.load(open('info.json', encoding='utf-8')); "
+                "sys.stdout.write(d['file'].encode('unicode_escape').decode('ascii'))"},
+               with(&ChildOptions::workDir, work.path()));
   ASSERT_EQ(parsed.exitCode, 0) << describe(parsed);
   EXPECT_EQ(parsed.out, "caf\\xe9 \\u20ac\\t\\x01 \\ufffd\\ufffd.dlt");
 }
@@ -498,8 +510,8 @@ TEST_F(HostileEncode, ATargetThatIsNoRegularFileIsRefused) {
 
 TEST_F(HostileEncode, AFailureLeavesTheTargetAsItWasAndNoTemporaryFile) {
   put("out.dlt", Bytes(5, 'o'));
-  const CommandResult result =
-      cli({"encode", "-q", "-o", "out.dlt", "key.bmp", "next.bmp"}, with(&ChildOptions::fileBytes, rlim_t{1200}));
+  const CommandResult result = cli({"encode", "-q", "-o", "out.dlt", "key.bmp", "next.bmp"},
+                                   with(&ChildOptions::fileBytes, rlim_t{1200}));
   EXPECT_EQ(result.exitCode, 1) << describe(result);
   EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
   EXPECT_EQ(readFile(work.file("out.dlt")), Bytes(5, 'o'));

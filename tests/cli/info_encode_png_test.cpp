@@ -287,12 +287,26 @@ class JsonReader {
       if (i_ >= s_.size()) break;
       const char e = s_[i_++];
       switch (e) {
-        case '"': case '\\': case '/': out += e; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+        case '\\':
+        case '/':
+          out += e;
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           if (i_ + 4 > s_.size()) return fail("short \\u escape");
           unsigned code = 0;
@@ -317,7 +331,8 @@ class JsonReader {
           }
           break;
         }
-        default: return fail("bad escape");
+        default:
+          return fail("bad escape");
       }
     }
     return fail("unterminated string");
@@ -646,13 +661,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {frameEnd()},
                  cat({run(15, {1, 2, 3, 4}, 2), frameEnd(), run(0, {5, 6}, 2), frameEnd()})},
         // Without a decoder no frame can be told complete.
-        InfoCase{"UnknownElementWidth",
-                 3,
-                 0,
-                 5,
-                 3,
-                 {},
-                 cat({run(0, {1}), frameEnd(), frameEnd()})}),
+        InfoCase{
+            "UnknownElementWidth", 3, 0, 5, 3, {}, cat({run(0, {1}), frameEnd(), frameEnd()})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -664,7 +674,8 @@ struct UnloadableCase {
   const char* message;        // none: the loader's wording is open, but there is one
 };
 
-class CliInfoUnloadable : public CliFeature, public ::testing::WithParamInterface<UnloadableCase> {};
+class CliInfoUnloadable : public CliFeature,
+                          public ::testing::WithParamInterface<UnloadableCase> {};
 
 TEST_P(CliInfoUnloadable, Exits1WithTheLoadersMessage) {
   const UnloadableCase& c = GetParam();
@@ -703,11 +714,13 @@ INSTANTIATE_TEST_SUITE_P(
                        DeltaFileBuilder().keyFrame(bmpImage(5, 3)).build("FORM", "ILBM"), nullptr},
         UnloadableCase{"NoKeyFrame",
                        DeltaFileBuilder().header(0).version().delta(frameEnd()).build(), nullptr},
-        UnloadableCase{"DeltaDataBeforeKeyFrame",
-                       DeltaFileBuilder().header(0).delta(frameEnd()).keyFrame(bmpImage(5, 3)).build(),
-                       nullptr},
+        UnloadableCase{
+            "DeltaDataBeforeKeyFrame",
+            DeltaFileBuilder().header(0).delta(frameEnd()).keyFrame(bmpImage(5, 3)).build(),
+            nullptr},
         UnloadableCase{"HeaderChunkCutShort",
-                       DeltaFileBuilder().chunkDeclaring("OHDR", 96, Bytes(20, 0)).build(), nullptr},
+                       DeltaFileBuilder().chunkDeclaring("OHDR", 96, Bytes(20, 0)).build(),
+                       nullptr},
         UnloadableCase{"DeltaChunkPastTheEnd",
                        DeltaFileBuilder()
                            .header(0)
@@ -820,13 +833,12 @@ TEST_P(CliEncodeRoundTrip, ConvertsBackToEveryInputsPixelArea) {
   for (std::size_t n = 0; n < areas.size(); ++n) {
     const BmpShape& shape = n == 0 ? c.keyShape : c.frameShape;
     const Bytes palette = n > 0 && c.palettesDiffer ? paletteOf(2) : keyPalette;
-    args.push_back(input("f" + std::to_string(n) + ".bmp",
-                         bmpFile({.width = c.width,
-                                  .height = c.height,
-                                  .infoSize = shape.infoSize,
-                                  .gap = shape.gap,
-                                  .palette = palette,
-                                  .rows = areas[n]})));
+    args.push_back(input("f" + std::to_string(n) + ".bmp", bmpFile({.width = c.width,
+                                                                    .height = c.height,
+                                                                    .infoSize = shape.infoSize,
+                                                                    .gap = shape.gap,
+                                                                    .palette = palette,
+                                                                    .rows = areas[n]})));
   }
 
   const CommandResult encoded = invoke(args);
@@ -885,41 +897,41 @@ TEST_P(CliEncodeRoundTrip, ConvertsBackToEveryInputsPixelArea) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, CliEncodeRoundTrip,
-    ::testing::Values(
-        RoundTripCase{"KeyFrameOnly", 2, 5, 3, keyFrameOnly},
-        RoundTripCase{"DefaultIsTwoByteElements", 0, 6, 2, randomEdits},
-        RoundTripCase{"IdenticalFramesByteElements", 1, 5, 3, identicalFrames},
-        RoundTripCase{"IdenticalFramesFourByteElements", 4, 3, 3, identicalFrames},
-        RoundTripCase{"FirstByteDiffersFourByteElements", 4, 3, 2, firstByteDiffers},
-        // Stride 8: the area's last byte is row padding.
-        RoundTripCase{"LastPaddingByteDiffersFourByteElements", 4, 5, 3, lastByteDiffers},
-        RoundTripCase{"LastPixelDiffersTwoByteElements", 2, 8, 3, lastByteDiffers},
-        RoundTripCase{.name = "OneByteDiffersOddStream",
-                      .elementBytes = 1,
-                      .width = 7,
-                      .height = 3,
-                      .areas = oneByteDiffers,
-                      .oddStream = true},
-        RoundTripCase{"EveryByteDiffersTwoByteElements", 2, 6, 5, everyByteDiffers},
-        RoundTripCase{"RandomEditsByteElements", 1, 33, 9, randomEdits},
-        RoundTripCase{"RandomEditsTwoByteElementsWidth1", 2, 1, 7, randomEdits},
-        RoundTripCase{"RandomEditsFourByteElementsWidth321", 4, 321, 4, randomEdits},
-        RoundTripCase{"RandomEditsFourByteElementsWidth7", 4, 7, 5, randomEdits},
-        // Rows taken from where bfOffBits says, not after a 40-byte header.
-        RoundTripCase{.name = "LargerInfoHeadersAndGapsBeforeTheRows",
-                      .elementBytes = 1,
-                      .width = 7,
-                      .height = 4,
-                      .areas = randomEdits,
-                      .keyShape = {124, 6},
-                      .frameShape = {108, 2}},
-        // Accepted with a warning; the pictures keep the key frame's palette.
-        RoundTripCase{.name = "FramePaletteDiffers",
-                      .elementBytes = 2,
-                      .width = 5,
-                      .height = 3,
-                      .areas = firstByteDiffers,
-                      .palettesDiffer = true}),
+    ::testing::Values(RoundTripCase{"KeyFrameOnly", 2, 5, 3, keyFrameOnly},
+                      RoundTripCase{"DefaultIsTwoByteElements", 0, 6, 2, randomEdits},
+                      RoundTripCase{"IdenticalFramesByteElements", 1, 5, 3, identicalFrames},
+                      RoundTripCase{"IdenticalFramesFourByteElements", 4, 3, 3, identicalFrames},
+                      RoundTripCase{"FirstByteDiffersFourByteElements", 4, 3, 2, firstByteDiffers},
+                      // Stride 8: the area's last byte is row padding.
+                      RoundTripCase{"LastPaddingByteDiffersFourByteElements", 4, 5, 3,
+                                    lastByteDiffers},
+                      RoundTripCase{"LastPixelDiffersTwoByteElements", 2, 8, 3, lastByteDiffers},
+                      RoundTripCase{.name = "OneByteDiffersOddStream",
+                                    .elementBytes = 1,
+                                    .width = 7,
+                                    .height = 3,
+                                    .areas = oneByteDiffers,
+                                    .oddStream = true},
+                      RoundTripCase{"EveryByteDiffersTwoByteElements", 2, 6, 5, everyByteDiffers},
+                      RoundTripCase{"RandomEditsByteElements", 1, 33, 9, randomEdits},
+                      RoundTripCase{"RandomEditsTwoByteElementsWidth1", 2, 1, 7, randomEdits},
+                      RoundTripCase{"RandomEditsFourByteElementsWidth321", 4, 321, 4, randomEdits},
+                      RoundTripCase{"RandomEditsFourByteElementsWidth7", 4, 7, 5, randomEdits},
+                      // Rows taken from where bfOffBits says, not after a 40-byte header.
+                      RoundTripCase{.name = "LargerInfoHeadersAndGapsBeforeTheRows",
+                                    .elementBytes = 1,
+                                    .width = 7,
+                                    .height = 4,
+                                    .areas = randomEdits,
+                                    .keyShape = {124, 6},
+                                    .frameShape = {108, 2}},
+                      // Accepted with a warning; the pictures keep the key frame's palette.
+                      RoundTripCase{.name = "FramePaletteDiffers",
+                                    .elementBytes = 2,
+                                    .width = 5,
+                                    .height = 3,
+                                    .areas = firstByteDiffers,
+                                    .palettesDiffer = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -958,7 +970,8 @@ Bytes cutTo(const Bytes& bytes, std::size_t size) { return slice(bytes, 0, size)
 INSTANTIATE_TEST_SUITE_P(
     Inputs, CliEncodeRefusal,
     ::testing::Values(
-        RefusalCase{"KeyFrameOf4Bits", {bmpFile({.bitCount = 4, .paletteEntries = 16}), goodBmp}, 0},
+        RefusalCase{
+            "KeyFrameOf4Bits", {bmpFile({.bitCount = 4, .paletteEntries = 16}), goodBmp}, 0},
         RefusalCase{"FrameOf24Bits", {goodBmp, bmpFile({.bitCount = 24, .paletteEntries = 0})}, 1},
         RefusalCase{"FrameWider", {goodBmp, bmpFile({.width = 6})}, 1},
         RefusalCase{"FrameTaller", {goodBmp, goodBmp, bmpFile({.height = 4})}, 2},
@@ -1022,8 +1035,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeUsageCase{"ElementBytesNegative", {"-o", "$OUT", "--element-bytes=-2", "$IN"}},
         EncodeUsageCase{"ElementBytesNotANumber", {"-o", "$OUT", "--element-bytes", "two", "$IN"}},
         EncodeUsageCase{"ElementBytesWithoutValue", {"-o", "$OUT", "$IN", "--element-bytes"}},
-        EncodeUsageCase{"NoPictures", {"-o", "$OUT"}},
-        EncodeUsageCase{"NoOutput", {"$IN"}}),
+        EncodeUsageCase{"NoPictures", {"-o", "$OUT"}}, EncodeUsageCase{"NoOutput", {"$IN"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -1086,31 +1098,35 @@ TEST_P(CliPng, HoldsTheBmpPicturesPixelsAndPalette) {
     }
     // The BMP stores the bottom row first.
     for (std::size_t y = 0; y < decoded.height; ++y) {
-      const Bytes row =
-          slice(picture, 1078 + (decoded.height - 1 - y) * stride, static_cast<std::size_t>(c.width));
+      const Bytes row = slice(picture, 1078 + (decoded.height - 1 - y) * stride,
+                              static_cast<std::size_t>(c.width));
       EXPECT_EQ(difference(slice(decoded.rows[y], 0, row.size()), row), "") << "row " << y;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, CliPng,
-    ::testing::Values(
-        // Stride 8: byte 7 and byte 39 are row padding, which PNG has not.
-        PngCase{"OddWidthByteElements",
-                0,
-                7,
-                5,
-                {cat({run(5, {0xFE, 0x01, 0x80}), frameEnd()}),
-                 cat({run(0, Bytes(8, 0x11)), run(39, {0x22}), frameEnd()}), frameEnd()}},
-        PngCase{"Width321FourByteElements",
-                2,
-                321,
-                3,
-                {cat({run(80, {1, 2, 3, 4, 5, 6, 7, 8}, 4), frameEnd()}),
-                 cat({run(242, {9, 9, 9, 9}, 4), frameEnd()})}},
-        PngCase{"Width1TwoByteElements", 1, 1, 6, {cat({run(0, {0xAA, 0xBB, 0xCC, 0xDD}, 2), frameEnd()})}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pictures, CliPng,
+                         ::testing::Values(
+                             // Stride 8: byte 7 and byte 39 are row padding, which PNG has not.
+                             PngCase{"OddWidthByteElements",
+                                     0,
+                                     7,
+                                     5,
+                                     {cat({run(5, {0xFE, 0x01, 0x80}), frameEnd()}),
+                                      cat({run(0, Bytes(8, 0x11)), run(39, {0x22}), frameEnd()}),
+                                      frameEnd()}},
+                             PngCase{"Width321FourByteElements",
+                                     2,
+                                     321,
+                                     3,
+                                     {cat({run(80, {1, 2, 3, 4, 5, 6, 7, 8}, 4), frameEnd()}),
+                                      cat({run(242, {9, 9, 9, 9}, 4), frameEnd()})}},
+                             PngCase{"Width1TwoByteElements",
+                                     1,
+                                     1,
+                                     6,
+                                     {cat({run(0, {0xAA, 0xBB, 0xCC, 0xDD}, 2), frameEnd()})}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 #endif  // VARNOCK_TEST_PNG
 
@@ -1120,9 +1136,10 @@ INSTANTIATE_TEST_SUITE_P(
 using CliInterrupt = CliFeature;
 
 TEST_F(CliInterrupt, ProgressNamesEachPictureOnALineKeyFrameFirst) {
-  const std::string path = input(
-      "in.dlt", simpleDeltaFile(0, bmpImage(5, 3),
-                                cat({run(0, {1}), frameEnd(), run(1, {2}), frameEnd(), frameEnd()})));
+  const std::string path =
+      input("in.dlt",
+            simpleDeltaFile(0, bmpImage(5, 3),
+                            cat({run(0, {1}), frameEnd(), run(1, {2}), frameEnd(), frameEnd()})));
 
   const CommandResult result = invoke({"convert", path, "-o", "P"});
 
@@ -1154,8 +1171,8 @@ TEST_F(CliInterrupt, CtrlCFinishesThePictureItDecodesAndStops) {
   const Bytes key = bmpImage(longWidth, longHeight, keyArea);
   Bytes stream;
   for (int k = 1; k <= longFrames; ++k) {
-    const Bytes runBytes = cat({run(static_cast<std::uint32_t>(longRunIndex(k)), longRunBytes(k)),
-                                frameEnd()});
+    const Bytes runBytes =
+        cat({run(static_cast<std::uint32_t>(longRunIndex(k)), longRunBytes(k)), frameEnd()});
     stream.insert(stream.end(), runBytes.begin(), runBytes.end());
   }
   const std::string path = input("long.dlt", simpleDeltaFile(0, key, stream));

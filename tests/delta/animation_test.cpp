@@ -91,16 +91,15 @@ TEST_P(ChangedRect, HoldsExactlyTheChangedPixels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChangedRect,
-    ::testing::Values(
-        RectCase{"Nothing", {}, {}, {}},
-        RectCase{"OnePixel", {{3, 2}}, {}, {3, 2, 1, 1}},
-        RectCase{"Corners", {{0, 0}, {6, 4}}, {}, {0, 0, 7, 5}},
-        RectCase{"TopRightBottomLeft", {{6, 0}, {0, 4}}, {}, {0, 0, 7, 5}},
-        RectCase{"TwoRowsApart", {{2, 1}, {4, 3}}, {}, {2, 1, 3, 3}},
-        // Only the padding byte of the bottom row changes: nothing to show.
-        RectCase{"PaddingOnly", {{7, 4}}, {}, {}},
-        // The rows the span touches: stored rows 1 to 2, that is y 2 to 3.
-        RectCase{"LooksOnlyWhereWritten", {{1, 0}, {5, 3}}, {8, 24}, {5, 3, 1, 1}}),
+    ::testing::Values(RectCase{"Nothing", {}, {}, {}},
+                      RectCase{"OnePixel", {{3, 2}}, {}, {3, 2, 1, 1}},
+                      RectCase{"Corners", {{0, 0}, {6, 4}}, {}, {0, 0, 7, 5}},
+                      RectCase{"TopRightBottomLeft", {{6, 0}, {0, 4}}, {}, {0, 0, 7, 5}},
+                      RectCase{"TwoRowsApart", {{2, 1}, {4, 3}}, {}, {2, 1, 3, 3}},
+                      // Only the padding byte of the bottom row changes: nothing to show.
+                      RectCase{"PaddingOnly", {{7, 4}}, {}, {}},
+                      // The rows the span touches: stored rows 1 to 2, that is y 2 to 3.
+                      RectCase{"LooksOnlyWhereWritten", {{1, 0}, {5, 3}}, {8, 24}, {5, 3, 1, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -161,12 +160,9 @@ TEST(GifLzw, WritesGiflibsCodesForEveryKindOfImage) {
     runs.insert(runs.end(), bits.begin(), bits.end());
   }
   const std::vector<std::pair<const char*, Bytes>> images = {
-      {"one pixel", Bytes{42}},
-      {"two", Bytes{0, 255}},
-      {"flat", Bytes(100000, 9)},
-      {"noise", noise(300000, 256)},
-      {"four values", noise(200000, 4)},
-      {"runs and noise", runs},
+      {"one pixel", Bytes{42}},          {"two", Bytes{0, 255}},
+      {"flat", Bytes(100000, 9)},        {"noise", noise(300000, 256)},
+      {"four values", noise(200000, 4)}, {"runs and noise", runs},
   };
   GifLzwEncoder lzw;  // one coder for all: nothing may carry over from image to image
   for (const auto& [name, pixels] : images) {
@@ -187,7 +183,8 @@ TEST(GifLzw, GivesUpPastItsLimitAndSaysHowFarItGot) {
   Bytes codes;
   lzw.start(codes, 50000, 1000);
   bool added = true;
-  for (std::size_t at = 0; at < noise.size() && added; at += 100) added = lzw.add(noise.data() + at, 100);
+  for (std::size_t at = 0; at < noise.size() && added; at += 100)
+    added = lzw.add(noise.data() + at, 100);
   EXPECT_FALSE(added);
   EXPECT_FALSE(lzw.finish());
   EXPECT_GT(codes.size(), 1000u);
@@ -211,7 +208,8 @@ class AnimationRun : public CoreTest {
       const char* formatName() const override { return "test"; }
       std::int32_t maxSide() const override { return 100; }
       bool begin(const AnimationCanvas&) override { return true; }
-      bool addFrame(const IndexedFrame&, const IndexedFrame*, const PixelRect&, std::int64_t) override {
+      bool addFrame(const IndexedFrame&, const IndexedFrame*, const PixelRect&,
+                    std::int64_t) override {
         return true;
       }
       bool finish(std::int64_t) override { return true; }
@@ -244,9 +242,9 @@ TEST_F(AnimationRun, HandsOverOnlyFramesThatChangeSomethingWithTheirRectangles) 
   const Bytes area = patternArea(6, 3);
   const Bytes sameRow(area.begin() + 8, area.begin() + 14);
   const auto flip = [&](std::size_t at) { return static_cast<std::uint8_t>(area[at] ^ 1); };
-  const Bytes stream = cat({run(8, sameRow), frameEnd(),              //
-                            run(18, {flip(18)}), frameEnd(),             //
-                            run(6, {0x11, 0x22}), frameEnd(),         //
+  const Bytes stream = cat({run(8, sameRow), frameEnd(),       //
+                            run(18, {flip(18)}), frameEnd(),   //
+                            run(6, {0x11, 0x22}), frameEnd(),  //
                             run(0, {flip(0)}), run(13, {flip(13)}), frameEnd()});
   const std::vector<PlannedFrame> frames = plan(simpleDeltaFile(0, key, stream));
   EXPECT_EQ(result, frameWritten);
@@ -280,7 +278,8 @@ TEST_F(AnimationRun, ACanvasBeyondTheFormatsLimitIsRefusedBeforeAnyFrame) {
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(frames.empty());
   EXPECT_EQ(ui.boxes, (std::vector<ShownBox>{{"Animation too large", BoxStyle::error}}));
-  EXPECT_EQ(ui.reasons, (std::vector<std::string>{"102 x 4 pixels; test allows at most 100 x 100"}));
+  EXPECT_EQ(ui.reasons,
+            (std::vector<std::string>{"102 x 4 pixels; test allows at most 100 x 100"}));
 }
 
 }  // namespace

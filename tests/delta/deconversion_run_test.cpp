@@ -54,7 +54,8 @@ Bytes threeFrames() {
 TEST_F(RunTest, WritesTheKeyFrameAndEveryFrameUnderConsecutiveNames) {
   writeDelta(threeFrames());
   EXPECT_EQ(runDeconversion(ui), 1);
-  EXPECT_EQ(pictures(), (std::vector<std::string>{"WALK000.PIC", "WALK001.PIC", "WALK002.PIC", "WALK003.PIC"}));
+  EXPECT_EQ(pictures(),
+            (std::vector<std::string>{"WALK000.PIC", "WALK001.PIC", "WALK002.PIC", "WALK003.PIC"}));
   Bytes area = patternArea(width, height);
   EXPECT_EQ(picture("WALK000.PIC"), expectedPicture(key, area));
   area[0] = 0xA1;
@@ -63,8 +64,9 @@ TEST_F(RunTest, WritesTheKeyFrameAndEveryFrameUnderConsecutiveNames) {
   area[2] = 0xA3;
   EXPECT_EQ(picture("WALK003.PIC"), expectedPicture(key, area));
 
-  EXPECT_EQ(ui.statusHistory, (std::vector<std::string>{"", dir.file("WALK001.PIC"), dir.file("WALK002.PIC"),
-                                                        dir.file("WALK003.PIC"), "End of deconversion"}));
+  EXPECT_EQ(ui.statusHistory,
+            (std::vector<std::string>{"", dir.file("WALK001.PIC"), dir.file("WALK002.PIC"),
+                                      dir.file("WALK003.PIC"), "End of deconversion"}));
   EXPECT_EQ(ui.drains, 3);  // once per frame
   EXPECT_TRUE(ui.boxes.empty());
   EXPECT_EQ(process.conversionActive, 0);
@@ -74,8 +76,8 @@ TEST_F(RunTest, WritesTheKeyFrameAndEveryFrameUnderConsecutiveNames) {
 
 TEST_F(RunTest, SwitchesTheControlsForTheRunAndBack) {
   writeDelta(threeFrames());
-  const int inputs[] = {control::pictureField, control::deltaField, control::formatField,
-                        control::fromField,    control::toField,    control::pictureBrowse,
+  const int inputs[] = {control::pictureField, control::deltaField,  control::formatField,
+                        control::fromField,    control::toField,     control::pictureBrowse,
                         control::deltaBrowse,  control::deconvButton};
   bool checked = false;
   ui.onDrain = [&] {
@@ -138,7 +140,8 @@ TEST_F(RunTest, ARunMayCrossFromOneDeltaChunkIntoTheNext) {
   const Bytes stream = threeFrames();
   const Bytes first(stream.begin(), stream.begin() + 6);
   const Bytes rest(stream.begin() + 6, stream.end());
-  writeFile(dir.file("in.dlt"), DeltaFileBuilder().header(0).keyFrame(key).delta(first).delta(rest).build());
+  writeFile(dir.file("in.dlt"),
+            DeltaFileBuilder().header(0).keyFrame(key).delta(first).delta(rest).build());
   EXPECT_EQ(runDeconversion(ui), 1);
   Bytes area = patternArea(width, height);
   area[0] = 0xA1;
@@ -311,9 +314,19 @@ TEST_F(RunTest, ASecondRunWritesTheSameNamesAgain) {
 
 TEST(NumberField, ReadsLikeAtolOverNineCharacters) {
   const std::pair<const char*, std::int32_t> cases[] = {
-      {"0", 0},           {"007", 7},      {"-5", -5},          {"+12", 12},      {" \t9", 9},
-      {"12a", 12},        {"abc", 0},      {"", 0},             {"- 3", 0},       {"999999999", 999999999},
-      {"1234567890", 123456789}, {"-99999999", -99999999}, {"--1", 0},
+      {"0", 0},
+      {"007", 7},
+      {"-5", -5},
+      {"+12", 12},
+      {" \t9", 9},
+      {"12a", 12},
+      {"abc", 0},
+      {"", 0},
+      {"- 3", 0},
+      {"999999999", 999999999},
+      {"1234567890", 123456789},
+      {"-99999999", -99999999},
+      {"--1", 0},
   };
   for (auto [text, value] : cases) EXPECT_EQ(numberFieldValue(text), value) << text;
 }
@@ -349,12 +362,17 @@ TEST_P(RunEvents, TellWhatHappenedInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Endings, RunEvents,
     ::testing::Values(
-        EventCase{"DataUsedUp", threeFrames(), "1000000",
+        EventCase{"DataUsedUp",
+                  threeFrames(),
+                  "1000000",
                   {"key W000.PIC", "start W001.PIC", "written W001.PIC", "start W002.PIC",
                    "written W002.PIC", "start W003.PIC", "written W003.PIC", "end dataUsedUp"}},
-        EventCase{"LastNumberPassed", threeFrames(), "1",
+        EventCase{"LastNumberPassed",
+                  threeFrames(),
+                  "1",
                   {"key W000.PIC", "start W001.PIC", "written W001.PIC", "end lastNumberPassed"}},
-        EventCase{"DataEndedInsideAFrame", cat({run(0, {0xA1}), frameEnd(), run(1, {0xA2})}),
+        EventCase{"DataEndedInsideAFrame",
+                  cat({run(0, {0xA1}), frameEnd(), run(1, {0xA2})}),
                   "1000000",
                   {"key W000.PIC", "start W001.PIC", "written W001.PIC", "start W002.PIC",
                    "end dataEnded"}}),

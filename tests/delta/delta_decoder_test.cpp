@@ -68,15 +68,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FrameCase{"Bytes", 0, cat({run(10, {7, 8, 9}), frameEnd()}), {{10, 7}, {11, 8}, {12, 9}}},
         FrameCase{"Words", 1, cat({run(5, {0x34, 0x12}, 2), frameEnd()}), {{10, 0x34}, {11, 0x12}}},
-        FrameCase{"DoubleWords", 2, cat({run(2, {1, 2, 3, 4}, 4), frameEnd()}),
+        FrameCase{"DoubleWords",
+                  2,
+                  cat({run(2, {1, 2, 3, 4}, 4), frameEnd()}),
                   {{8, 1}, {9, 2}, {10, 3}, {11, 4}}},
         FrameCase{"OnlyTheEndMarker", 0, frameEnd(), {}},
         // Bytes 5-7 are the first row's padding; the run goes on into row 2.
-        FrameCase{"AcrossRowPadding", 0, cat({run(4, {1, 2, 3, 4, 5, 6}), frameEnd()}),
+        FrameCase{"AcrossRowPadding",
+                  0,
+                  cat({run(4, {1, 2, 3, 4, 5, 6}), frameEnd()}),
                   {{4, 1}, {5, 2}, {6, 3}, {7, 4}, {8, 5}, {9, 6}}},
-        FrameCase{"LastElementOfTheArea", 2, cat({run(5, {9, 9, 9, 9}, 4), frameEnd()}),
+        FrameCase{"LastElementOfTheArea",
+                  2,
+                  cat({run(5, {9, 9, 9, 9}, 4), frameEnd()}),
                   {{20, 9}, {21, 9}, {22, 9}, {23, 9}}},
-        FrameCase{"LaterRunsWin", 0, cat({run(0, {1, 1}), run(1, {2}), frameEnd()}), {{0, 1}, {1, 2}}}),
+        FrameCase{
+            "LaterRunsWin", 0, cat({run(0, {1, 1}), run(1, {2}), frameEnd()}), {{0, 1}, {1, 2}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DecoderTest, ChangesAccumulateFromFrameToFrame) {
@@ -104,13 +111,15 @@ class DecodeBrokenFrame : public DecoderTest, public ::testing::WithParamInterfa
 
 TEST_P(DecodeBrokenFrame, EndsTheStreamWithoutAPicture) {
   load(GetParam().stream, GetParam().elementWidth);
-  const Bytes bitmapBefore(process.currentFrame->bitmap.get(), process.currentFrame->bitmap.get() + 1064);
+  const Bytes bitmapBefore(process.currentFrame->bitmap.get(),
+                           process.currentFrame->bitmap.get() + 1064);
 
   EXPECT_EQ(decoderFor(GetParam().elementWidth)(), streamEnded);
   EXPECT_EQ(process.conversionActive, 0);
   EXPECT_EQ(dir.fileNames(), std::vector<std::string>{"in.dlt"});
   EXPECT_LE(process.deltaStream.position, process.deltaStream.size);
-  EXPECT_EQ(Bytes(process.currentFrame->bitmap.get(), process.currentFrame->bitmap.get() + 1064), bitmapBefore);
+  EXPECT_EQ(Bytes(process.currentFrame->bitmap.get(), process.currentFrame->bitmap.get() + 1064),
+            bitmapBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,12 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"NoEndMarker", 0, run(0, {1, 2})},
         BrokenCase{"EndsInsideTheCount", 0, Bytes{0, 0}},
         BrokenCase{"EndsAfterTheCount", 0, littleEndian32(3)},
-        BrokenCase{"EndsAmongTheElements", 1, cat({littleEndian32(4), littleEndian32(0), Bytes(5, 1)})},
+        BrokenCase{"EndsAmongTheElements", 1,
+                   cat({littleEndian32(4), littleEndian32(0), Bytes(5, 1)})},
         BrokenCase{"NegativeCount", 0, cat({run(0, {1}, 1, 0xFFFFFFFEu), frameEnd()})},
         BrokenCase{"NegativeIndex", 0, cat({run(0xFFFFFFFFu, {1}), frameEnd()})},
         BrokenCase{"PastTheArea", 0, cat({run(22, {1, 2, 3}), frameEnd()})},
         BrokenCase{"PastTheAreaInWords", 1, cat({run(11, {1, 2, 3, 4}, 2), frameEnd()})},
-        BrokenCase{"HugeCountWrapsNothing", 2, cat({run(1, {1, 2, 3, 4}, 4, 0x40000001u), frameEnd()})}),
+        BrokenCase{"HugeCountWrapsNothing", 2,
+                   cat({run(1, {1, 2, 3, 4}, 4, 0x40000001u), frameEnd()})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DecoderTest, StrayBytesAfterTheLastFrameAreAnIncompleteFrame) {

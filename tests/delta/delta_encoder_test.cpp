@@ -73,7 +73,8 @@ TEST(FrameRuns, RandomSequencesComeBackExactlyAtEveryWidth) {
         frames.push_back(next);
       }
       Bytes stream;
-      for (std::size_t f = 1; f < frames.size(); ++f) appendFrameRuns(stream, frames[f - 1], frames[f], w);
+      for (std::size_t f = 1; f < frames.size(); ++f)
+        appendFrameRuns(stream, frames[f - 1], frames[f], w);
       const std::vector<Bytes> decoded = applyRuns(frames[0], stream, w);
       ASSERT_EQ(decoded.size(), frames.size() - 1);
       for (std::size_t f = 1; f < frames.size(); ++f) ASSERT_EQ(decoded[f - 1], frames[f]) << f;
@@ -98,9 +99,9 @@ TEST(FrameRuns, ChangesAreCoveredByFewRunsWithoutEmptyOnes) {
       {"FirstByte", changed({0}), 1, {{1, 0}}},
       {"LastByte", changed({63}), 1, {{1, 63}}},
       {"LastByteInWords", changed({63}), 2, {{1, 31}}},
-      {"ShortGapIsJoined", changed({10, 17}), 1, {{8, 10}}},       // 6 unchanged bytes < a header
+      {"ShortGapIsJoined", changed({10, 17}), 1, {{8, 10}}},        // 6 unchanged bytes < a header
       {"LongGapSplits", changed({10, 19}), 1, {{1, 10}, {1, 19}}},  // 8 unchanged bytes
-      {"GapInDoubleWords", changed({0, 8}), 4, {{3, 0}}},          // one unchanged element
+      {"GapInDoubleWords", changed({0, 8}), 4, {{3, 0}}},           // one unchanged element
       {"TwoElementGapSplits", changed({0, 12}), 4, {{1, 0}, {1, 3}}},
   };
   for (const auto& c : cases) {
@@ -118,7 +119,8 @@ TEST(FrameRuns, ChangesAreCoveredByFewRunsWithoutEmptyOnes) {
 
 class EncodeFileTest : public CoreTest {
  protected:
-  std::string picture(const std::string& name, std::int32_t width, std::int32_t height, const Bytes& area) {
+  std::string picture(const std::string& name, std::int32_t width, std::int32_t height,
+                      const Bytes& area) {
     writeFile(dir.file(name), bmpImage(width, height, area));
     return dir.file(name);
   }
@@ -226,7 +228,8 @@ TEST_F(EncodeFileTest, AnOddStreamGetsNoStrayByte) {
 TEST_F(EncodeFileTest, ASmallPaletteIsFilledUpAndTheHeadersDescribeTheLayout) {
   // A 16-colour palette: pixels start at 54 + 64.
   const Bytes full = bmpImage(5, 3);
-  Bytes small = cat({Bytes(full.begin(), full.begin() + 54 + 64), Bytes(full.begin() + 1078, full.end())});
+  Bytes small =
+      cat({Bytes(full.begin(), full.begin() + 54 + 64), Bytes(full.begin() + 1078, full.end())});
   small[10] = static_cast<std::uint8_t>(54 + 64);
   small[11] = 0;
   small[46] = 16;
@@ -244,7 +247,8 @@ TEST_F(EncodeFileTest, ASmallPaletteIsFilledUpAndTheHeadersDescribeTheLayout) {
   ASSERT_EQ(written.size(), 1078u + 24u);
   EXPECT_EQ(written[10], 0x36);  // bfOffBits = 1078
   EXPECT_EQ(written[11], 0x04);
-  EXPECT_EQ(Bytes(written.begin() + 54, written.begin() + 54 + 64), Bytes(full.begin() + 54, full.begin() + 54 + 64));
+  EXPECT_EQ(Bytes(written.begin() + 54, written.begin() + 54 + 64),
+            Bytes(full.begin() + 54, full.begin() + 54 + 64));
   EXPECT_EQ(Bytes(written.begin() + 54 + 64, written.begin() + 1078), Bytes(1078 - 54 - 64, 0));
   EXPECT_EQ(Bytes(written.begin() + 1078, written.end()), patternArea(5, 3));
 }

@@ -26,7 +26,8 @@ TEST_F(InfoTest, CountsFramesAndTellsWhereTheStreamBreaks) {
       {"StrayBytes", 1, cat({twoFrames, Bytes{0, 0}}), 2, false, 18},
       {"LastFrameUnended", 1, cat({twoFrames, run(3, {1, 2}, 2)}), 2, false, 18},
       {"RunPastTheArea", 1, cat({twoFrames, run(12, {1, 2}, 2), frameEnd()}), 2, false, 18},
-      {"NegativeCount", 0, cat({frameEnd(), littleEndian32(0xFFFFFFFFu), littleEndian32(0)}), 1, false, 4},
+      {"NegativeCount", 0, cat({frameEnd(), littleEndian32(0xFFFFFFFFu), littleEndian32(0)}), 1,
+       false, 4},
       {"UnknownWidth", 9, twoFrames, 0, false, 0},
   };
   for (const auto& c : cases) {
@@ -58,7 +59,10 @@ TEST_F(InfoTest, ReportsThePictureAndEveryChunkMet) {
   EXPECT_EQ(info.elementBytes, 4);
   ASSERT_EQ(info.chunks.size(), 4u);
   const std::pair<const char*, std::int64_t> expected[] = {
-      {"OHDR", 12}, {"XTRA", 12 + 8 + 96}, {"OKEY", 12 + 8 + 96 + 8 + 6}, {"ODLT", 12 + 8 + 96 + 8 + 6 + 8 + 1078 + 648}};
+      {"OHDR", 12},
+      {"XTRA", 12 + 8 + 96},
+      {"OKEY", 12 + 8 + 96 + 8 + 6},
+      {"ODLT", 12 + 8 + 96 + 8 + 6 + 8 + 1078 + 648}};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(std::string(info.chunks[i].id.begin(), info.chunks[i].id.end()), expected[i].first);
     EXPECT_EQ(info.chunks[i].offset, expected[i].second);

@@ -44,30 +44,49 @@ std::vector<LoadFailure> loadFailures() {
       {"ThreeBytes", text("FOR"), {{"Error reading deltafile", BoxStyle::error}}},
       {"List", DeltaFileBuilder().header(0).keyFrame(key).build("LIST", "ORVO"), {invalid}},
       {"NotIff", text("RIFF....WAVE"), {invalid}},
-      {"OtherFormType", DeltaFileBuilder().header(0).keyFrame(key).build("FORM", "ILBM"), {invalid}},
+      {"OtherFormType",
+       DeltaFileBuilder().header(0).keyFrame(key).build("FORM", "ILBM"),
+       {invalid}},
       {"FormTypeCut", cat({text("FORM"), bigEndian32(16), text("OR")}), {invalid}},
       {"HeaderCut", DeltaFileBuilder().chunkDeclaring("OHDR", 96, Bytes(40)).build(), {invalid}},
-      {"VersionCut", DeltaFileBuilder().header(0).chunkDeclaring("OVRS", 16, Bytes(3)).build(), {invalid}},
+      {"VersionCut",
+       DeltaFileBuilder().header(0).chunkDeclaring("OVRS", 16, Bytes(3)).build(),
+       {invalid}},
       {"NoKeyFrame", DeltaFileBuilder().header(0).version().delta(Bytes(8)).build(), {invalid}},
       {"DeltaBeforeKeyFrame",
-       DeltaFileBuilder().header(0).delta(frameEnd()).keyFrame(key).build(), {invalid}},
-      {"ChunkSizeNegative",
-       DeltaFileBuilder().header(0).chunkDeclaring("JUNK", 0x80000000u, Bytes(8)).keyFrame(key).build(),
+       DeltaFileBuilder().header(0).delta(frameEnd()).keyFrame(key).build(),
        {invalid}},
-      {"ContainerSizeNegative", DeltaFileBuilder().header(0).keyFrame(key).build("FORM", "ORVO", 0xFFFFFFF0u),
+      {"ChunkSizeNegative",
+       DeltaFileBuilder()
+           .header(0)
+           .chunkDeclaring("JUNK", 0x80000000u, Bytes(8))
+           .keyFrame(key)
+           .build(),
+       {invalid}},
+      {"ContainerSizeNegative",
+       DeltaFileBuilder().header(0).keyFrame(key).build("FORM", "ORVO", 0xFFFFFFF0u),
        {invalid}},
       {"DeltaPastEnd",
        DeltaFileBuilder().keyFrame(key).chunkDeclaring("ODLT", 100, Bytes(10)).build(),
        {{"Deltafile read error", BoxStyle::error}}},
-      {"KeyFrameNotBm", DeltaFileBuilder().keyFrame(notBm).build(), {{"Invalid deltafile", BoxStyle::plain}}},
-      {"KeyFrameFourBit", DeltaFileBuilder().keyFrame(fourBit).build(),
+      {"KeyFrameNotBm",
+       DeltaFileBuilder().keyFrame(notBm).build(),
+       {{"Invalid deltafile", BoxStyle::plain}}},
+      {"KeyFrameFourBit",
+       DeltaFileBuilder().keyFrame(fourBit).build(),
        {{"Currently only 8 bit delta supported", BoxStyle::error}}},
       {"KeyFrameZeroWidth", DeltaFileBuilder().keyFrame(withSize(0, 3)).build(), {invalid}},
       {"KeyFrameNegativeWidth", DeltaFileBuilder().keyFrame(withSize(-4, 3)).build(), {invalid}},
       {"KeyFrameNegativeHeight", DeltaFileBuilder().keyFrame(withSize(5, -1)).build(), {invalid}},
-      {"KeyFrameAreaBeyond32Bits", DeltaFileBuilder().keyFrame(withSize(65536, 32768)).build(), {invalid}},
-      {"KeyFrameHeaderCut", DeltaFileBuilder().chunkDeclaring("OKEY", 1078, Bytes(key.begin(), key.begin() + 20)).build(),
-       {{"Error reading deltafile", BoxStyle::error}, {"Currently only 8 bit delta supported", BoxStyle::error}}},
+      {"KeyFrameAreaBeyond32Bits",
+       DeltaFileBuilder().keyFrame(withSize(65536, 32768)).build(),
+       {invalid}},
+      {"KeyFrameHeaderCut",
+       DeltaFileBuilder()
+           .chunkDeclaring("OKEY", 1078, Bytes(key.begin(), key.begin() + 20))
+           .build(),
+       {{"Error reading deltafile", BoxStyle::error},
+        {"Currently only 8 bit delta supported", BoxStyle::error}}},
   };
 }
 
@@ -89,7 +108,8 @@ TEST_F(LoaderTest, MissingFileCannotBeOpened) {
 }
 
 TEST_F(LoaderTest, DeltaPastEndLeavesNoBuffer) {
-  useDeltaFile(DeltaFileBuilder().keyFrame(bmpImage(5, 3)).chunkDeclaring("ODLT", 100, Bytes(10)).build());
+  useDeltaFile(
+      DeltaFileBuilder().keyFrame(bmpImage(5, 3)).chunkDeclaring("ODLT", 100, Bytes(10)).build());
   EXPECT_EQ(loadDeltaFile(), 0);
   EXPECT_EQ(process.deltaStream.data, nullptr);
 }
@@ -104,7 +124,8 @@ TEST_F(LoaderTest, FileWithoutDeltaChunksGivesEmptyStream) {
   ASSERT_NE(process.currentFrame, nullptr);
   EXPECT_EQ(process.currentFrame->width(), 5);
   EXPECT_EQ(process.currentFrame->stride, 8);
-  EXPECT_EQ(Bytes(process.currentFrame->pixels, process.currentFrame->pixels + 24), patternArea(5, 3));
+  EXPECT_EQ(Bytes(process.currentFrame->pixels, process.currentFrame->pixels + 24),
+            patternArea(5, 3));
 }
 
 TEST_F(LoaderTest, DeltaChunksAreJoinedInFileOrderWithoutPadBytes) {
@@ -165,7 +186,8 @@ TEST_F(LoaderTest, TheBufferHoldsExactlyWhatFollowsTheKeyFrame) {
 }
 
 TEST_F(LoaderTest, ObserverSeesEveryChunkInOrder) {
-  const Bytes file = DeltaFileBuilder().header(0).chunk("ABCD", Bytes(3)).keyFrame(bmpImage(5, 3)).build();
+  const Bytes file =
+      DeltaFileBuilder().header(0).chunk("ABCD", Bytes(3)).keyFrame(bmpImage(5, 3)).build();
   std::FILE* stream = std::tmpfile();
   std::fwrite(file.data(), 1, file.size(), stream);
   std::rewind(stream);

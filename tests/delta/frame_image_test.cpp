@@ -41,8 +41,10 @@ TEST_F(FrameImageTest, ReadsHeadersPaletteAndPaddedRows) {
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->stride, 324);
   EXPECT_EQ(frame->height(), 2);
-  EXPECT_EQ(Bytes(frame->fileHeader.begin(), frame->fileHeader.end()), Bytes(bmp.begin(), bmp.begin() + 14));
-  EXPECT_EQ(Bytes(frame->bitmap.get(), frame->bitmap.get() + 1064), Bytes(bmp.begin() + 14, bmp.begin() + 1078));
+  EXPECT_EQ(Bytes(frame->fileHeader.begin(), frame->fileHeader.end()),
+            Bytes(bmp.begin(), bmp.begin() + 14));
+  EXPECT_EQ(Bytes(frame->bitmap.get(), frame->bitmap.get() + 1064),
+            Bytes(bmp.begin() + 14, bmp.begin() + 1078));
   EXPECT_EQ(Bytes(frame->pixels, frame->pixels + area.size()), area);
   EXPECT_TRUE(ui.boxes.empty());
 }
@@ -79,9 +81,9 @@ class WrittenPictureTest : public CoreTest {
 TEST_F(WrittenPictureTest, IsTheKeyFramesHeadersAndTheCurrentPixels) {
   Bytes bmp = bmpImage(5, 3);
   // Fields that no reader recomputes go out as the key frame had them.
-  bmp[10] = 0x99;             // bfOffBits
-  bmp[14 + 32] = 16;          // biClrUsed
-  bmp[14 + 20] = 0x77;        // biSizeImage
+  bmp[10] = 0x99;       // bfOffBits
+  bmp[14 + 32] = 16;    // biClrUsed
+  bmp[14 + 20] = 0x77;  // biSizeImage
   install(bmp);
   process.currentFrame->pixels[6] = 0xEE;
   ASSERT_EQ(writeFrame(), 1);
@@ -113,12 +115,9 @@ TEST_F(WrittenPictureTest, EachFailedPartHasItsMessageAndLeavesThePartialFile) {
     const char* message;
     std::size_t bytesLeft;
   } cases[] = {
-      {0, "Error writing file header", 0},
-      {1, "Error writing info header", 14},
-      {2, "Error writing colors", 54},
-      {100, "Error writing colors", 54 + 98 * 4},
-      {258, "Error writing image", 1078},
-      {259, "Error writing image", 1078 + 8},
+      {0, "Error writing file header", 0}, {1, "Error writing info header", 14},
+      {2, "Error writing colors", 54},     {100, "Error writing colors", 54 + 98 * 4},
+      {258, "Error writing image", 1078},  {259, "Error writing image", 1078 + 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.itemsWritten);
@@ -227,8 +226,7 @@ TEST_F(FrameImageTest, SizesBeyondTheLimitsAreRefusedWithTheirMessage) {
     storeLittleEndian32(header.data() + 18, static_cast<std::uint32_t>(c.width));
     storeLittleEndian32(header.data() + 22, static_cast<std::uint32_t>(c.height));
     EXPECT_EQ(readFrom(header), nullptr) << c.width << " x " << c.height;
-    EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{c.message})
-        << c.width << " x " << c.height;
+    EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{c.message}) << c.width << " x " << c.height;
   }
   EXPECT_EQ(ui.reasons.back(), "16385 x 16384 pixels, 268500992 bytes; the limit is 268435456");
 }

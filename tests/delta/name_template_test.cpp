@@ -13,19 +13,18 @@ TEST(NameTemplate, AcceptsExactlyOneIntegerConversion) {
     const char* text;
     bool accepted;
   } cases[] = {
-      {"%03d.PIC", true},      {"%d", true},           {"%i", true},
-      {"%o", true},            {"%u", true},           {"%x", true},
-      {"%X", true},            {"%-+ #0012.5d", true}, {"100%% %d", true},
-      {"%%%d%%%%", true},      {"%.d", true},          {"a%5.3xz", true},
-      {"", false},             {"NAME.PIC", false},    {"%%", false},
-      {"%d%d", false},         {"%d %i", false},       {"%s", false},
-      {"%n", false},           {"%*d", false},         {"%.*d", false},
-      {"%ld", false},          {"%hd", false},         {"%lld", false},
-      {"%c", false},           {"%f", false},          {"%p", false},
-      {"%", false},            {"%d%", false},         {"%03", false},
-      {"%1$d", false},         {"% %d", false},        {"%'d", false},
+      {"%03d.PIC", true}, {"%d", true},        {"%i", true},    {"%o", true},
+      {"%u", true},       {"%x", true},        {"%X", true},    {"%-+ #0012.5d", true},
+      {"100%% %d", true}, {"%%%d%%%%", true},  {"%.d", true},   {"a%5.3xz", true},
+      {"", false},        {"NAME.PIC", false}, {"%%", false},   {"%d%d", false},
+      {"%d %i", false},   {"%s", false},       {"%n", false},   {"%*d", false},
+      {"%.*d", false},    {"%ld", false},      {"%hd", false},  {"%lld", false},
+      {"%c", false},      {"%f", false},       {"%p", false},   {"%", false},
+      {"%d%", false},     {"%03", false},      {"%1$d", false}, {"% %d", false},
+      {"%'d", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseNameTemplate(c.text).has_value(), c.accepted) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(parseNameTemplate(c.text).has_value(), c.accepted) << c.text;
 }
 
 TEST(NameTemplate, NulIsNotAConversionLetter) {
@@ -46,15 +45,24 @@ TEST(NameTemplate, FormatsCornerCasesAsTheCStandardSays) {
     std::int32_t value;
     const char* expected;
   } cases[] = {
-      {"%#.0o", 0, "0"},      {"%.0d", 0, ""},          {"%#x", 0, "0"},
-      {"% u", 5, "5"},        {"%+x", 255, "ff"},       {"%05.3d", -7, " -007"},
-      {"%-+5d", 3, "+3   "},  {"%#08X", 255, "0X0000FF"}, {"%03d", -2147483647 - 1, "-2147483648"},
-      {"%u", -1, "4294967295"}, {"%o", 8, "10"},        {"% 03d", 4, " 04"},
+      {"%#.0o", 0, "0"},
+      {"%.0d", 0, ""},
+      {"%#x", 0, "0"},
+      {"% u", 5, "5"},
+      {"%+x", 255, "ff"},
+      {"%05.3d", -7, " -007"},
+      {"%-+5d", 3, "+3   "},
+      {"%#08X", 255, "0X0000FF"},
+      {"%03d", -2147483647 - 1, "-2147483648"},
+      {"%u", -1, "4294967295"},
+      {"%o", 8, "10"},
+      {"% 03d", 4, " 04"},
   };
   for (const auto& c : cases) {
     auto parsed = parseNameTemplate(c.conversion);
     ASSERT_TRUE(parsed) << c.conversion;
-    EXPECT_EQ(formatNumber(parsed->conversion, c.value), c.expected) << c.conversion << " " << c.value;
+    EXPECT_EQ(formatNumber(parsed->conversion, c.value), c.expected)
+        << c.conversion << " " << c.value;
   }
 }
 
@@ -64,7 +72,8 @@ TEST(NameTemplate, FormatsCornerCasesAsTheCStandardSays) {
 #ifdef __linux__
 #define SKIP_WITHOUT_C99_PRINTF()
 #else
-#define SKIP_WITHOUT_C99_PRINTF() GTEST_SKIP() << "the C library's printf is not a C99 reference here"
+#define SKIP_WITHOUT_C99_PRINTF() \
+  GTEST_SKIP() << "the C library's printf is not a C99 reference here"
 #endif
 
 // What printf makes of a checked conversion, as the reference.
@@ -80,9 +89,9 @@ std::string printfReference(const std::string& conversion, std::int32_t value) {
 
 TEST(NameTemplate, FormatsAsPrintfDoes) {
   SKIP_WITHOUT_C99_PRINTF();
-  const char* conversions[] = {"%d",   "%03d", "%-5d", "%+d",   "% d",   "%+ d", "%05.3d",
-                               "%.0d", "%#o",  "%#.0o", "%#x",  "%#X",   "%#08x", "%-#8o",
-                               "%u",   "%08u", "%.4i", "%0-6d", "% 07d", "%x",   "%.0x"};
+  const char* conversions[] = {"%d",   "%03d", "%-5d",  "%+d",   "% d",   "%+ d",  "%05.3d",
+                               "%.0d", "%#o",  "%#.0o", "%#x",   "%#X",   "%#08x", "%-#8o",
+                               "%u",   "%08u", "%.4i",  "%0-6d", "% 07d", "%x",    "%.0x"};
   const std::int32_t values[] = {0, 1, 7, -7, 255, -255, 100000, 2147483647, -2147483647 - 1};
   for (const char* conversion : conversions) {
     auto parsed = parseNameTemplate(conversion);

@@ -198,7 +198,8 @@ class QtMainDialogTest : public QObject {
       QString inserted;
       QString kept;
     } bytes[] = {
-        {"", QString::fromUtf8("\u00e9\u00e9\u00e9\u00e9\u00e9"), QString::fromUtf8("\u00e9\u00e9\u00e9\u00e9")},
+        {"", QString::fromUtf8("\u00e9\u00e9\u00e9\u00e9\u00e9"),
+         QString::fromUtf8("\u00e9\u00e9\u00e9\u00e9")},
         {"1234567", QString::fromUtf8("\u00e9"), "1234567"},
         {"12", QString::fromUtf8("\U0001F600\U0001F600"), QString::fromUtf8("12\U0001F600")},
         {"", QString::fromUtf8("\u20ac\u20ac\u20ac"), QString::fromUtf8("\u20ac\u20ac")},
@@ -371,13 +372,18 @@ class QtMainDialogTest : public QObject {
       const struct {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
-      } keys[] = {{Qt::Key_Escape, {}},         {Qt::Key_Return, {}},
-                  {Qt::Key_Enter, Qt::KeypadModifier}, {Qt::Key_Tab, {}},
-                  {Qt::Key_Backtab, Qt::ShiftModifier}, {Qt::Key_N, Qt::AltModifier},
-                  {Qt::Key_F, Qt::AltModifier},     {Qt::Key_D, Qt::AltModifier}};
+      } keys[] = {{Qt::Key_Escape, {}},
+                  {Qt::Key_Return, {}},
+                  {Qt::Key_Enter, Qt::KeypadModifier},
+                  {Qt::Key_Tab, {}},
+                  {Qt::Key_Backtab, Qt::ShiftModifier},
+                  {Qt::Key_N, Qt::AltModifier},
+                  {Qt::Key_F, Qt::AltModifier},
+                  {Qt::Key_D, Qt::AltModifier}};
       for (const auto& k : keys) {
         QTest::keyClick(cancel, k.key, k.modifiers);
-        QTest::keyClick(&dialog, k.key, k.modifiers);  // where keys go when no control has the focus
+        QTest::keyClick(&dialog, k.key,
+                        k.modifiers);  // where keys go when no control has the focus
       }
       focusStayed = dialog.focusWidget() == cancel;
       askedDuringKeys = answerNo->texts();

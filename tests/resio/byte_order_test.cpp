@@ -37,10 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReversalCase{"EmptyBuffer", {}, 0, {}},
         ReversalCase{"ZeroCountChangesNothing", {1, 2}, 0, {1, 2}},
-        ReversalCase{"OneByteStays", {7}, 1, {7}},
-        ReversalCase{"TwoBytesSwap", {1, 2}, 2, {2, 1}},
+        ReversalCase{"OneByteStays", {7}, 1, {7}}, ReversalCase{"TwoBytesSwap", {1, 2}, 2, {2, 1}},
         ReversalCase{"OddCountKeepsMiddleByte", {1, 2, 3}, 3, {3, 2, 1}},
-        ReversalCase{"BigEndianSizeTurnsAround", {0x00, 0x00, 0x01, 0x2C}, 4, {0x2C, 0x01, 0x00, 0x00}},
+        ReversalCase{
+            "BigEndianSizeTurnsAround", {0x00, 0x00, 0x01, 0x2C}, 4, {0x2C, 0x01, 0x00, 0x00}},
         ReversalCase{"EightBytes", {1, 2, 3, 4, 5, 6, 7, 8}, 8, {8, 7, 6, 5, 4, 3, 2, 1}},
         ReversalCase{"BytesPastCountUntouched", {1, 2, 3, 4, 5}, 3, {3, 2, 1, 4, 5}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -66,11 +66,17 @@ std::vector<Routines> allRoutines() {
   using namespace varnock;
   return {
       {"Width1", 1, writeElements1, readElements1, {0x12, 0x34}, {0x12, 0x34}},
-      {"Width2", 2, writeElements2, readElements2, {0x12, 0x34, 0x56, 0x78}, {0x34, 0x12, 0x78, 0x56}},
+      {"Width2",
+       2,
+       writeElements2,
+       readElements2,
+       {0x12, 0x34, 0x56, 0x78},
+       {0x34, 0x12, 0x78, 0x56}},
       {"Width4", 4, writeElements4, readElements4, counting(8), {4, 3, 2, 1, 8, 7, 6, 5}},
       {"Width8", 8, writeElements8, readElements8, counting(16), reversedInParts(counting(16), 8)},
       // Three 8-byte parts per element, each turned on its own.
-      {"Width24", 24, writeElements24, readElements24, counting(48), reversedInParts(counting(48), 8)},
+      {"Width24", 24, writeElements24, readElements24, counting(48),
+       reversedInParts(counting(48), 8)},
       {"Width4Raw", 4, writeElements4Raw, readElements4Raw, counting(8), counting(8)},
   };
 }
@@ -112,7 +118,9 @@ TEST_P(TypedElements, ShortReadFailsAndConvertsNothing) {
   EXPECT_EQ(r.read(buffer.data(), 3, stream.get()), 0);
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(2 * r.width)),
             r.twoElements);
-  EXPECT_EQ(diagnostics(), (std::vector<Diagnostic>{{tvconvPath, varnock::RESIO_ERR_READ, std::nullopt, std::nullopt}}));
+  EXPECT_EQ(
+      diagnostics(),
+      (std::vector<Diagnostic>{{tvconvPath, varnock::RESIO_ERR_READ, std::nullopt, std::nullopt}}));
 }
 
 TEST_P(TypedElements, ShortWriteFails) {
@@ -121,9 +129,11 @@ TEST_P(TypedElements, ShortWriteFails) {
   varnock::failWritesAfterItems(1);
   EXPECT_EQ(r.write(r.twoElements.data(), 2, stream.get()), 0);
   varnock::failWritesAfterItems(-1);
-  EXPECT_EQ(contentsOf(stream.get()),
-            Bytes(r.twoElements.begin(), r.twoElements.begin() + static_cast<std::ptrdiff_t>(r.width)));
-  EXPECT_EQ(diagnostics(), (std::vector<Diagnostic>{{tvconvPath, varnock::RESIO_ERR_WRITE, std::nullopt, std::nullopt}}));
+  EXPECT_EQ(
+      contentsOf(stream.get()),
+      Bytes(r.twoElements.begin(), r.twoElements.begin() + static_cast<std::ptrdiff_t>(r.width)));
+  EXPECT_EQ(diagnostics(), (std::vector<Diagnostic>{{tvconvPath, varnock::RESIO_ERR_WRITE,
+                                                     std::nullopt, std::nullopt}}));
 }
 
 TEST_P(TypedElements, ZeroCountTransfersNothingAndSucceeds) {

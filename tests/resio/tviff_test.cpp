@@ -83,10 +83,11 @@ Diagnostic wrongFormType(const std::string& containerId, const std::string& form
   return {tviffPath, varnock::RESIO_ERR_FORM_TYPE, containerId, formType};
 }
 
-
 // --- walking -------------------------------------------------------------------
 
-std::string idOf(const ChunkHeader& header) { return std::string(header.id.begin(), header.id.end()); }
+std::string idOf(const ChunkHeader& header) {
+  return std::string(header.id.begin(), header.id.end());
+}
 
 // What the handler saw of one chunk.
 struct Visit {
@@ -201,7 +202,8 @@ std::vector<ExtentCase> extentCases() {
   const Bytes zeroIdChunk = cat({Bytes(4, 0), bigEndian32(2), two});
   return {
       {"FormTypeOnly", withChunks().chunk("XTRA", two).build("FORM", "ORVO", 4), {}},
-      {"EvenChunkUsesUpCount", withChunks().chunk("EVEN", two).chunk("XTRA", two).build("FORM", "ORVO", 14),
+      {"EvenChunkUsesUpCount",
+       withChunks().chunk("EVEN", two).chunk("XTRA", two).build("FORM", "ORVO", 14),
        {"EVEN"}},
       // 18 counts the pad byte, the walk only 13 of it: what follows the
       // container is taken for one more chunk.
@@ -209,17 +211,23 @@ std::vector<ExtentCase> extentCases() {
        withChunks().chunk("ODD1", pattern(5)).chunk("XTRA", two).build("FORM", "ORVO", 18),
        {"ODD1", "XTRA"}},
       {"OddChunkWithoutPadUsesUpCount",
-       withChunks().chunk("ODD1", pattern(5)).chunk("XTRA", two).build("FORM", "ORVO", 17), {"ODD1"}},
+       withChunks().chunk("ODD1", pattern(5)).chunk("XTRA", two).build("FORM", "ORVO", 17),
+       {"ODD1"}},
       {"ChunkLargerThanRestOfContainer",
-       withChunks().chunk("BIG ", pattern(20)).chunk("XTRA", two).build("FORM", "ORVO", 14), {"BIG "}},
-      {"FileEndsBetweenChunks", withChunks().chunk("EVEN", two).build("FORM", "ORVO", 100), {"EVEN"}},
+       withChunks().chunk("BIG ", pattern(20)).chunk("XTRA", two).build("FORM", "ORVO", 14),
+       {"BIG "}},
+      {"FileEndsBetweenChunks",
+       withChunks().chunk("EVEN", two).build("FORM", "ORVO", 100),
+       {"EVEN"}},
       {"FileEndsInsideChunkHeader",
        withChunks().chunk("EVEN", two).raw(cat({text("XTRA"), {0x00}})).build("FORM", "ORVO", 100),
        {"EVEN"}},
-      {"ZeroIdEndsWalk", withChunks().chunk("EVEN", two).raw(zeroIdChunk).chunk("XTRA", two).build(),
+      {"ZeroIdEndsWalk",
+       withChunks().chunk("EVEN", two).raw(zeroIdChunk).chunk("XTRA", two).build(),
        {"EVEN"}},
       {"PadByteMissingAtEndOfFile",
-       withChunks().chunkDeclaring("ODD1", 5, pattern(5)).build("FORM", "ORVO", 18), {"ODD1"}},
+       withChunks().chunkDeclaring("ODD1", 5, pattern(5)).build("FORM", "ORVO", 18),
+       {"ODD1"}},
   };
 }
 
@@ -295,8 +303,12 @@ std::vector<RefusalCase> refusalCases() {
       {"RiffIsNotIff", one.build("RIFF", "ORVO"), notIff},
       {"OtherFormType", one.build("FORM", "ILBM"), {wrongFormType("FORM", "ILBM")}},
       {"LowerCaseFormTypeInList", one.build("LIST", "orvo"), {wrongFormType("LIST", "orvo")}},
-      {"FormTypeTextStopsAtZero", one.build("FORM", std::string("OR\0O", 4)), {wrongFormType("FORM", "OR")}},
-      {"FormTypeStartingWithZero", one.build("FORM", std::string("\0RVO", 4)), {wrongFormType("FORM", "")}},
+      {"FormTypeTextStopsAtZero",
+       one.build("FORM", std::string("OR\0O", 4)),
+       {wrongFormType("FORM", "OR")}},
+      {"FormTypeStartingWithZero",
+       one.build("FORM", std::string("\0RVO", 4)),
+       {wrongFormType("FORM", "")}},
   };
 }
 
@@ -314,8 +326,8 @@ TEST_F(IffReader, ChunkPositionThatCannotBeToldIsReported) {
 }
 
 TEST_F(IffReader, LargestChunkSizeIsHandedOverWithItsEndPast2GiB) {
-  const Walk walk =
-      walkFile(withChunks().chunkDeclaring("HUGE", 0x7FFFFFFFu, {1, 2}).build(), Consume::nothing, 0);
+  const Walk walk = walkFile(withChunks().chunkDeclaring("HUGE", 0x7FFFFFFFu, {1, 2}).build(),
+                             Consume::nothing, 0);
   EXPECT_EQ(walk.result, 0);
   EXPECT_EQ(walk.visits,
             (std::vector<Visit>{{"HUGE", 0x7FFFFFFF, 20, std::int64_t{20} + 0x7FFFFFFF, 20}}));
@@ -330,7 +342,8 @@ TEST_F(IffReader, ChunkHeaderGivesIdWordAndHostOrderSize) {
   };
   const std::vector<Case> cases = {
       {"BigEndianSize", cat({text("OHDR"), {0x00, 0x00, 0x01, 0x2C}}), 0x4F484452u, 300},
-      {"SizeOf2Pow31OrMoreIsNegative", cat({text("LIST"), bigEndian32(0xFFFFFFFEu)}), 0x4C495354u, -2},
+      {"SizeOf2Pow31OrMoreIsNegative", cat({text("LIST"), bigEndian32(0xFFFFFFFEu)}), 0x4C495354u,
+       -2},
       {"SevenBytes", cat({text("OHDR"), {0x00, 0x00, 0x01}}), 0, 0},
       {"ZeroId", cat({Bytes(4, 0), bigEndian32(6)}), 0, 0},
   };
@@ -385,9 +398,9 @@ TEST_P(IffWriterChunk, SizeCountsDataAndPadByte) {
   if (length > 0) std::fwrite(data.data(), 1, length, stream.get());
   ASSERT_EQ(varnock::endChunk(chunk, stream.get()), 1);
 
-  const Bytes expected = cat({text("pre"), text("ODAT"),
-                              bigEndian32(static_cast<std::uint32_t>(length + length % 2)), data,
-                              Bytes(length % 2, 0)});
+  const Bytes expected =
+      cat({text("pre"), text("ODAT"), bigEndian32(static_cast<std::uint32_t>(length + length % 2)),
+           data, Bytes(length % 2, 0)});
   EXPECT_EQ(contentsOf(stream.get()), expected);
   EXPECT_EQ(std::ftell(stream.get()), static_cast<long>(expected.size()));
   EXPECT_TRUE(diagnostics().empty());
@@ -409,8 +422,13 @@ TEST_F(IffWriter, ContainerCountsFormTypeAndChunksWithTheirPadBytes) {
   ASSERT_EQ(varnock::endChunk(chunk, stream.get()), 1);
   ASSERT_EQ(varnock::endForm(form, stream.get()), 1);
 
-  EXPECT_EQ(contentsOf(stream.get()), cat({text("FORM"), bigEndian32(18), text("ORVO"), text("ODAT"),
-                                           bigEndian32(6), pattern(5), {0x00}}));
+  EXPECT_EQ(contentsOf(stream.get()), cat({text("FORM"),
+                                           bigEndian32(18),
+                                           text("ORVO"),
+                                           text("ODAT"),
+                                           bigEndian32(6),
+                                           pattern(5),
+                                           {0x00}}));
   EXPECT_EQ(std::ftell(stream.get()), 26);
   EXPECT_TRUE(diagnostics().empty());
 }
@@ -421,7 +439,8 @@ TEST_F(IffWriter, OddDataStraightInContainerGetsContainerPadByte) {
   ASSERT_EQ(varnock::beginForm(form, stream.get(), "LIST"), 1);
   std::fwrite("abc", 1, 3, stream.get());
   ASSERT_EQ(varnock::endForm(form, stream.get()), 1);
-  EXPECT_EQ(contentsOf(stream.get()), cat({text("LIST"), bigEndian32(8), text("ORVO"), text("abc"), {0x00}}));
+  EXPECT_EQ(contentsOf(stream.get()),
+            cat({text("LIST"), bigEndian32(8), text("ORVO"), text("abc"), {0x00}}));
   EXPECT_EQ(std::ftell(stream.get()), 16);
 }
 
@@ -439,8 +458,8 @@ TEST_F(IffWriter, WrittenContainerReadsBackChunkForChunk) {
   for (const Piece& piece : pieces) {
     IffContext chunk{};
     ASSERT_EQ(varnock::beginChunk(chunk, stream.get(), piece.id), 1);
-    ASSERT_EQ(varnock::writeElements1(piece.data.data(), static_cast<std::int32_t>(piece.data.size()),
-                                      stream.get()),
+    ASSERT_EQ(varnock::writeElements1(piece.data.data(),
+                                      static_cast<std::int32_t>(piece.data.size()), stream.get()),
               1);
     ASSERT_EQ(varnock::endChunk(chunk, stream.get()), 1);
   }
@@ -527,12 +546,29 @@ std::vector<WriteFailureCase> writeFailureCases() {
       {"BeginForm", {}, 0, openForm, twice, {}},
       {"BeginFormPartly", {}, 5, openForm, twice, cat({text("FORM"), {0x00}})},
       {"BeginChunk", {openForm}, 0, openChunk, twice, openedForm},
-      {"EndChunkPadByte", {openForm, openChunk, writeData("abc")}, 0, closeChunk, once,
+      {"EndChunkPadByte",
+       {openForm, openChunk, writeData("abc")},
+       0,
+       closeChunk,
+       once,
        cat({openedChunk, text("abc")})},
-      {"EndChunkSize", {openForm, openChunk, writeData("abc")}, 1, closeChunk, once,
+      {"EndChunkSize",
+       {openForm, openChunk, writeData("abc")},
+       1,
+       closeChunk,
+       once,
        cat({openedChunk, text("abc"), {0x00}})},
-      {"EndFormPadByte", {openForm, writeData("abc")}, 0, closeForm, twice, cat({openedForm, text("abc")})},
-      {"EndFormSize", {openForm, openChunk, writeData("abcd"), closeChunk}, 0, closeForm, twice,
+      {"EndFormPadByte",
+       {openForm, writeData("abc")},
+       0,
+       closeForm,
+       twice,
+       cat({openedForm, text("abc")})},
+      {"EndFormSize",
+       {openForm, openChunk, writeData("abcd"), closeChunk},
+       0,
+       closeForm,
+       twice,
        cat({openedForm, text("ODAT"), bigEndian32(4), text("abcd")})},
   };
 }

@@ -47,7 +47,7 @@ Child::Child(const std::vector<std::string>& args, const ChildOptions& options)
   std::fflush(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
-    const int in = options.stdinBytes        ? inPipe[0]
+    const int in = options.stdinBytes           ? inPipe[0]
                    : !options.stdinPath.empty() ? open(options.stdinPath.c_str(), O_RDONLY)
                                                 : open("/dev/null", O_RDONLY);
     const int out = open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -32,7 +32,8 @@ Bytes patternArea(std::int32_t width, std::int32_t height, std::uint8_t seed) {
 
 Bytes testPalette() {
   Bytes palette(1024);
-  for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(255 - i / 4 + i % 4);
+  for (std::size_t i = 0; i < palette.size(); ++i)
+    palette[i] = static_cast<std::uint8_t>(255 - i / 4 + i % 4);
   return palette;
 }
 
@@ -65,8 +66,8 @@ DeltaFileBuilder& DeltaFileBuilder::chunk(const std::string& id, const Bytes& da
   return *this;
 }
 
-DeltaFileBuilder& DeltaFileBuilder::chunkDeclaring(const std::string& id, std::uint32_t declaredSize,
-                                                   const Bytes& data) {
+DeltaFileBuilder& DeltaFileBuilder::chunkDeclaring(const std::string& id,
+                                                   std::uint32_t declaredSize, const Bytes& data) {
   body_ = cat({body_, text(id.substr(0, 4)), bigEndian32(declaredSize), data});
   return *this;
 }

@@ -44,7 +44,9 @@ class DeltaFileBuilder {
                                    const Bytes& data);
   DeltaFileBuilder& raw(const Bytes& bytes);
 
-  DeltaFileBuilder& header(std::int32_t elementWidth) { return chunk("OHDR", deltaHeader(elementWidth)); }
+  DeltaFileBuilder& header(std::int32_t elementWidth) {
+    return chunk("OHDR", deltaHeader(elementWidth));
+  }
   DeltaFileBuilder& version() { return chunk("OVRS", Bytes(16, 0x56)); }
   DeltaFileBuilder& keyFrame(const Bytes& bmp) { return chunk("OKEY", bmp); }
   DeltaFileBuilder& delta(const Bytes& stream) { return chunk("ODLT", stream); }

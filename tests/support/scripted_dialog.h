@@ -100,8 +100,8 @@ class ScriptedDialog : public DialogInterface {
   void pictureStarting(const std::string& name) override { events.push_back("start " + name); }
   void pictureWritten(const std::string& name) override { events.push_back("written " + name); }
   void runEnded(RunEnd how) override {
-    static const char* const names[] = {"dataUsedUp", "lastNumberPassed", "cancelled",
-                                        "dataEnded", "failed"};
+    static const char* const names[] = {"dataUsedUp", "lastNumberPassed", "cancelled", "dataEnded",
+                                        "failed"};
     events.push_back(std::string("end ") + names[static_cast<int>(how)]);
   }
   void drainMessages() override {

@@ -68,11 +68,13 @@ TEST_P(ConvertsEachElementWidth, IntoPicturesByteForByte) {
   std::vector<Bytes> expected{expectedPicture(key, area)};
   const std::uint8_t values[] = {0x0A, 0x0D, 0x1A};
   for (int frame = 0; frame < 3; ++frame) {
-    for (int i = 0; i < elementBytes; ++i) area[static_cast<std::size_t>(frame * elementBytes + i)] = values[frame];
+    for (int i = 0; i < elementBytes; ++i)
+      area[static_cast<std::size_t>(frame * elementBytes + i)] = values[frame];
     expected.push_back(expectedPicture(key, area));
   }
   for (int n = 0; n < 4; ++n)
-    EXPECT_EQ(readFile(dir.file("walk00" + std::to_string(n) + ".PIC")), expected[static_cast<std::size_t>(n)])
+    EXPECT_EQ(readFile(dir.file("walk00" + std::to_string(n) + ".PIC")),
+              expected[static_cast<std::size_t>(n)])
         << "picture " << n;
 }
 
@@ -80,12 +82,14 @@ INSTANTIATE_TEST_SUITE_P(ElementWidths, ConvertsEachElementWidth, ::testing::Val
 
 TEST_F(WindowsCli, NamesEachPictureOnItsOwnLineWhenStderrIsAFile) {
   writeFile(dir.file("in.dlt"), simpleDeltaFile(0, bmpImage(width, height), threeFrames(1)));
-  const Result r = runCli("convert " + quoted("in.dlt") + " -o " + quoted("p") + " -f %02d.bmp --from 7 --to 8");
+  const Result r =
+      runCli("convert " + quoted("in.dlt") + " -o " + quoted("p") + " -f %02d.bmp --from 7 --to 8");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err.find('\033'), std::string::npos) << "no progress line in a file";
   EXPECT_NE(r.err.find(dir.file("p07.bmp")), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(dir.file("p08.bmp")), std::string::npos) << r.err;
-  EXPECT_EQ(dir.fileNames(), (std::vector<std::string>{"in.dlt", "p07.bmp", "p08.bmp", "stderr.txt", "stdout.txt"}));
+  EXPECT_EQ(dir.fileNames(),
+            (std::vector<std::string>{"in.dlt", "p07.bmp", "p08.bmp", "stderr.txt", "stdout.txt"}));
 }
 
 TEST_F(WindowsCli, ASecondRunReplacesThePictures) {
@@ -105,8 +109,8 @@ TEST_F(WindowsCli, EncodesOverAnExistingFileAndConvertsBack) {
   writeFile(dir.file("key.bmp"), key);
   writeFile(dir.file("next.bmp"), next);
   writeFile(dir.file("out.dlt"), Bytes(10, 1));  // Windows renames over no file by itself
-  const Result encoded =
-      runCli("encode -q -o " + quoted("out.dlt") + " " + quoted("key.bmp") + " " + quoted("next.bmp"));
+  const Result encoded = runCli("encode -q -o " + quoted("out.dlt") + " " + quoted("key.bmp") +
+                                " " + quoted("next.bmp"));
   ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
   EXPECT_GT(readFile(dir.file("out.dlt")).size(), 10u);
 
@@ -122,7 +126,7 @@ struct StatusCase {
   // OUT for a picture prefix in the test's folder.
   std::string arguments;
   int exitCode;
-  const char* said;       // on stdout for status 0, on stderr otherwise
+  const char* said;  // on stdout for status 0, on stderr otherwise
 };
 void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
 
@@ -130,8 +134,8 @@ class ExitStatus : public WindowsCli, public ::testing::WithParamInterface<Statu
 
 TEST_P(ExitStatus, ReachesTheCaller) {
   const StatusCase& c = GetParam();
-  writeFile(dir.file("in.dlt"),
-            simpleDeltaFile(0, bmpImage(width, height), cat({run(0, {1}), frameEnd(), run(1, {2})})));
+  writeFile(dir.file("in.dlt"), simpleDeltaFile(0, bmpImage(width, height),
+                                                cat({run(0, {1}), frameEnd(), run(1, {2})})));
   std::string arguments = c.arguments;
   for (const auto& [placeholder, name] : {std::pair{"IN", "in.dlt"}, std::pair{"OUT", "out"}})
     if (const auto at = arguments.find(placeholder); at != std::string::npos)
@@ -143,13 +147,15 @@ TEST_P(ExitStatus, ReachesTheCaller) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExitStatus,
-    ::testing::Values(
-        StatusCase{"version", "--version", 0, "varnock-cli " VARNOCK_VERSION},
-        StatusCase{"info", "info IN --json", 0, "\"frames\": 1"},
-        StatusCase{"missing_file", "convert no-such.dlt -o OUT", 1, "Cannot open deltafile: no-such.dlt"},
-        StatusCase{"no_png_here", "convert IN -o OUT --png", 1, "PNG pictures are not available"},
-        StatusCase{"usage", "convert IN", 2, "-o"},
-        StatusCase{"data_ends_in_a_frame", "convert IN -o OUT -q", 3, "out002.PIC; 2 pictures written"}),
+    ::testing::Values(StatusCase{"version", "--version", 0, "varnock-cli " VARNOCK_VERSION},
+                      StatusCase{"info", "info IN --json", 0, "\"frames\": 1"},
+                      StatusCase{"missing_file", "convert no-such.dlt -o OUT", 1,
+                                 "Cannot open deltafile: no-such.dlt"},
+                      StatusCase{"no_png_here", "convert IN -o OUT --png", 1,
+                                 "PNG pictures are not available"},
+                      StatusCase{"usage", "convert IN", 2, "-o"},
+                      StatusCase{"data_ends_in_a_frame", "convert IN -o OUT -q", 3,
+                                 "out002.PIC; 2 pictures written"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

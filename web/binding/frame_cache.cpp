@@ -7,7 +7,8 @@ namespace varnock {
 
 void FrameCache::start(const FrameImage& keyFrame, std::int64_t frameCount) {
   const auto area = static_cast<std::int64_t>(keyFrame.pixelAreaBytes());
-  const std::int64_t affordable = std::max<std::int64_t>(1, budgetBytes / std::max<std::int64_t>(area, 1));
+  const std::int64_t affordable =
+      std::max<std::int64_t>(1, budgetBytes / std::max<std::int64_t>(area, 1));
   interval_ = std::max(minimumInterval, (frameCount + affordable - 1) / affordable);
   kept_.assign(static_cast<std::size_t>((frameCount + interval_ - 1) / interval_), Kept{});
   offer(0, keyFrame, 0);

@@ -57,9 +57,7 @@ PageMessages messages;
 std::unique_ptr<FrameImage> preview;
 
 // The frame the RGBA pixels are of.
-const FrameImage* shownFrame() {
-  return file.loaded ? process.currentFrame.get() : preview.get();
-}
+const FrameImage* shownFrame() { return file.loaded ? process.currentFrame.get() : preview.get(); }
 
 void clearFile() {
   preview.reset();
@@ -87,7 +85,8 @@ void fillRgba(const FrameImage& frame) {
   file.rgba.resize(static_cast<std::size_t>(width) * height * 4);
   auto* out = reinterpret_cast<std::uint32_t*>(file.rgba.data());
   for (std::int32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = frame.pixels + static_cast<std::size_t>(height - 1 - y) * frame.stride;
+    const std::uint8_t* row =
+        frame.pixels + static_cast<std::size_t>(height - 1 - y) * frame.stride;
     std::uint32_t* target = out + static_cast<std::size_t>(y) * width;
     for (std::int32_t x = 0; x < width; ++x) target[x] = colours[row[x]];
   }
@@ -263,8 +262,8 @@ EMSCRIPTEN_KEEPALIVE const char* varnock_messages_json() {
     if (json.size() > 1) json += ",";
     json += "{\"text\":" + jsonText(info.text) + ",\"style\":\"" +
             (info.style == BoxStyle::plain ? "plain" : "error") + "\",\"about\":\"" +
-            subjects[static_cast<int>(info.subject)] + "\",\"reason\":" +
-            jsonText(message.reason) + "}";
+            subjects[static_cast<int>(info.subject)] + "\",\"reason\":" + jsonText(message.reason) +
+            "}";
   }
   json += "]";
   return json.c_str();
@@ -275,7 +274,8 @@ EMSCRIPTEN_KEEPALIVE const char* varnock_messages_json() {
 // varnock_width, varnock_height), the number of first bytes it needs when
 // these are too few, -1 when these bytes give no key frame. Says nothing:
 // the load of the whole file tells what is wrong with it.
-EMSCRIPTEN_KEEPALIVE double varnock_preview(const std::uint8_t* bytes, int size, int maxPictureMiB) {
+EMSCRIPTEN_KEEPALIVE double varnock_preview(const std::uint8_t* bytes, int size,
+                                            int maxPictureMiB) {
   clearFile();
   resetProcessState();
   setPictureLimit(maxPictureMiB);
@@ -285,17 +285,20 @@ EMSCRIPTEN_KEEPALIVE double varnock_preview(const std::uint8_t* bytes, int size,
   double result = -1;
   if (stream) {
     IffContext context{};
-    walkIff(stream, [&](std::FILE* s, ChunkHeader& header, IffContext& c) {
-      if (!hasId(header, "OKEY")) return skipChunk(header, s, c);
-      if (c.chunkEnd > size) {
-        result = static_cast<double>(c.chunkEnd);
-      } else if (auto frame = readKeyFrame(s); frame && frame->complete) {
-        fillRgba(*frame);
-        preview = std::move(frame);
-        result = 0;
-      }
-      return 0;
-    }, context);
+    walkIff(
+        stream,
+        [&](std::FILE* s, ChunkHeader& header, IffContext& c) {
+          if (!hasId(header, "OKEY")) return skipChunk(header, s, c);
+          if (c.chunkEnd > size) {
+            result = static_cast<double>(c.chunkEnd);
+          } else if (auto frame = readKeyFrame(s); frame && frame->complete) {
+            fillRgba(*frame);
+            preview = std::move(frame);
+            result = 0;
+          }
+          return 0;
+        },
+        context);
     std::fclose(stream);
   }
   process.mainDialog = nullptr;
@@ -318,8 +321,8 @@ EMSCRIPTEN_KEEPALIVE int varnock_seek(int target) {
   const std::int64_t wanted = std::clamp<std::int64_t>(target, 0, file.frameCount - 1);
   // Back, or ahead past a kept frame: start from the kept frame nearest before.
   if (wanted < file.shown || file.cache.nearestAtOrBefore(wanted) > file.shown) {
-    file.shown = file.cache.restoreAtOrBefore(wanted, *process.currentFrame,
-                                              process.deltaStream.position);
+    file.shown =
+        file.cache.restoreAtOrBefore(wanted, *process.currentFrame, process.deltaStream.position);
     file.pictureOf = -1;
   }
   while (file.shown < wanted && stepForward()) {
@@ -349,7 +352,8 @@ EMSCRIPTEN_KEEPALIVE const char* varnock_picture_path() { return framePicturePat
 // decimal text, as varnock-cli animate --fps takes it), played `loops` times
 // (0: forever), each pixel `scale` x `scale`. The first frame becomes the
 // frame shown. 1 when started; 0 after a reported failure.
-EMSCRIPTEN_KEEPALIVE int varnock_gif_begin(int first, int last, const char* fps, int loops, int scale) {
+EMSCRIPTEN_KEEPALIVE int varnock_gif_begin(int first, int last, const char* fps, int loops,
+                                           int scale) {
   gif = GifRun{};
   if (!file.loaded) return 0;
   Listening listening;
@@ -371,10 +375,11 @@ EMSCRIPTEN_KEEPALIVE int varnock_gif_begin(int first, int last, const char* fps,
   canvas.scale = std::clamp(scale, 1, 8);
   canvas.loops = std::max(loops, 0);
   canvas.timing = *timing;
-  gif.writer = std::make_unique<GifAnimationWriter>([](const std::uint8_t* bytes, std::size_t count) {
-    gif.bytes.insert(gif.bytes.end(), bytes, bytes + count);
-    return 0;
-  });
+  gif.writer =
+      std::make_unique<GifAnimationWriter>([](const std::uint8_t* bytes, std::size_t count) {
+        gif.bytes.insert(gif.bytes.end(), bytes, bytes + count);
+        return 0;
+      });
   gif.sink = std::make_unique<AnimationSink>(*gif.writer, canvas);
   gif.last = to;
   // The range's first frame stands where an animation's key frame does.
