@@ -18,6 +18,7 @@
 #include "delta/frame_image.h"
 #include "resio/byte_order.h"
 #include "tests/support/child_process.h"
+#include "tests/support/cli_fixture.h"
 #include "tests/support/delta_file_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -160,19 +161,8 @@ Numbers numbers(const std::string& list) {
   return out;
 }
 
-class Animate : public ::testing::Test {
+class Animate : public CliInFolder {
  protected:
-  CommandResult cli(std::vector<std::string> args, ChildOptions options = {}) {
-    args.insert(args.begin(), VARNOCK_CLI_PATH);
-    options.workDir = work.path();
-    return runChild(args, options);
-  }
-  std::string put(const std::string& name, const Bytes& bytes) {
-    writeFile(work.file(name), bytes);
-    return name;
-  }
-  Names files() const { return work.fileNames(); }
-
   // convert's pictures of `delta` as p%03d.bmp (the same --from and --to).
   Names convertPictures(const std::string& delta, std::vector<std::string> numbers = {},
                         int expectedExit = 0) {
@@ -208,8 +198,6 @@ class Animate : public ::testing::Test {
     r.why = field(result.out, "why");
     return r;
   }
-
-  TempDir work;
 };
 
 class AnimateReadBack : public Animate {

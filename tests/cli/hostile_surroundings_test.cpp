@@ -19,6 +19,7 @@
 #include "delta/delta_encoder.h"
 #include "resio/byte_order.h"
 #include "tests/support/child_process.h"
+#include "tests/support/cli_fixture.h"
 #include "tests/support/delta_file_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -74,21 +75,7 @@ ChildOptions tightMemory() {
   return options;
 }
 
-class Hostile : public ::testing::Test {
- protected:
-  CommandResult cli(std::vector<std::string> args, ChildOptions options = {}) {
-    args.insert(args.begin(), VARNOCK_CLI_PATH);
-    options.workDir = work.path();
-    return runChild(args, options);
-  }
-  std::string put(const std::string& name, const Bytes& bytes) {
-    writeFile(work.file(name), bytes);
-    return name;
-  }
-  Names files() const { return work.fileNames(); }
-
-  TempDir work;
-};
+using Hostile = CliInFolder;
 
 // ---------------------------------------------------------------------------
 // Damaged and oversized delta files
