@@ -208,7 +208,11 @@ TEST_F(PoolTest, AnUnwritableNameMidRunIsReportedWithItsReason) {
   std::filesystem::create_directory(dir.file("d") + numbered(25));
   EXPECT_EQ(runWith(8, "d"), 0);
   EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{"Error opening output file"});
+#ifdef _WIN32
+  EXPECT_EQ(ui.reasons.back(), "Permission denied");  // what Windows says of a folder
+#else
   EXPECT_EQ(ui.reasons.back(), "Is a directory");
+#endif
   EXPECT_EQ(process.runSettings.outputName, dir.file("d" + numbered(25)));
   for (int n = 0; n < 25; ++n) EXPECT_EQ(pictures("d").count(numbered(n)), 1u) << n;
 }
