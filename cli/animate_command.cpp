@@ -18,6 +18,7 @@
 #include "delta/deconversion_run.h"
 #include "delta/delta_decoder.h"
 #include "delta/gif_animation.h"
+#include "delta/picture_pool.h"
 #include "delta/process_state.h"
 #include "delta/replacing_file.h"
 #include "delta/webp_animation.h"
@@ -136,7 +137,8 @@ int runAnimate(const AnimateOptions& options) {
   };
   std::unique_ptr<AnimationWriter> encoder;
   if (gif)
-    encoder = std::make_unique<GifAnimationWriter>(out);
+    encoder = std::make_unique<GifAnimationWriter>(
+        out, options.jobs > 0 ? options.jobs : defaultPictureJobs());
   else
     encoder = std::make_unique<WebpAnimationWriter>(out);
   const std::int64_t unitsPerSecond = gif ? gifUnitsPerSecond : webpUnitsPerSecond;

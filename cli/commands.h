@@ -47,6 +47,7 @@ struct AnimateOptions : InputOptions {
   int scale = 1;
   bool dryRun = false;
   bool quiet = false;
+  int jobs = 0;  // threads coding GIF frames; 0: defaultPictureJobs()
 };
 int runAnimate(const AnimateOptions& options);
 

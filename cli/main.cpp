@@ -156,6 +156,12 @@ int run(int argc, char** argv) {
   animateCommand->add_flag("--dry-run", animate.dryRun,
                            "write nothing; print each frame's pictures, delay and changed "
                            "rectangle on standard output");
+  animateCommand
+      ->add_option("-j,--jobs", animate.jobs,
+                   "threads that code GIF frames while the next are decoded (default: " +
+                       std::to_string(varnock::defaultPictureJobs()) +
+                       " here); 1 codes each frame before the next is decoded; WebP always uses 1")
+      ->check(CLI::Range(1, 64));
   animateCommand->add_flag("-q,--quiet", animate.quiet, "print nothing but errors");
   addInputOptions(animateCommand, animate);
 

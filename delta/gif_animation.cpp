@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <atomic>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "delta/gif_lzw.h"
+#include "delta/worker_threads.h"
 
 #ifdef VARNOCK_HAVE_GIF
 #include <gif_lib.h>
@@ -17,13 +21,54 @@ namespace varnock {
 
 bool gifAnimationsAvailable() { return true; }
 
-// giflib's side: the file it writes, and what went wrong there.
+// What one coding thread keeps from frame to frame.
+struct FrameCoder {
+  GifLzwEncoder lzw;
+  std::vector<std::uint8_t> line;
+  GifAnimationWriter::Image trial;
+};
+
+// A frame handed to the coding threads: copies of its rectangle now and
+// before, and its image once `done`.
+struct CodingJob {
+  std::vector<std::uint8_t> now;
+  std::vector<std::uint8_t> before;
+  PixelRect rect;  // where the copies were, in the picture
+  bool key = false;
+  std::int64_t ordinal = 0;
+  GifAnimationWriter::Image image;
+  std::atomic<bool> done{false};
+};
+
+// giflib's side: the file it writes, and what went wrong there; and the
+// threads that code frames, each taking the next job in turn.
 struct GifAnimationWriter::Encoder {
   GifFileType* gif = nullptr;
   ByteSink* out = nullptr;
   bool discard = false;  // after a failure: the trailer goes nowhere
   int sinkError = 0;
-  GifLzwEncoder lzw;
+  GifLzwEncoder lzw;  // for the images that only wait
+  FrameCoder coder;   // on the caller's thread
+  int jobs = 1;
+  std::int32_t scale = 1;
+  // Twice as many slots as threads, so that each has the next frame ready.
+  std::vector<std::unique_ptr<CodingJob>> slots;
+  std::vector<std::thread> threads;
+  std::atomic<std::int64_t> submitted{0};  // jobs handed over
+  std::atomic<std::int64_t> claimed{0};    // jobs taken by a thread
+  std::int64_t written = 0;
+  std::atomic<bool> stopping{false};
+  long savedTimerSlack = -1;
+
+  CodingJob& slot(std::int64_t job) { return *slots[static_cast<std::size_t>(job) % slots.size()]; }
+  void work();
+  void stop() {
+    stopping.store(true, std::memory_order_release);
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+    if (savedTimerSlack > 0) setTimerSlack(savedTimerSlack);
+    savedTimerSlack = -1;
+  }
 };
 
 namespace {
@@ -43,12 +88,14 @@ void store16(std::uint8_t* at, std::int64_t value) {
 
 }  // namespace
 
-GifAnimationWriter::GifAnimationWriter(ByteSink out)
+GifAnimationWriter::GifAnimationWriter(ByteSink out, int jobs)
     : out_(std::move(out)), encoder_(std::make_unique<Encoder>()) {
   encoder_->out = &out_;
+  encoder_->jobs = std::max(jobs, 1);
 }
 
 GifAnimationWriter::~GifAnimationWriter() {
+  encoder_->stop();
   if (encoder_->gif) {
     encoder_->discard = true;
     int error = 0;
@@ -91,7 +138,20 @@ bool GifAnimationWriter::begin(const AnimationCanvas& canvas) {
         EGifPutExtensionBlock(gif, 3, repeats) != GIF_OK || EGifPutExtensionTrailer(gif) != GIF_OK)
       return failed();
   }
-  line_.resize(static_cast<std::size_t>(canvas.scaledWidth()));
+  encoder_->scale = canvas.scale;
+  if (encoder_->jobs > 1) {
+    Encoder& encoder = *encoder_;
+    for (int i = 0; i < 2 * encoder.jobs; ++i) encoder.slots.push_back(std::make_unique<CodingJob>());
+    encoder.savedTimerSlack = setTimerSlack(waitTimerSlack);
+    // Threads start with the mask of the thread that makes them.
+    AsynchronousSignalsBlocked blocked;
+    try {
+      for (int i = 0; i < encoder.jobs; ++i) encoder.threads.emplace_back([&encoder] { encoder.work(); });
+    } catch (const std::system_error&) {
+      // As many as there could be; with none, the caller's thread codes.
+      if (encoder.threads.empty()) encoder.jobs = 1;
+    }
+  }
   return true;
 }
 
@@ -139,18 +199,20 @@ void maskUnchanged(std::uint8_t* __restrict out, const std::uint8_t* __restrict 
   for (std::int32_t x = 0; x < count; ++x) out[x] = now[x] == before[x] ? clear : now[x];
 }
 
-}  // namespace
+// Below this share of unchanged pixels the plain rectangle is tried too.
+constexpr double plainTrialShare = 0.5;
 
-// Encodes `rect` of `frame` into `image`, with the pixels equal to
-// `previous` as `transparent` when that is not -1. False when the image
-// grew beyond `limit` bytes.
-bool GifAnimationWriter::encodeImage(const IndexedFrame& frame, const IndexedFrame* previous,
-                                     const PixelRect& rect, int transparent, Image& image,
-                                     std::size_t limit) {
-  const std::int32_t scale = canvas_.scale;
+// Encodes `rect` of `frame` into `image`, placed at `at` (before scaling),
+// with the pixels equal to `previous` as `transparent` when that is not -1.
+// False when the image grew beyond `limit` bytes.
+bool encodeImage(FrameCoder& coder, const IndexedFrame& frame, const IndexedFrame* previous,
+                 const PixelRect& rect, PixelRect at, std::int32_t scale, int transparent,
+                 GifAnimationWriter::Image& image,
+                 std::size_t limit = static_cast<std::size_t>(-1)) {
   image.transparent = transparent;
-  image.rect = {rect.x * scale, rect.y * scale, rect.width * scale, rect.height * scale};
-  GifLzwEncoder& lzw = encoder_->lzw;
+  image.rect = {at.x * scale, at.y * scale, rect.width * scale, rect.height * scale};
+  coder.line.resize(static_cast<std::size_t>(image.rect.width));
+  GifLzwEncoder& lzw = coder.lzw;
   lzw.start(image.bytes, std::int64_t{image.rect.width} * image.rect.height, limit);
   for (std::int32_t y = rect.y; y < rect.y + rect.height; ++y) {
     const std::uint8_t* now = frame.row(y) + rect.x;
@@ -158,7 +220,7 @@ bool GifAnimationWriter::encodeImage(const IndexedFrame& frame, const IndexedFra
       if (!lzw.add(now, static_cast<std::size_t>(rect.width))) return false;
       continue;
     }
-    std::uint8_t* line = line_.data();
+    std::uint8_t* line = coder.line.data();
     if (transparent >= 0) {
       const std::uint8_t* before = previous->row(y) + rect.x;
       maskUnchanged(line, now, before, rect.width, static_cast<std::uint8_t>(transparent));
@@ -173,51 +235,73 @@ bool GifAnimationWriter::encodeImage(const IndexedFrame& frame, const IndexedFra
       }
     }
     for (std::int32_t k = 0; k < scale; ++k)
-      if (!lzw.add(line_.data(), static_cast<std::size_t>(image.rect.width))) return false;
+      if (!lzw.add(line, static_cast<std::size_t>(image.rect.width))) return false;
   }
   return lzw.finish();
 }
 
-void GifAnimationWriter::encodeFrame(const IndexedFrame& frame, const IndexedFrame* previous,
-                                     const PixelRect& rect) {
-  if (!previous) {
-    encodeImage(frame, nullptr, rect, -1, pending_);
+// The image of `rect` of `frame`, from this frame alone: its unchanged
+// pixels made transparent with the lowest index its changes leave free,
+// or the plain rectangle when that is smaller.
+void codeFrame(FrameCoder& coder, const IndexedFrame& frame, const IndexedFrame* previous,
+               const PixelRect& rect, PixelRect at, std::int32_t scale,
+               GifAnimationWriter::Image& image) {
+  const int transparent = previous ? unusedIndex(frame, *previous, rect) : -1;
+  bool clash = false;
+  const std::int64_t unchanged =
+      transparent < 0
+          ? 0
+          : countUnchanged(frame, *previous, rect, static_cast<std::uint8_t>(transparent), clash);
+  if (unchanged == 0) {
+    encodeImage(coder, frame, nullptr, rect, at, scale, -1, image);
     return;
   }
-  // The transparent index of the frame before serves again as long as no
-  // changed pixel uses it; only then are the indexes counted.
-  bool clash = true;
-  std::int64_t unchanged = 0;
-  if (transparent_ >= 0)
-    unchanged =
-        countUnchanged(frame, *previous, rect, static_cast<std::uint8_t>(transparent_), clash);
-  if (clash) {
-    transparent_ = unusedIndex(frame, *previous, rect);
-    if (transparent_ >= 0)
-      unchanged =
-          countUnchanged(frame, *previous, rect, static_cast<std::uint8_t>(transparent_), clash);
-  }
-  const int transparent = transparent_;
-  if (transparent < 0 || unchanged == 0) {
-    encodeImage(frame, nullptr, rect, -1, pending_);
-    return;
-  }
-  encodeImage(frame, previous, rect, transparent, pending_);
-  // Transparency nearly always wins, so the plain rectangle is tried second
-  // and stops as soon as it is no smaller. When it lost by far, it is only
-  // tried again every few frames (it had taken less than nine tenths of
-  // the rectangle when it lost), unless most of the rectangle changed.
+  encodeImage(coder, frame, previous, rect, at, scale, transparent, image);
+  // Transparency nearly always wins, so the plain rectangle is tried second,
+  // and only when much of the rectangle changed, and stops as soon as it is
+  // no smaller.
   const double unchangedShare = static_cast<double>(unchanged) / (double(rect.width) * rect.height);
-  if (plainTrialsSkipped_ > 0 && unchangedShare >= 0.5) {
-    --plainTrialsSkipped_;
-    return;
-  }
-  plainTrialsSkipped_ = 0;
-  GifLzwEncoder& lzw = encoder_->lzw;
-  if (encodeImage(frame, nullptr, rect, -1, trial_, pending_.bytes.size() - 1)) {
-    std::swap(pending_, trial_);
-  } else if (lzw.consumed() * 10 < lzw.total() * 9) {
-    plainTrialsSkipped_ = plainTrialPeriod - 1;
+  if (unchangedShare >= plainTrialShare) return;
+  if (encodeImage(coder, frame, nullptr, rect, at, scale, -1, coder.trial, image.bytes.size() - 1))
+    std::swap(image, coder.trial);
+}
+
+// `rect` of `frame` into `to`, as a frame of the rectangle's size.
+IndexedFrame copyRect(const IndexedFrame& frame, const PixelRect& rect,
+                      std::vector<std::uint8_t>& to) {
+  to.resize(static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height));
+  IndexedFrame copy{to.data(), rect.width, rect.width, rect.height};
+  for (std::int32_t y = 0; y < rect.height; ++y)
+    std::memcpy(const_cast<std::uint8_t*>(copy.row(y)), frame.row(rect.y + y) + rect.x,
+                static_cast<std::size_t>(rect.width));
+  return copy;
+}
+
+IndexedFrame copied(const std::vector<std::uint8_t>& pixels, const PixelRect& rect) {
+  return {pixels.data(), rect.width, rect.width, rect.height};
+}
+
+}  // namespace
+
+void GifAnimationWriter::Encoder::work() {
+  (void)setTimerSlack(waitTimerSlack);
+  FrameCoder own;
+  int round = 0;
+  for (;;) {
+    std::int64_t job = claimed.load(std::memory_order_acquire);
+    if (job < submitted.load(std::memory_order_acquire)) {
+      if (!claimed.compare_exchange_weak(job, job + 1, std::memory_order_acq_rel)) continue;
+      CodingJob& coding = slot(job);
+      const PixelRect whole{0, 0, coding.rect.width, coding.rect.height};
+      const IndexedFrame now = copied(coding.now, coding.rect);
+      const IndexedFrame before = copied(coding.before, coding.rect);
+      codeFrame(own, now, coding.key ? nullptr : &before, whole, coding.rect, scale, coding.image);
+      coding.done.store(true, std::memory_order_release);
+      round = 0;
+      continue;
+    }
+    if (stopping.load(std::memory_order_acquire)) return;
+    waitStep(round);
   }
 }
 
@@ -243,13 +327,13 @@ bool GifAnimationWriter::writeImage(const Image& image, std::int64_t delay) {
   return EGifPutCodeNext(gif, nullptr) == GIF_OK || failed();
 }
 
-bool GifAnimationWriter::writePending(std::int64_t endOrdinal) {
+bool GifAnimationWriter::writeShown(const Image& image, std::int64_t ordinal,
+                                    std::int64_t endOrdinal) {
   const FrameTiming& timing = canvas_.timing;
   std::int64_t delay =
-      timing.at(endOrdinal, gifUnitsPerSecond) - timing.at(pendingOrdinal_, gifUnitsPerSecond);
-  pendingOrdinal_ = -1;
+      timing.at(endOrdinal, gifUnitsPerSecond) - timing.at(ordinal, gifUnitsPerSecond);
   const std::int64_t first = std::min(delay, gifMaxDelay);
-  if (!writeImage(pending_, first)) return false;
+  if (!writeImage(image, first)) return false;
   // A delay beyond 16 bits goes on in images of one transparent pixel.
   delay -= first;
   if (delay > 0) {
@@ -266,16 +350,61 @@ bool GifAnimationWriter::writePending(std::int64_t endOrdinal) {
   return true;
 }
 
+bool GifAnimationWriter::writeCoded(bool all, std::int64_t endOrdinal) {
+  Encoder& encoder = *encoder_;
+  const std::int64_t submitted = encoder.submitted.load(std::memory_order_relaxed);
+  const auto slots = static_cast<std::int64_t>(encoder.slots.size());
+  int round = 0;
+  while (encoder.written < submitted) {
+    CodingJob& job = encoder.slot(encoder.written);
+    if (!job.done.load(std::memory_order_acquire)) {
+      if (!all && submitted - encoder.written < slots) break;
+      waitStep(round);
+      continue;
+    }
+    round = 0;
+    const std::int64_t end = encoder.written + 1 < submitted
+                                 ? encoder.slot(encoder.written + 1).ordinal
+                                 : endOrdinal;
+    if (!writeShown(job.image, job.ordinal, end)) return false;
+    ++encoder.written;
+  }
+  return true;
+}
+
 bool GifAnimationWriter::addFrame(const IndexedFrame& frame, const IndexedFrame* previous,
                                   const PixelRect& changed, std::int64_t ordinal) {
-  if (pendingOrdinal_ >= 0 && !writePending(ordinal)) return false;
-  encodeFrame(frame, previous, changed);
-  pendingOrdinal_ = ordinal;
+  Encoder& encoder = *encoder_;
+  if (encoder.jobs == 1) {
+    if (pendingOrdinal_ >= 0 && !writeShown(pending_, pendingOrdinal_, ordinal)) return false;
+    pendingOrdinal_ = -1;
+    codeFrame(encoder.coder, frame, previous, changed, changed, canvas_.scale, pending_);
+    pendingOrdinal_ = ordinal;
+    return true;
+  }
+  // The frames done so far go out; with every slot taken, the oldest is waited for.
+  if (!writeCoded(false, ordinal)) return false;
+  const std::int64_t next = encoder.submitted.load(std::memory_order_relaxed);
+  CodingJob& job = encoder.slot(next);
+  copyRect(frame, changed, job.now);
+  if (previous) copyRect(*previous, changed, job.before);
+  job.rect = changed;
+  job.key = previous == nullptr;
+  job.ordinal = ordinal;
+  job.done.store(false, std::memory_order_relaxed);
+  encoder.submitted.store(next + 1, std::memory_order_release);
   return true;
 }
 
 bool GifAnimationWriter::finish(std::int64_t pictures) {
-  if (pendingOrdinal_ >= 0 && !writePending(pictures)) return false;
+  if (encoder_->jobs == 1) {
+    if (pendingOrdinal_ >= 0 && !writeShown(pending_, pendingOrdinal_, pictures)) return false;
+    pendingOrdinal_ = -1;
+  } else {
+    const bool written = writeCoded(true, pictures);
+    encoder_->stop();
+    if (!written) return false;
+  }
   int error = 0;
   const int closed = EGifCloseFile(encoder_->gif, &error);
   encoder_->gif = nullptr;
@@ -293,7 +422,7 @@ bool gifAnimationsAvailable() { return false; }
 
 struct GifAnimationWriter::Encoder {};
 
-GifAnimationWriter::GifAnimationWriter(ByteSink out) : out_(std::move(out)) {}
+GifAnimationWriter::GifAnimationWriter(ByteSink out, int) : out_(std::move(out)) {}
 GifAnimationWriter::~GifAnimationWriter() = default;
 bool GifAnimationWriter::begin(const AnimationCanvas&) { return fail(Message::gifUnavailable); }
 bool GifAnimationWriter::addFrame(const IndexedFrame&, const IndexedFrame*, const PixelRect&,

@@ -2,8 +2,10 @@
 // global colour table and one image per frame that changed something, covering only the rectangle
 // of its changes. Inside that rectangle the unchanged pixels are made transparent when that gives
 // fewer bytes, with an index the frame's changed pixels do not use. Every image is left in place
-// for the next one. (The plain rectangle, which seldom wins, is tried out at least every 16 frames
-// and every time that most of the rectangle changed, and given up as soon as it is no smaller.)
+// for the next one. (The plain rectangle, which seldom wins, is tried out when a large part of the
+// rectangle changed, and given up as soon as it is no smaller.) Each frame's image depends on that
+// frame alone, so several threads may code frames at once; the file is the same whatever their
+// number.
 // Bytes go out through a ByteSink and nothing else touches the system, so the writer builds
 // wherever giflib does.
 #pragma once
@@ -26,7 +28,10 @@ inline constexpr std::int64_t gifMaxDelay = 0xFFFF;
 
 class GifAnimationWriter : public AnimationWriter {
  public:
-  explicit GifAnimationWriter(ByteSink out);
+  // With `jobs` above 1, that many threads code the frames while the next
+  // ones are decoded, and the images are written in order; with 1 each frame
+  // is coded in addFrame and no thread is made (as where there are none).
+  explicit GifAnimationWriter(ByteSink out, int jobs = 1);
   ~GifAnimationWriter() override;
 
   const char* formatName() const override { return "GIF"; }
@@ -43,31 +48,25 @@ class GifAnimationWriter : public AnimationWriter {
     std::vector<std::uint8_t> bytes;
     int transparent = -1;  // the transparent index, -1 for none
   };
-  // giflib's state and where its bytes go.
+  // giflib's state, where its bytes go, and the coding threads.
   struct Encoder;
 
  private:
-  void encodeFrame(const IndexedFrame& frame, const IndexedFrame* previous, const PixelRect& rect);
-  bool encodeImage(const IndexedFrame& frame, const IndexedFrame* previous, const PixelRect& rect,
-                   int transparent, Image& image, std::size_t limit = static_cast<std::size_t>(-1));
-  bool writePending(std::int64_t endOrdinal);
   bool writeImage(const Image& image, std::int64_t delay);
+  // `image`, shown from picture `ordinal` up to `endOrdinal`.
+  bool writeShown(const Image& image, std::int64_t ordinal, std::int64_t endOrdinal);
+  // Writes the coded frames in order: all of them (the last one ending at
+  // `endOrdinal`), or those done, waiting only while every slot is taken.
+  bool writeCoded(bool all, std::int64_t endOrdinal);
   // Records what giflib or the sink said; always false.
   bool failed();
 
   ByteSink out_;
   std::unique_ptr<Encoder> encoder_;
   AnimationCanvas canvas_;
-  // The last frame's image, written once its delay is known.
+  // Single thread: the last frame's image, written once its delay is known.
   Image pending_;
-  Image trial_;
   std::int64_t pendingOrdinal_ = -1;
-  std::vector<std::uint8_t> line_;
-  // The index last made transparent, -1 before one was chosen.
-  int transparent_ = -1;
-  // Frames left before the plain rectangle is tried again.
-  int plainTrialsSkipped_ = 0;
-  static constexpr int plainTrialPeriod = 16;
 };
 
 }  // namespace varnock

@@ -18,40 +18,13 @@
 #include "delta/delta_decoder.h"
 #include "delta/png_picture.h"
 #include "delta/process_state.h"
+#include "delta/worker_threads.h"
 
 namespace varnock {
 namespace {
 
-// How long a timer sleep may overrun, in nanoseconds, while the pool runs.
-// The default of 50 us is as long as writing a small picture.
-constexpr long waitTimerSlack = 1000;
-
 // The most the writers' own frames may take together, unless one frame alone is more.
 constexpr std::size_t writerFramesLimit = std::size_t{1} << 30;
-
-long setTimerSlack(long nanoseconds) {
-#ifdef __linux__
-  const long old = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-  if (nanoseconds > 0) (void)prctl(PR_SET_TIMERSLACK, nanoseconds, 0, 0, 0);
-  return old;
-#else
-  (void)nanoseconds;
-  return -1;
-#endif
-}
-
-// One step of waiting for the other side: a few looks in a row, then giving
-// the processor away, then sleeps that grow to a fifth of a millisecond.
-void waitStep(int& round) {
-  ++round;
-  if (round < 16) return;
-  if (round < 32) {
-    std::this_thread::yield();
-    return;
-  }
-  const int micros = std::min(5 << std::min(round - 32, 6), 200);
-  std::this_thread::sleep_for(std::chrono::microseconds(micros));
-}
 
 // A copy of `frame`'s whole block, so that every page of it is touched now
 // and never again faulted in while pictures are written.
@@ -66,31 +39,6 @@ bool copyFrame(const FrameImage& frame, FrameImage& copy) {
   copy.stride = frame.stride;
   return true;
 }
-
-// Stop signals and the like go to the run's thread, where the program has
-// always taken them; the writers keep only the signals their own faults raise.
-class AsynchronousSignalsBlocked {
- public:
-  AsynchronousSignalsBlocked() {
-#ifndef _WIN32
-    sigset_t blocked;
-    sigfillset(&blocked);
-    for (int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS, SIGXFSZ, SIGPIPE})
-      sigdelset(&blocked, own);
-    pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
-#endif
-  }
-  ~AsynchronousSignalsBlocked() {
-#ifndef _WIN32
-    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-#endif
-  }
-
- private:
-#ifndef _WIN32
-  sigset_t saved_;
-#endif
-};
 
 void reportFailure(PicturePool& pool) {
   std::string name;
