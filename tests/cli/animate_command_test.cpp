@@ -244,6 +244,81 @@ TEST_P(EveryFrame, ShowsExactlyTheConvertedPictures) {
 INSTANTIATE_TEST_SUITE_P(ElementBytes, EveryFrame, ::testing::Values(1, 2, 4),
                          [](const auto& info) { return std::to_string(info.param) + "Bytes"; });
 
+// Many pictures, enough to go round the coding threads' slots several
+// times: small and large rectangles of new values (some using all 256
+// indexes), runs that change nothing, and frames that change everything.
+Animation busyAnimation(std::int32_t width, std::int32_t height, int pictures) {
+  const auto stride = static_cast<std::size_t>(rowStride(width));
+  std::vector<Bytes> areas{patternArea(width, height, 9)};
+  std::uint32_t random = 12345;
+  auto next = [&](std::uint32_t below) {
+    random = random * 1664525u + 1013904223u;
+    return (random >> 8) % below;
+  };
+  for (int i = 1; i < pictures; ++i) {
+    areas.push_back(areas.back());
+    Bytes& area = areas.back();
+    const std::uint32_t kind = next(8);
+    if (kind == 0) continue;  // nothing changes
+    if (kind == 1) {
+      area = patternArea(width, height, static_cast<std::uint8_t>(i));
+      continue;
+    }
+    const auto w = static_cast<std::int32_t>(1 + next(static_cast<std::uint32_t>(width)));
+    const auto h = static_cast<std::int32_t>(1 + next(static_cast<std::uint32_t>(height)));
+    const auto x0 = static_cast<std::int32_t>(next(static_cast<std::uint32_t>(width - w + 1)));
+    const auto y0 = static_cast<std::int32_t>(next(static_cast<std::uint32_t>(height - h + 1)));
+    for (std::int32_t y = y0; y < y0 + h; ++y)
+      for (std::int32_t x = x0; x < x0 + w; ++x)
+        if (kind == 2 || next(3) == 0)  // all of it, or scattered pixels
+          area[static_cast<std::size_t>(y) * stride + x] =
+              static_cast<std::uint8_t>(kind == 3 ? next(256) : (x * 7 + y + i) & 0xFF);
+  }
+  return encode(width, height, 1, std::move(areas));
+}
+
+// Frames are coded by several threads at once: the file must not depend on
+// how many, and must still show every picture exactly.
+TEST_F(AnimateReadBack, TheGifIsTheSameWhateverTheNumberOfJobs) {
+  struct Case {
+    std::string name;
+    Animation animation;
+    std::vector<std::string> options;
+  };
+  std::vector<Case> cases;
+  for (int elementBytes : {1, 2, 4}) {
+    cases.push_back({"mixed 33x9, " + std::to_string(elementBytes) + " bytes",
+                     mixedAnimation(33, 9, elementBytes), {}});
+    cases.push_back({"mixed 5x17, " + std::to_string(elementBytes) + " bytes",
+                     mixedAnimation(5, 17, elementBytes), {}});
+  }
+  cases.push_back({"busy 61x23", busyAnimation(61, 23, 300), {}});
+  cases.push_back({"busy 61x23, scale 3", busyAnimation(61, 23, 120), {"--scale", "3"}});
+  cases.push_back({"busy 1x1", busyAnimation(1, 1, 50), {}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("in.dlt", c.animation.file);
+    Bytes single;
+    for (const char* jobs : {"1", "2", "8"}) {
+      SCOPED_TRACE(std::string("--jobs ") + jobs);
+      std::vector<std::string> args{"animate", "in.dlt", "-o", "a.gif", "-q", "--jobs", jobs};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      const CommandResult made = cli(args);
+      ASSERT_EQ(made.exitCode, 0) << describe(made);
+      const Bytes gif = readFile(work.file("a.gif"));
+      if (single.empty())
+        single = gif;
+      else
+        EXPECT_TRUE(gif == single) << gif.size() << " bytes, " << single.size() << " with one";
+    }
+    const Names pictures = convertPictures("in.dlt");
+    const int scale = c.options.empty() ? 1 : 3;
+    const Reading r = read("a.gif", pictures, scale);
+    EXPECT_TRUE(r.ok) << r.why << "\n" << r.text;
+    for (const std::string& name : files()) fs::remove(work.path() / name);
+  }
+}
+
 TEST_F(AnimateReadBack, TheSampleMatchesInBothFormats) {
   const Names pictures = convertPictures(VARNOCK_SAMPLE_PATH);
   for (const char* out : {"walk.gif", "walk.webp"}) {
