@@ -51,7 +51,8 @@ struct GifAnimationWriter::Encoder {
   FrameCoder coder;   // on the caller's thread
   int jobs = 1;
   std::int32_t scale = 1;
-  // Twice as many slots as threads, so that each has the next frame ready.
+  // Two slots more than threads: each thread finds the next frame ready
+  // while the oldest is written.
   std::vector<std::unique_ptr<CodingJob>> slots;
   std::vector<std::thread> threads;
   std::atomic<std::int64_t> submitted{0};  // jobs handed over
@@ -141,7 +142,7 @@ bool GifAnimationWriter::begin(const AnimationCanvas& canvas) {
   encoder_->scale = canvas.scale;
   if (encoder_->jobs > 1) {
     Encoder& encoder = *encoder_;
-    for (int i = 0; i < 2 * encoder.jobs; ++i) encoder.slots.push_back(std::make_unique<CodingJob>());
+    for (int i = 0; i < encoder.jobs + 2; ++i) encoder.slots.push_back(std::make_unique<CodingJob>());
     encoder.savedTimerSlack = setTimerSlack(waitTimerSlack);
     // Threads start with the mask of the thread that makes them.
     AsynchronousSignalsBlocked blocked;
