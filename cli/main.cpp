@@ -61,7 +61,7 @@ constexpr const char* usage =
     "Usage: varnock-cli convert DELTAFILE -o PREFIX [-f TEMPLATE] [--from N] [--to N] [--png] [-j "
     "N] [-q]\n"
     "       varnock-cli animate DELTAFILE -o OUT.gif|OUT.webp [--fps F | --delay-ms N] [--loop N]\n"
-    "                           [--from N] [--to N] [--scale K] [--dry-run] [-q]\n"
+    "                           [--from N] [--to N] [--scale K] [-j N] [--dry-run] [-q]\n"
     "       varnock-cli info DELTAFILE [--json]\n"
     "       varnock-cli encode -o OUT.DLT [--element-bytes 1|2|4] KEYFRAME.bmp [FRAME.bmp ...]";
 
