@@ -247,12 +247,23 @@ bool encodeImage(FrameCoder& coder, const IndexedFrame& frame, const IndexedFram
 void codeFrame(FrameCoder& coder, const IndexedFrame& frame, const IndexedFrame* previous,
                const PixelRect& rect, PixelRect at, std::int32_t scale,
                GifAnimationWriter::Image& image) {
-  const int transparent = previous ? unusedIndex(frame, *previous, rect) : -1;
-  bool clash = false;
-  const std::int64_t unchanged =
-      transparent < 0
-          ? 0
-          : countUnchanged(frame, *previous, rect, static_cast<std::uint8_t>(transparent), clash);
+  int transparent = -1;
+  std::int64_t unchanged = 0;
+  if (previous) {
+    // The lowest free index is nearly always one of the first: those are
+    // looked at with the vectorised count before every index is gathered.
+    bool clash = true;
+    for (int index = 0; index < 2 && clash; ++index) {
+      unchanged = countUnchanged(frame, *previous, rect, static_cast<std::uint8_t>(index), clash);
+      if (!clash) transparent = index;
+    }
+    if (clash) {
+      transparent = unusedIndex(frame, *previous, rect);
+      unchanged = transparent < 0 ? 0
+                                  : countUnchanged(frame, *previous, rect,
+                                                   static_cast<std::uint8_t>(transparent), clash);
+    }
+  }
   if (unchanged == 0) {
     encodeImage(coder, frame, nullptr, rect, at, scale, -1, image);
     return;
