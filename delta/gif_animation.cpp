@@ -142,12 +142,14 @@ bool GifAnimationWriter::begin(const AnimationCanvas& canvas) {
   encoder_->scale = canvas.scale;
   if (encoder_->jobs > 1) {
     Encoder& encoder = *encoder_;
-    for (int i = 0; i < encoder.jobs + 2; ++i) encoder.slots.push_back(std::make_unique<CodingJob>());
+    for (int i = 0; i < encoder.jobs + 2; ++i)
+      encoder.slots.push_back(std::make_unique<CodingJob>());
     encoder.savedTimerSlack = setTimerSlack(waitTimerSlack);
     // Threads start with the mask of the thread that makes them.
     AsynchronousSignalsBlocked blocked;
     try {
-      for (int i = 0; i < encoder.jobs; ++i) encoder.threads.emplace_back([&encoder] { encoder.work(); });
+      for (int i = 0; i < encoder.jobs; ++i)
+        encoder.threads.emplace_back([&encoder] { encoder.work(); });
     } catch (const std::system_error&) {
       // As many as there could be; with none, the caller's thread codes.
       if (encoder.threads.empty()) encoder.jobs = 1;
@@ -375,9 +377,8 @@ bool GifAnimationWriter::writeCoded(bool all, std::int64_t endOrdinal) {
       continue;
     }
     round = 0;
-    const std::int64_t end = encoder.written + 1 < submitted
-                                 ? encoder.slot(encoder.written + 1).ordinal
-                                 : endOrdinal;
+    const std::int64_t end =
+        encoder.written + 1 < submitted ? encoder.slot(encoder.written + 1).ordinal : endOrdinal;
     if (!writeShown(job.image, job.ordinal, end)) return false;
     ++encoder.written;
   }

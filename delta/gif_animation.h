@@ -2,12 +2,12 @@
 // global colour table and one image per frame that changed something, covering only the rectangle
 // of its changes. Inside that rectangle the unchanged pixels are made transparent when that gives
 // fewer bytes, with an index the frame's changed pixels do not use. Every image is left in place
-// for the next one. (The plain rectangle, which seldom wins, is tried out when a large part of the
-// rectangle changed, and given up as soon as it is no smaller.) Each frame's image depends on that
-// frame alone, so several threads may code frames at once; the file is the same whatever their
+// for the next one. (The plain rectangle, which seldom wins, is tried out when half or more of
+// the rectangle changed, and given up as soon as it is no smaller.) Each frame's image depends on
+// that frame alone, so several threads may code frames at once; the file is the same whatever their
 // number.
-// Bytes go out through a ByteSink and nothing else touches the system, so the writer builds
-// wherever giflib does.
+// Bytes go out through a ByteSink and nothing else touches the system (the coding threads aside,
+// made only when asked for), so the writer builds wherever giflib does.
 #pragma once
 
 #include <cstddef>

@@ -288,9 +288,11 @@ TEST_F(AnimateReadBack, TheGifIsTheSameWhateverTheNumberOfJobs) {
   std::vector<Case> cases;
   for (int elementBytes : {1, 2, 4}) {
     cases.push_back({"mixed 33x9, " + std::to_string(elementBytes) + " bytes",
-                     mixedAnimation(33, 9, elementBytes), {}});
+                     mixedAnimation(33, 9, elementBytes),
+                     {}});
     cases.push_back({"mixed 5x17, " + std::to_string(elementBytes) + " bytes",
-                     mixedAnimation(5, 17, elementBytes), {}});
+                     mixedAnimation(5, 17, elementBytes),
+                     {}});
   }
   cases.push_back({"busy 61x23", busyAnimation(61, 23, 300), {}});
   cases.push_back({"busy 61x23, scale 3", busyAnimation(61, 23, 120), {"--scale", "3"}});
