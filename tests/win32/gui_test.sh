@@ -507,8 +507,9 @@ test_an_unknown_element_width_is_reported_whatever_the_numbers() {
 # mnemonics do nothing while it lasts; a click on "Cancel" still asks.
 test_dialog_keys_do_nothing_during_a_run() {
   prepare_case keys || { echo "cannot make the delta file or the reference"; return 1; }
-  local frames=()
-  for _ in $(seq 1000); do frames+=("$case_dir/expected/WALK000.PIC" "$case_dir/expected/WALK001.PIC"); done
+  # Long enough that the run outlasts the keys on a fast machine too.
+  local frames=() total=10000
+  for _ in $(seq $((total / 2))); do frames+=("$case_dir/expected/WALK000.PIC" "$case_dir/expected/WALK001.PIC"); done
   "$cli" encode -o "$case_dir/walk.dlt" "${frames[@]}" >/dev/null 2>&1 || { echo "cannot make the long delta file"; return 1; }
   launch "$delta_arg" "$picture_arg"
   local dialog box key
@@ -524,7 +525,7 @@ test_dialog_keys_do_nothing_during_a_run() {
   fi
   local written
   written=$(ls "$case_dir/pictures" | wc -l)
-  [ "$written" -lt 2000 ] || { echo "the run was over before the keys came"; return 1; }
+  [ "$written" -lt "$total" ] || { echo "the run was over before the keys came"; return 1; }
   local x y w h
   read -r x y w h < <(geometry "$dialog")
   xdotool mousemove $((x + w * 870 / 1000)) $((y + h * 915 / 1000)) click 1
@@ -533,7 +534,9 @@ test_dialog_keys_do_nothing_during_a_run() {
   dismiss "$box" || return 1      # Yes
   sleep 1
   written=$(ls "$case_dir/pictures" | wc -l)
-  [ "$written" -lt 2000 ] || { echo "the run went on after Yes"; return 1; }
+  sleep 1
+  [ "$written" -lt "$total" ] && [ "$(ls "$case_dir/pictures" | wc -l)" -eq "$written" ] ||
+    { echo "the run went on after Yes"; return 1; }
   expect_buttons "$dialog" "$work/dialog-after-cancel.png" enabled disabled || return 1
   close_dialog "$dialog"
 }
