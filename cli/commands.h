@@ -20,11 +20,16 @@ struct InputOptions {
   std::int64_t maxPictureMiB = 256;
 };
 
-struct ConvertOptions : InputOptions {
-  std::string prefix;
-  std::string nameTemplate = "%03d.PIC";
+// The numbers of the pictures a run makes, as the dialog's From and To fields
+// take them: the key frame's number, and the last one, inclusive.
+struct PictureNumbers {
   std::string fromText = "0";
   std::string toText = "1000000";
+};
+
+struct ConvertOptions : InputOptions, PictureNumbers {
+  std::string prefix;
+  std::string nameTemplate = "%03d.PIC";
   bool quiet = false;
   bool png = false;
   int jobs = 0;  // threads writing pictures; 0: defaultPictureJobs()
@@ -36,14 +41,12 @@ struct InfoOptions : InputOptions {
 };
 int runInfo(const InfoOptions& options);
 
-struct AnimateOptions : InputOptions {
+struct AnimateOptions : InputOptions, PictureNumbers {
   std::string output;
   std::string format;        // "gif" or "webp"; empty: from the output's extension
   std::string fps;           // frames per second as written; empty: the default
   std::int64_t delayMs = 0;  // a fixed delay instead, when not 0
   int loops = 0;             // times played, 0 forever
-  std::string fromText = "0";
-  std::string toText = "1000000";
   int scale = 1;
   bool dryRun = false;
   bool quiet = false;

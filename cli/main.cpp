@@ -47,6 +47,16 @@ const CLI::Validator framesPerSecond(
     },
     "F");
 
+// --from and --to, as convert and animate take them.
+void addPictureNumberOptions(CLI::App* command, PictureNumbers& numbers) {
+  command->add_option("--from", numbers.fromText, "number of the key frame's picture")
+      ->transform(pictureNumber)
+      ->capture_default_str();
+  command->add_option("--to", numbers.toText, "last picture number, inclusive")
+      ->transform(pictureNumber)
+      ->capture_default_str();
+}
+
 // The picture size limit shared by the commands that read a delta file.
 void addInputOptions(CLI::App* command, InputOptions& options) {
   command
@@ -99,12 +109,7 @@ int run(int argc, char** argv) {
                    "name template: one integer conversion (%d %i %o %u %x %X with flags "
                    "-+ #0, width, precision), %% for a percent sign")
       ->capture_default_str();
-  convertCommand->add_option("--from", convert.fromText, "number of the key frame's picture")
-      ->transform(pictureNumber)
-      ->capture_default_str();
-  convertCommand->add_option("--to", convert.toText, "last picture number, inclusive")
-      ->transform(pictureNumber)
-      ->capture_default_str();
+  addPictureNumberOptions(convertCommand, convert);
   convertCommand->add_flag("--png", convert.png,
                            "write 8-bit indexed PNG pictures with the key frame's palette "
                            "instead of BMP (under the same names)");
@@ -144,12 +149,7 @@ int run(int argc, char** argv) {
   animateCommand->add_option("--loop", animate.loops, "times the animation plays; 0 forever")
       ->check(CLI::Range(0, 65535))
       ->capture_default_str();
-  animateCommand->add_option("--from", animate.fromText, "number of the key frame's picture")
-      ->transform(pictureNumber)
-      ->capture_default_str();
-  animateCommand->add_option("--to", animate.toText, "last picture number, inclusive")
-      ->transform(pictureNumber)
-      ->capture_default_str();
+  addPictureNumberOptions(animateCommand, animate);
   animateCommand->add_option("--scale", animate.scale, "enlarge every pixel to K x K pixels")
       ->check(CLI::Range(1, 8))
       ->capture_default_str();
