@@ -235,6 +235,14 @@ dismiss() {
 
 # The close command (Alt+F4) ends the program, with exit code 0.
 close_dialog() {
+  # A run's last picture is on disk before its end steps; the close command
+  # during a run would ask first. Cancel is disabled once the run is over.
+  local end=$(($(date +%s) + 15))
+  while screenshot "$1" "$work/before-close.png" &&
+        [ "$(button_look "$work/before-close.png" "$1" right)" != disabled ] &&
+        [ "$(date +%s)" -lt "$end" ]; do
+    sleep 0.3
+  done
   focus "$1"
   xdotool key alt+F4
   wait_exit 20 || { echo "the close command did not close the dialog"; return 1; }
