@@ -110,6 +110,8 @@ int runAnimate(const AnimateOptions& options) {
   canvas.scale = options.scale;
   canvas.loops = options.loops;
   canvas.timing = *timing;
+  canvas.maxFileBytes = options.maxOutputMiB << 20;
+  canvas.maxCoderBytes = options.maxMemoryMiB << 20;
 
   CommandLineInterface ui(options.quiet, isatty(STDERR_FILENO) != 0);
   ui.setText(control::deltaField, applyInputOptions(options, ui));
@@ -128,10 +130,12 @@ int runAnimate(const AnimateOptions& options) {
   }
   // A stop signal lets the frame being decoded finish, then the file is given up.
   stopBetweenFramesWhileReplacing(true);
+  // A dry run codes the frames all the same, to tell the file's size.
   std::int64_t fileBytes = 0;
   ByteSink out = [&](const std::uint8_t* bytes, std::size_t count) -> int {
     errno = 0;
-    if (count != 0 && My_fwrite(bytes, count, 1, file.stream()) != 1) return errno ? errno : EIO;
+    if (count != 0 && !options.dryRun && My_fwrite(bytes, count, 1, file.stream()) != 1)
+      return errno ? errno : EIO;
     fileBytes += static_cast<std::int64_t>(count);
     return 0;
   };
@@ -173,7 +177,8 @@ int runAnimate(const AnimateOptions& options) {
     return exitStatusForSignal(stopSignal());
   }
   if (!finished) {
-    if (!options.dryRun) std::fprintf(stderr, "varnock-cli: no animation written\n");
+    std::fprintf(stderr, options.dryRun ? "varnock-cli: the animation could not be made\n"
+                                        : "varnock-cli: no animation written\n");
     return exitFailed;
   }
   if (!options.dryRun && !file.commit(error)) {
@@ -189,7 +194,7 @@ int runAnimate(const AnimateOptions& options) {
                               std::to_string(made.scaledHeight()) + " " + writer.formatName() +
                               ", " + length + ", " + loopsText(made.loops);
   if (options.dryRun)
-    std::printf("%s; nothing written\n", summary.c_str());
+    std::printf("%s, %" PRId64 " bytes; nothing written\n", summary.c_str(), fileBytes);
   else if (!options.quiet)
     std::fprintf(stderr, "%s: %s, %" PRId64 " bytes\n", options.output.c_str(), summary.c_str(),
                  fileBytes);

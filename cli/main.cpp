@@ -71,7 +71,8 @@ constexpr const char* usage =
     "Usage: varnock-cli convert DELTAFILE -o PREFIX [-f TEMPLATE] [--from N] [--to N] [--png] [-j "
     "N] [-q]\n"
     "       varnock-cli animate DELTAFILE -o OUT.gif|OUT.webp [--fps F | --delay-ms N] [--loop N]\n"
-    "                           [--from N] [--to N] [--scale K] [-j N] [--dry-run] [-q]\n"
+    "                           [--from N] [--to N] [--scale K] [-j N] [--max-output-mib N]\n"
+    "                           [--max-memory-mib N] [--dry-run] [-q]\n"
     "       varnock-cli info DELTAFILE [--json]\n"
     "       varnock-cli encode -o OUT.DLT [--element-bytes 1|2|4] KEYFRAME.bmp [FRAME.bmp ...]";
 
@@ -155,13 +156,26 @@ int run(int argc, char** argv) {
       ->capture_default_str();
   animateCommand->add_flag("--dry-run", animate.dryRun,
                            "write nothing; print each frame's pictures, delay and changed "
-                           "rectangle on standard output");
+                           "rectangle on standard output, and the size the file would have");
   animateCommand
       ->add_option("-j,--jobs", animate.jobs,
                    "threads that code GIF frames while the next are decoded (default: " +
                        std::to_string(varnock::defaultPictureJobs()) +
                        " here); 1 codes each frame before the next is decoded; WebP always uses 1")
       ->check(CLI::Range(1, 64));
+  animateCommand
+      ->add_option("--max-output-mib", animate.maxOutputMiB,
+                   "refuse to make an animation file of more than this many MiB; checked "
+                   "before the bytes are written")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 23))
+      ->capture_default_str();
+  animateCommand
+      ->add_option("--max-memory-mib", animate.maxMemoryMiB,
+                   "what the coder may hold beside the delta data and two frames: GIF codes "
+                   "with fewer threads to stay within it, WebP refuses a canvas it cannot code "
+                   "within it")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 20))
+      ->capture_default_str();
   animateCommand->add_flag("-q,--quiet", animate.quiet, "print nothing but errors");
   addInputOptions(animateCommand, animate);
 

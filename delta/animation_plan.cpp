@@ -2,16 +2,22 @@
 
 namespace varnock {
 
-AnimationPlanWriter::AnimationPlanWriter(const AnimationWriter& format, std::int64_t unitsPerSecond,
+AnimationPlanWriter::AnimationPlanWriter(AnimationWriter& format, std::int64_t unitsPerSecond,
                                          std::function<void(const PlannedFrame&)> report)
-    : formatName_(format.formatName()),
+    : format_(format),
+      formatName_(format.formatName()),
       maxSide_(format.maxSide()),
       unitsPerSecond_(unitsPerSecond),
       report_(std::move(report)) {}
 
+bool AnimationPlanWriter::formatFailed() {
+  const AnimationFailure& failure = format_.failure();
+  return fail(failure.message, failure.reason);
+}
+
 bool AnimationPlanWriter::begin(const AnimationCanvas& canvas) {
   canvas_ = canvas;
-  return true;
+  return format_.begin(canvas) || formatFailed();
 }
 
 void AnimationPlanWriter::reportPending(std::int64_t endOrdinal) {
@@ -21,8 +27,9 @@ void AnimationPlanWriter::reportPending(std::int64_t endOrdinal) {
   havePending_ = false;
 }
 
-bool AnimationPlanWriter::addFrame(const IndexedFrame&, const IndexedFrame*,
+bool AnimationPlanWriter::addFrame(const IndexedFrame& frame, const IndexedFrame* previous,
                                    const PixelRect& changed, std::int64_t ordinal) {
+  if (!format_.addFrame(frame, previous, changed, ordinal)) return formatFailed();
   const std::int64_t number = havePending_ ? pending_.number + 1 : 1;
   if (havePending_) reportPending(ordinal);
   const std::int32_t k = canvas_.scale;
@@ -34,6 +41,7 @@ bool AnimationPlanWriter::addFrame(const IndexedFrame&, const IndexedFrame*,
 }
 
 bool AnimationPlanWriter::finish(std::int64_t pictures) {
+  if (!format_.finish(pictures)) return formatFailed();
   if (havePending_) reportPending(pictures);
   return true;
 }

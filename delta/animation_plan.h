@@ -1,6 +1,8 @@
-// The dry run of an animation: a writer that encodes nothing and reports
-// each frame of the file-to-be as soon as its delay is known, with the
-// delays counted as the real format counts them.
+// The dry run of an animation: a writer that reports each frame of the
+// file-to-be as soon as its delay is known, with the delays counted as the
+// real format counts them, and hands every call on to the format's own
+// writer, whose bytes the dry run counts instead of writing: so the plan
+// knows the file's size, and fails where the run would.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +23,8 @@ struct PlannedFrame {
 
 class AnimationPlanWriter : public AnimationWriter {
  public:
-  // Plans for `format` (its name, limit and time unit).
-  AnimationPlanWriter(const AnimationWriter& format, std::int64_t unitsPerSecond,
+  // Plans for `format` (its name, limit and time unit), which codes the frames.
+  AnimationPlanWriter(AnimationWriter& format, std::int64_t unitsPerSecond,
                       std::function<void(const PlannedFrame&)> report);
 
   const char* formatName() const override { return formatName_; }
@@ -36,7 +38,9 @@ class AnimationPlanWriter : public AnimationWriter {
 
  private:
   void reportPending(std::int64_t endOrdinal);
+  bool formatFailed();
 
+  AnimationWriter& format_;
   const char* formatName_;
   std::int32_t maxSide_;
   std::int64_t unitsPerSecond_;

@@ -17,6 +17,10 @@
 
 namespace varnock {
 
+// What an animation's coder may hold by default, beside the delta data and
+// the run's two frames: as much as convert's picture writers.
+inline constexpr std::int64_t defaultCoderMemoryLimit = std::int64_t{1} << 30;
+
 // In picture coordinates, the top row being y = 0.
 struct PixelRect {
   std::int32_t x = 0;
@@ -48,6 +52,11 @@ struct AnimationCanvas {
   const std::uint8_t* palette = nullptr;
   std::int32_t loops = 0;  // times the animation plays; 0: forever
   FrameTiming timing;
+  // The most bytes the file may take; 0: no limit. A small delta file can
+  // describe a huge animation, so front ends always set one.
+  std::int64_t maxFileBytes = 0;
+  // The most the format's coder may hold beside the run's own frames.
+  std::int64_t maxCoderBytes = defaultCoderMemoryLimit;
   std::int32_t scaledWidth() const { return width * scale; }
   std::int32_t scaledHeight() const { return height * scale; }
 };
@@ -55,6 +64,18 @@ struct AnimationCanvas {
 // Takes the bytes of the file in order; returns 0, or an errno value when
 // they could not be written.
 using ByteSink = std::function<int(const std::uint8_t* bytes, std::size_t count)>;
+
+// What a ByteSink answers when the bytes would take the file past its
+// limit (no errno value is negative).
+inline constexpr int fileLimitReached = -1;
+
+// `out`, taking at most `limit` bytes in all (0: no limit): bytes that
+// would pass it are not written, and the answer is fileLimitReached.
+ByteSink limitFileSize(ByteSink out, std::int64_t limit);
+
+// The default of that limit: far beyond any animation a person watches,
+// far below what fills a disk by surprise.
+inline constexpr std::int64_t defaultAnimationFileLimit = std::int64_t{4} << 30;
 
 // What went wrong, as a message and its cause.
 struct AnimationFailure {
@@ -88,6 +109,10 @@ class AnimationWriter {
     failure_ = {message, std::move(reason)};
     return false;
   }
+  // What a ByteSink's answer `error` means; `canvas` holds the limit.
+  bool failWriting(int error, const AnimationCanvas& canvas);
+  // An allocation sized by the picture or the options failed.
+  bool failOutOfMemory() { return fail(Message::errorEncodingAnimation, "out of memory"); }
 
  private:
   AnimationFailure failure_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <atomic>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -28,6 +29,11 @@ struct FrameCoder {
   GifAnimationWriter::Image trial;
 };
 
+// The most codes an image of `pixels` pixels can take: every code, of at
+// most 12 bits, stands for at least one pixel, and a clear code comes
+// every 3837 codes.
+std::uint64_t worstCodedBytes(std::uint64_t pixels) { return pixels * 3 / 2 + pixels / 2048 + 64; }
+
 // A frame handed to the coding threads: copies of its rectangle now and
 // before, and its image once `done`.
 struct CodingJob {
@@ -37,6 +43,7 @@ struct CodingJob {
   bool key = false;
   std::int64_t ordinal = 0;
   GifAnimationWriter::Image image;
+  bool outOfMemory = false;  // set before done
   std::atomic<bool> done{false};
 };
 
@@ -51,9 +58,12 @@ struct GifAnimationWriter::Encoder {
   FrameCoder coder;   // on the caller's thread
   int jobs = 1;
   std::int32_t scale = 1;
+  std::size_t heldCodeBytes = gifHeldCodeBytes;
   // Two slots more than threads: each thread finds the next frame ready
   // while the oldest is written.
   std::vector<std::unique_ptr<CodingJob>> slots;
+  // One for each thread, made before the threads, where a failure can be told.
+  std::vector<std::unique_ptr<FrameCoder>> coders;
   std::vector<std::thread> threads;
   std::atomic<std::int64_t> submitted{0};  // jobs handed over
   std::atomic<std::int64_t> claimed{0};    // jobs taken by a thread
@@ -62,7 +72,7 @@ struct GifAnimationWriter::Encoder {
   long savedTimerSlack = -1;
 
   CodingJob& slot(std::int64_t job) { return *slots[static_cast<std::size_t>(job) % slots.size()]; }
-  void work();
+  void work(FrameCoder& own);
   void stop() {
     stopping.store(true, std::memory_order_release);
     for (std::thread& thread : threads) thread.join();
@@ -89,10 +99,27 @@ void store16(std::uint8_t* at, std::int64_t value) {
 
 }  // namespace
 
-GifAnimationWriter::GifAnimationWriter(ByteSink out, int jobs)
-    : out_(std::move(out)), encoder_(std::make_unique<Encoder>()) {
+int gifCodingThreads(int requested, std::int64_t width, std::int64_t height, std::int32_t scale,
+                     std::int64_t limit, std::size_t heldCodeBytes) {
+  const auto picture = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  const std::uint64_t codes =
+      std::min<std::uint64_t>(heldCodeBytes, worstCodedBytes(picture * scale * scale));
+  const std::uint64_t slot = 2 * picture + codes;  // the rectangle now and before, its image
+  const std::uint64_t thread = codes + static_cast<std::uint64_t>(width) * scale;  // trial, line
+  for (int jobs = requested; jobs > 1; --jobs)
+    if ((jobs + 2) * slot + jobs * thread <= static_cast<std::uint64_t>(limit)) return jobs;
+  return 1;
+}
+
+GifAnimationWriter::GifAnimationWriter(ByteSink out, int jobs, std::size_t heldCodeBytes)
+    : out_(std::move(out)), encoder_(std::make_unique<Encoder>()), heldCodeBytes_(heldCodeBytes) {
   encoder_->out = &out_;
   encoder_->jobs = std::max(jobs, 1);
+  encoder_->heldCodeBytes = heldCodeBytes;
+}
+
+int GifAnimationWriter::codingThreads() const {
+  return encoder_->threads.empty() ? 1 : static_cast<int>(encoder_->threads.size());
 }
 
 GifAnimationWriter::~GifAnimationWriter() {
@@ -105,14 +132,14 @@ GifAnimationWriter::~GifAnimationWriter() {
 }
 
 bool GifAnimationWriter::failed() {
-  if (encoder_->sinkError)
-    return fail(Message::errorWritingAnimation, std::strerror(encoder_->sinkError));
+  if (encoder_->sinkError) return failWriting(encoder_->sinkError, canvas_);
   return fail(Message::errorWritingAnimation,
               GifErrorString(encoder_->gif ? encoder_->gif->Error : 0));
 }
 
 bool GifAnimationWriter::begin(const AnimationCanvas& canvas) {
   canvas_ = canvas;
+  out_ = limitFileSize(std::move(out_), canvas.maxFileBytes);
   int error = 0;
   encoder_->gif = EGifOpen(encoder_.get(), writeGifBytes, &error);
   if (!encoder_->gif) return fail(Message::errorWritingAnimation, GifErrorString(error));
@@ -140,20 +167,31 @@ bool GifAnimationWriter::begin(const AnimationCanvas& canvas) {
       return failed();
   }
   encoder_->scale = canvas.scale;
-  if (encoder_->jobs > 1) {
-    Encoder& encoder = *encoder_;
-    for (int i = 0; i < encoder.jobs + 2; ++i)
-      encoder.slots.push_back(std::make_unique<CodingJob>());
+  Encoder& encoder = *encoder_;
+  encoder.jobs = gifCodingThreads(encoder.jobs, canvas.width, canvas.height, canvas.scale,
+                                  canvas.maxCoderBytes, heldCodeBytes_);
+  if (encoder.jobs > 1) {
+    try {
+      for (int i = 0; i < encoder.jobs + 2; ++i)
+        encoder.slots.push_back(std::make_unique<CodingJob>());
+      for (int i = 0; i < encoder.jobs; ++i)
+        encoder.coders.push_back(std::make_unique<FrameCoder>());
+      encoder.threads.reserve(static_cast<std::size_t>(encoder.jobs));
+    } catch (const std::bad_alloc&) {
+      return failOutOfMemory();
+    }
     encoder.savedTimerSlack = setTimerSlack(waitTimerSlack);
     // Threads start with the mask of the thread that makes them.
     AsynchronousSignalsBlocked blocked;
     try {
-      for (int i = 0; i < encoder.jobs; ++i)
-        encoder.threads.emplace_back([&encoder] { encoder.work(); });
+      for (int i = 0; i < encoder.jobs; ++i) {
+        FrameCoder& own = *encoder.coders[static_cast<std::size_t>(i)];
+        encoder.threads.emplace_back([&encoder, &own] { encoder.work(own); });
+      }
     } catch (const std::system_error&) {
       // As many as there could be; with none, the caller's thread codes.
-      if (encoder.threads.empty()) encoder.jobs = 1;
     }
+    if (encoder.threads.empty()) encoder.jobs = 1;
   }
   return true;
 }
@@ -205,26 +243,41 @@ void maskUnchanged(std::uint8_t* __restrict out, const std::uint8_t* __restrict 
 // Below this share of unchanged pixels the plain rectangle is tried too.
 constexpr double plainTrialShare = 0.5;
 
+// Where an image's codes go: kept up to `hold` bytes, the rest handed to
+// `drain` or only counted; the image is given up past `limit`.
+struct CodeTarget {
+  std::size_t limit = static_cast<std::size_t>(-1);
+  std::size_t hold = static_cast<std::size_t>(-1);
+  GifLzwEncoder::Drain drain;
+};
+
 // Encodes `rect` of `frame` into `image`, placed at `at` (before scaling),
-// with the pixels equal to `previous` as `transparent` when that is not -1.
-// False when the image grew beyond `limit` bytes.
+// with `transparent` as its transparent index (-1 for none) and, when there
+// is a `previous`, the pixels equal to it made that index. False when the
+// image grew beyond the target's limit or its drain said no.
 bool encodeImage(FrameCoder& coder, const IndexedFrame& frame, const IndexedFrame* previous,
                  const PixelRect& rect, PixelRect at, std::int32_t scale, int transparent,
-                 GifAnimationWriter::Image& image,
-                 std::size_t limit = static_cast<std::size_t>(-1)) {
+                 GifAnimationWriter::Image& image, const CodeTarget& target) {
   image.transparent = transparent;
   image.rect = {at.x * scale, at.y * scale, rect.width * scale, rect.height * scale};
+  const bool mask = previous && transparent >= 0;
   coder.line.resize(static_cast<std::size_t>(image.rect.width));
   GifLzwEncoder& lzw = coder.lzw;
-  lzw.start(image.bytes, std::int64_t{image.rect.width} * image.rect.height, limit);
+  lzw.start(image.bytes, std::int64_t{image.rect.width} * image.rect.height, target.limit,
+            target.hold, target.drain);
+  const auto done = [&](bool coded) {
+    image.size = lzw.size();
+    image.spilled = lzw.spilled();
+    return coded;
+  };
   for (std::int32_t y = rect.y; y < rect.y + rect.height; ++y) {
     const std::uint8_t* now = frame.row(y) + rect.x;
-    if (transparent < 0 && scale == 1) {
-      if (!lzw.add(now, static_cast<std::size_t>(rect.width))) return false;
+    if (!mask && scale == 1) {
+      if (!lzw.add(now, static_cast<std::size_t>(rect.width))) return done(false);
       continue;
     }
     std::uint8_t* line = coder.line.data();
-    if (transparent >= 0) {
+    if (mask) {
       const std::uint8_t* before = previous->row(y) + rect.x;
       maskUnchanged(line, now, before, rect.width, static_cast<std::uint8_t>(transparent));
       now = line;
@@ -238,17 +291,19 @@ bool encodeImage(FrameCoder& coder, const IndexedFrame& frame, const IndexedFram
       }
     }
     for (std::int32_t k = 0; k < scale; ++k)
-      if (!lzw.add(line, static_cast<std::size_t>(image.rect.width))) return false;
+      if (!lzw.add(line, static_cast<std::size_t>(image.rect.width))) return done(false);
   }
-  return lzw.finish();
+  return done(lzw.finish());
 }
 
 // The image of `rect` of `frame`, from this frame alone: its unchanged
 // pixels made transparent with the lowest index its changes leave free,
-// or the plain rectangle when that is smaller.
+// or the plain rectangle when that is smaller. At most `hold` bytes of
+// its codes are kept.
 void codeFrame(FrameCoder& coder, const IndexedFrame& frame, const IndexedFrame* previous,
                const PixelRect& rect, PixelRect at, std::int32_t scale,
-               GifAnimationWriter::Image& image) {
+               GifAnimationWriter::Image& image, std::size_t hold) {
+  const CodeTarget keep{static_cast<std::size_t>(-1), hold, {}};
   int transparent = -1;
   std::int64_t unchanged = 0;
   if (previous) {
@@ -267,16 +322,17 @@ void codeFrame(FrameCoder& coder, const IndexedFrame& frame, const IndexedFrame*
     }
   }
   if (unchanged == 0) {
-    encodeImage(coder, frame, nullptr, rect, at, scale, -1, image);
+    encodeImage(coder, frame, nullptr, rect, at, scale, -1, image, keep);
     return;
   }
-  encodeImage(coder, frame, previous, rect, at, scale, transparent, image);
+  encodeImage(coder, frame, previous, rect, at, scale, transparent, image, keep);
   // Transparency nearly always wins, so the plain rectangle is tried second,
   // and only when much of the rectangle changed, and stops as soon as it is
   // no smaller.
   const double unchangedShare = static_cast<double>(unchanged) / (double(rect.width) * rect.height);
   if (unchangedShare >= plainTrialShare) return;
-  if (encodeImage(coder, frame, nullptr, rect, at, scale, -1, coder.trial, image.bytes.size() - 1))
+  if (encodeImage(coder, frame, nullptr, rect, at, scale, -1, coder.trial,
+                  {image.size - 1, hold, {}}))
     std::swap(image, coder.trial);
 }
 
@@ -297,9 +353,8 @@ IndexedFrame copied(const std::vector<std::uint8_t>& pixels, const PixelRect& re
 
 }  // namespace
 
-void GifAnimationWriter::Encoder::work() {
+void GifAnimationWriter::Encoder::work(FrameCoder& own) {
   (void)setTimerSlack(waitTimerSlack);
-  FrameCoder own;
   int round = 0;
   for (;;) {
     std::int64_t job = claimed.load(std::memory_order_acquire);
@@ -309,7 +364,12 @@ void GifAnimationWriter::Encoder::work() {
       const PixelRect whole{0, 0, coding.rect.width, coding.rect.height};
       const IndexedFrame now = copied(coding.now, coding.rect);
       const IndexedFrame before = copied(coding.before, coding.rect);
-      codeFrame(own, now, coding.key ? nullptr : &before, whole, coding.rect, scale, coding.image);
+      try {
+        codeFrame(own, now, coding.key ? nullptr : &before, whole, coding.rect, scale, coding.image,
+                  heldCodeBytes);
+      } catch (const std::bad_alloc&) {
+        coding.outOfMemory = true;
+      }
       coding.done.store(true, std::memory_order_release);
       round = 0;
       continue;
@@ -319,7 +379,8 @@ void GifAnimationWriter::Encoder::work() {
   }
 }
 
-bool GifAnimationWriter::writeImage(const Image& image, std::int64_t delay) {
+bool GifAnimationWriter::writeImage(const Image& image, std::int64_t delay,
+                                    const ImageSource* source) {
   GifFileType* gif = encoder_->gif;
   // Disposal 1: the image stays in place for the next.
   std::uint8_t control[4] = {static_cast<std::uint8_t>(0x04 | (image.transparent >= 0)), 0, 0,
@@ -330,24 +391,40 @@ bool GifAnimationWriter::writeImage(const Image& image, std::int64_t delay) {
                        nullptr) != GIF_OK)
     return failed();
   // The codes in sub-blocks of at most 255 bytes, each after its length.
-  std::uint8_t block[256];
-  for (std::size_t at = 0; at < image.bytes.size(); at += 255) {
-    const std::size_t count = std::min<std::size_t>(255, image.bytes.size() - at);
-    block[0] = static_cast<std::uint8_t>(count);
-    std::memcpy(block + 1, image.bytes.data() + at, count);
-    const int put = at == 0 ? EGifPutCode(gif, 8, block) : EGifPutCodeNext(gif, block);
-    if (put != GIF_OK) return failed();
+  bool first = true;
+  const auto put = [&](const std::uint8_t* bytes, std::size_t size) {
+    std::uint8_t block[256];
+    for (std::size_t at = 0; at < size; at += 255) {
+      const std::size_t count = std::min<std::size_t>(255, size - at);
+      block[0] = static_cast<std::uint8_t>(count);
+      std::memcpy(block + 1, bytes + at, count);
+      if ((first ? EGifPutCode(gif, 8, block) : EGifPutCodeNext(gif, block)) != GIF_OK)
+        return false;
+      first = false;
+    }
+    return true;
+  };
+  if (!image.spilled) {
+    if (!put(image.bytes.data(), image.bytes.size())) return failed();
+  } else {
+    // Coded again, as it was chosen, straight into the file a few sub-blocks at a time.
+    constexpr std::size_t streamHold = 255 * 256;
+    Image streamed;
+    if (!encodeImage(encoder_->coder, source->frame, source->previous, source->rect, source->at,
+                     encoder_->scale, image.transparent, streamed, {image.size, streamHold, put}) ||
+        !put(streamed.bytes.data(), streamed.bytes.size()))
+      return failed();
   }
   return EGifPutCodeNext(gif, nullptr) == GIF_OK || failed();
 }
 
 bool GifAnimationWriter::writeShown(const Image& image, std::int64_t ordinal,
-                                    std::int64_t endOrdinal) {
+                                    std::int64_t endOrdinal, const ImageSource* source) {
   const FrameTiming& timing = canvas_.timing;
   std::int64_t delay =
       timing.at(endOrdinal, gifUnitsPerSecond) - timing.at(ordinal, gifUnitsPerSecond);
   const std::int64_t first = std::min(delay, gifMaxDelay);
-  if (!writeImage(image, first)) return false;
+  if (!writeImage(image, first, source)) return false;
   // A delay beyond 16 bits goes on in images of one transparent pixel.
   delay -= first;
   if (delay > 0) {
@@ -359,7 +436,7 @@ bool GifAnimationWriter::writeShown(const Image& image, std::int64_t ordinal,
     encoder_->lzw.add(&pixel, 1);
     encoder_->lzw.finish();
     for (; delay > 0; delay -= gifMaxDelay)
-      if (!writeImage(nothing, std::min(delay, gifMaxDelay))) return false;
+      if (!writeImage(nothing, std::min(delay, gifMaxDelay), nullptr)) return false;
   }
   return true;
 }
@@ -377,21 +454,61 @@ bool GifAnimationWriter::writeCoded(bool all, std::int64_t endOrdinal) {
       continue;
     }
     round = 0;
+    if (job.outOfMemory) return failOutOfMemory();
     const std::int64_t end =
         encoder.written + 1 < submitted ? encoder.slot(encoder.written + 1).ordinal : endOrdinal;
-    if (!writeShown(job.image, job.ordinal, end)) return false;
+    const IndexedFrame now = copied(job.now, job.rect);
+    const IndexedFrame before = copied(job.before, job.rect);
+    const ImageSource source{
+        now, job.key ? nullptr : &before, {0, 0, job.rect.width, job.rect.height}, job.rect};
+    if (!writeShown(job.image, job.ordinal, end, &source)) return false;
     ++encoder.written;
   }
   return true;
 }
 
+GifAnimationWriter::ImageSource GifAnimationWriter::heldSource() const {
+  return {copied(held_, heldRect_), nullptr, {0, 0, heldRect_.width, heldRect_.height}, heldRect_};
+}
+
 bool GifAnimationWriter::addFrame(const IndexedFrame& frame, const IndexedFrame* previous,
                                   const PixelRect& changed, std::int64_t ordinal) {
+  try {
+    return addCodedFrame(frame, previous, changed, ordinal);
+  } catch (const std::bad_alloc&) {
+    return failOutOfMemory();
+  }
+}
+
+bool GifAnimationWriter::addCodedFrame(const IndexedFrame& frame, const IndexedFrame* previous,
+                                       const PixelRect& changed, std::int64_t ordinal) {
   Encoder& encoder = *encoder_;
   if (encoder.jobs == 1) {
-    if (pendingOrdinal_ >= 0 && !writeShown(pending_, pendingOrdinal_, ordinal)) return false;
+    if (pendingOrdinal_ >= 0) {
+      const ImageSource source = heldSource();
+      if (!writeShown(pending_, pendingOrdinal_, ordinal, &source)) return false;
+    }
     pendingOrdinal_ = -1;
-    codeFrame(encoder.coder, frame, previous, changed, changed, canvas_.scale, pending_);
+    codeFrame(encoder.coder, frame, previous, changed, changed, canvas_.scale, pending_,
+              heldCodeBytes_);
+    if (pending_.spilled) {
+      // The frame changes before the image is written: its pixels as coded are kept.
+      held_.resize(static_cast<std::size_t>(changed.width) * changed.height);
+      heldRect_ = changed;
+      const bool mask = previous && pending_.transparent >= 0;
+      for (std::int32_t y = 0; y < changed.height; ++y) {
+        std::uint8_t* to = held_.data() + static_cast<std::size_t>(changed.height - 1 - y) *
+                                              static_cast<std::size_t>(changed.width);
+        const std::uint8_t* now = frame.row(changed.y + y) + changed.x;
+        if (mask)
+          maskUnchanged(to, now, previous->row(changed.y + y) + changed.x, changed.width,
+                        static_cast<std::uint8_t>(pending_.transparent));
+        else
+          std::memcpy(to, now, static_cast<std::size_t>(changed.width));
+      }
+    } else {
+      held_ = {};
+    }
     pendingOrdinal_ = ordinal;
     return true;
   }
@@ -404,28 +521,34 @@ bool GifAnimationWriter::addFrame(const IndexedFrame& frame, const IndexedFrame*
   job.rect = changed;
   job.key = previous == nullptr;
   job.ordinal = ordinal;
+  job.outOfMemory = false;
   job.done.store(false, std::memory_order_relaxed);
   encoder.submitted.store(next + 1, std::memory_order_release);
   return true;
 }
 
 bool GifAnimationWriter::finish(std::int64_t pictures) {
-  if (encoder_->jobs == 1) {
-    if (pendingOrdinal_ >= 0 && !writeShown(pending_, pendingOrdinal_, pictures)) return false;
-    pendingOrdinal_ = -1;
-  } else {
-    const bool written = writeCoded(true, pictures);
+  try {
+    if (encoder_->jobs == 1) {
+      const ImageSource source = heldSource();
+      if (pendingOrdinal_ >= 0 && !writeShown(pending_, pendingOrdinal_, pictures, &source))
+        return false;
+      pendingOrdinal_ = -1;
+    } else {
+      const bool written = writeCoded(true, pictures);
+      encoder_->stop();
+      if (!written) return false;
+    }
+  } catch (const std::bad_alloc&) {
     encoder_->stop();
-    if (!written) return false;
+    return failOutOfMemory();
   }
   int error = 0;
   const int closed = EGifCloseFile(encoder_->gif, &error);
   encoder_->gif = nullptr;
-  if (closed != GIF_OK) {
-    if (encoder_->sinkError)
-      return fail(Message::errorWritingAnimation, std::strerror(encoder_->sinkError));
-    return fail(Message::errorWritingAnimation, GifErrorString(error));
-  }
+  // giflib does not look at how the trailer's write went: the sink tells.
+  if (encoder_->sinkError) return failWriting(encoder_->sinkError, canvas_);
+  if (closed != GIF_OK) return fail(Message::errorWritingAnimation, GifErrorString(error));
   return true;
 }
 
@@ -435,8 +558,14 @@ bool gifAnimationsAvailable() { return false; }
 
 struct GifAnimationWriter::Encoder {};
 
-GifAnimationWriter::GifAnimationWriter(ByteSink out, int) : out_(std::move(out)) {}
+int gifCodingThreads(int, std::int64_t, std::int64_t, std::int32_t, std::int64_t, std::size_t) {
+  return 1;
+}
+
+GifAnimationWriter::GifAnimationWriter(ByteSink out, int, std::size_t heldCodeBytes)
+    : out_(std::move(out)), heldCodeBytes_(heldCodeBytes) {}
 GifAnimationWriter::~GifAnimationWriter() = default;
+int GifAnimationWriter::codingThreads() const { return 1; }
 bool GifAnimationWriter::begin(const AnimationCanvas&) { return fail(Message::gifUnavailable); }
 bool GifAnimationWriter::addFrame(const IndexedFrame&, const IndexedFrame*, const PixelRect&,
                                   std::int64_t) {

@@ -1,5 +1,6 @@
 #include "delta/gif_lzw.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -59,17 +60,32 @@ void GifLzwEncoder::emit(int code) {
   if (nextCode_ >= (1 << codeBits_) && codeBits_ < 12) ++codeBits_;
 }
 
-void GifLzwEncoder::start(std::vector<std::uint8_t>& out, std::int64_t pixels, std::size_t limit) {
+void GifLzwEncoder::start(std::vector<std::uint8_t>& out, std::int64_t pixels, std::size_t limit,
+                          std::size_t hold, Drain drain) {
   consumed_ = 0;
   total_ = pixels;
   out_ = &out;
   out_->clear();
   limit_ = limit;
+  hold_ = std::max(hold, spillUnit);
+  drain_ = std::move(drain);
+  spilled_ = 0;
+  drainFailed_ = false;
   bits_ = 0;
   bitCount_ = 0;
   current_ = -1;
   reset();
   emit(clearCode);
+}
+
+bool GifLzwEncoder::spill() {
+  if (out_->size() > hold_ && !drainFailed_) {
+    const std::size_t count = out_->size() / spillUnit * spillUnit;
+    if (drain_ && !drain_(out_->data(), count)) drainFailed_ = true;
+    out_->erase(out_->begin(), out_->begin() + static_cast<std::ptrdiff_t>(count));
+    spilled_ += count;
+  }
+  return !overLimit();
 }
 
 std::uint32_t& GifLzwEncoder::slotFor(std::uint32_t key) {
@@ -139,14 +155,14 @@ bool GifLzwEncoder::add(const std::uint8_t* pixels, std::size_t count) {
       addString(slot, key, current, pixel);
     }
     current = pixel;
-    if ((nextCode_ & 255) == 0 && overLimit()) {
+    if ((nextCode_ & 255) == 0 && !spill()) {
       consumed_ += static_cast<std::int64_t>(i);
       return false;
     }
   }
   current_ = current;
   consumed_ += static_cast<std::int64_t>(count);
-  return !overLimit();
+  return spill();
 }
 
 bool GifLzwEncoder::finish() {
@@ -155,7 +171,7 @@ bool GifLzwEncoder::finish() {
   emit(endCode);
   if (bitCount_ > 0) out_->push_back(static_cast<std::uint8_t>(bits_));
   bitCount_ = 0;
-  return !overLimit();
+  return spill();
 }
 
 }  // namespace varnock

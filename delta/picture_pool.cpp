@@ -23,9 +23,6 @@
 namespace varnock {
 namespace {
 
-// The most the writers' own frames may take together, unless one frame alone is more.
-constexpr std::size_t writerFramesLimit = std::size_t{1} << 30;
-
 // A copy of `frame`'s whole block, so that every page of it is touched now
 // and never again faulted in while pictures are written.
 bool copyFrame(const FrameImage& frame, FrameImage& copy) {
@@ -189,7 +186,7 @@ void startPictureWriters() {
   // Each writer holds a frame: huge pictures get fewer writers.
   const std::size_t frameBytes = bitmapPixelOffset + process.currentFrame->pixelAreaBytes();
   const auto affordable =
-      static_cast<int>(std::max<std::size_t>(1, writerFramesLimit / frameBytes));
+      static_cast<int>(std::max<std::size_t>(1, workerFramesLimit / frameBytes));
   auto pool = std::make_unique<PicturePool>(*process.currentFrame, process.deltaStream.data.get(),
                                             elementBytes, std::min(process.pictureJobs, affordable),
                                             process.pictureFormat);

@@ -1,5 +1,6 @@
 #include "delta/webp_animation.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -33,8 +34,41 @@ WebpAnimationWriter::WebpAnimationWriter(ByteSink out)
 
 WebpAnimationWriter::~WebpAnimationWriter() = default;
 
+namespace {
+
+// libwebp says how a frame failed only by its number.
+std::string encodingError(const char* text) {
+  const std::string said = text ? text : "";
+  const auto at = said.find("WebPEncodingError: ");
+  if (at == std::string::npos) return said;
+  switch (std::atoi(said.c_str() + at + 19)) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+      return "out of memory";
+    case VP8_ENC_ERROR_FILE_TOO_BIG:
+      return "the file would be too large for WebP";
+    default:
+      return said;
+  }
+}
+
+std::string mebibytes(std::int64_t bytes) {
+  return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
+}
+
+}  // namespace
+
 bool WebpAnimationWriter::begin(const AnimationCanvas& canvas) {
   canvas_ = canvas;
+  out_ = limitFileSize(std::move(out_), canvas.maxFileBytes);
+  const std::int64_t coder =
+      std::int64_t{canvas.scaledWidth()} * canvas.scaledHeight() * webpCoderBytesPerPixel;
+  if (coder > canvas.maxCoderBytes)
+    return fail(Message::animationTooLarge, std::to_string(canvas.scaledWidth()) + " x " +
+                                                std::to_string(canvas.scaledHeight()) +
+                                                " pixels; coding them as WebP takes up to " +
+                                                mebibytes(coder) + ", more than the limit of " +
+                                                mebibytes(canvas.maxCoderBytes));
   for (int i = 0; i < 256; ++i) {
     const std::uint8_t* entry = canvas.palette + i * 4;  // blue, green, red
     argb_[i] =
@@ -83,7 +117,8 @@ bool WebpAnimationWriter::addFrame(const IndexedFrame& frame, const IndexedFrame
   if (timestamp > std::numeric_limits<int>::max())
     return fail(Message::animationTooLong, "WebP counts at most 24 days");
   if (!WebPAnimEncoderAdd(e.animation, &e.picture, static_cast<int>(timestamp), &e.config))
-    return fail(Message::errorEncodingAnimation, WebPAnimEncoderGetError(e.animation));
+    return fail(Message::errorEncodingAnimation,
+                encodingError(WebPAnimEncoderGetError(e.animation)));
   return true;
 }
 
@@ -97,11 +132,12 @@ bool WebpAnimationWriter::finish(std::int64_t pictures) {
   if (!WebPAnimEncoderAdd(e.animation, nullptr, static_cast<int>(end), nullptr) ||
       !WebPAnimEncoderAssemble(e.animation, &data)) {
     WebPDataClear(&data);
-    return fail(Message::errorEncodingAnimation, WebPAnimEncoderGetError(e.animation));
+    return fail(Message::errorEncodingAnimation,
+                encodingError(WebPAnimEncoderGetError(e.animation)));
   }
   const int error = out_(data.bytes, data.size);
   WebPDataClear(&data);
-  if (error) return fail(Message::errorWritingAnimation, std::strerror(error));
+  if (error) return failWriting(error, canvas_);
   return true;
 }
 

@@ -1,7 +1,9 @@
 // Lossless animated WebP (libwebp's WebPAnimEncoder, lossless and exact):
 // every frame that changed something as RGB through the key frame's
 // palette; the encoder finds the changed rectangles itself. The file is
-// assembled in memory and leaves through the ByteSink at the end.
+// assembled in memory and leaves through the ByteSink at the end. The
+// encoder's memory grows with the canvas, not with the frames: a canvas
+// it cannot code within the canvas's coder limit is refused.
 #pragma once
 
 #include <array>
@@ -16,6 +18,11 @@ namespace varnock {
 bool webpAnimationsAvailable();
 
 inline constexpr std::int64_t webpUnitsPerSecond = 1000;
+
+// What libwebp's animation encoder holds for each pixel of the canvas, at
+// most: its copies of the canvas and of the frame before, and the lossless
+// coder's own (measured: 20 bytes for flat pictures, 42 for noise).
+inline constexpr std::int64_t webpCoderBytesPerPixel = 48;
 
 class WebpAnimationWriter : public AnimationWriter {
  public:

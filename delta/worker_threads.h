@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <thread>
 
 #ifdef __linux__
@@ -17,6 +18,10 @@
 #endif
 
 namespace varnock {
+
+// The most that the frames a run's worker threads keep may take together
+// (convert's picture writers, animate's GIF coders), unless one alone is more.
+inline constexpr std::size_t workerFramesLimit = std::size_t{1} << 30;
 
 // How long a timer sleep may overrun, in nanoseconds, while threads work
 // together. The default of 50 us is as long as writing a small picture.

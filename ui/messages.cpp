@@ -45,6 +45,7 @@ constexpr Entry table[] = {
      {"An animation cannot be empty: the key frame has no rows", error, deltaFile}},
     {Message::animationTooLarge, {"Animation too large", error, animation}},
     {Message::animationTooLong, {"Animation too long", error, animation}},
+    {Message::animationFileTooLarge, {"Animation file too large", error, animation}},
     {Message::errorEncodingAnimation, {"Error encoding animation", error, animation}},
     {Message::errorWritingAnimation, {"Error writing animation", error, animation}},
     {Message::gifUnavailable, {"GIF animations are not available in this build", error, none}},

@@ -40,6 +40,7 @@ enum class Message {
   emptyAnimation,
   animationTooLarge,
   animationTooLong,
+  animationFileTooLarge,
   errorEncodingAnimation,
   errorWritingAnimation,
   gifUnavailable,

@@ -450,7 +450,7 @@ TEST_F(AnimateReadBack, FormatOverridesTheExtension) {
 // ---------------------------------------------------------------------------
 // The dry run
 
-TEST_F(Animate, DryRunPrintsFramesDelaysAndRectanglesAndWritesNothing) {
+TEST_F(Animate, DryRunPrintsFramesDelaysRectanglesAndTheFilesSizeAndWritesNothing) {
   const Bytes key = bmpImage(6, 3);
   const Bytes area = patternArea(6, 3);
   const auto flip = [&](std::size_t at) { return static_cast<std::uint8_t>(area[at] ^ 1); };
@@ -458,22 +458,33 @@ TEST_F(Animate, DryRunPrintsFramesDelaysAndRectanglesAndWritesNothing) {
   const Bytes stream =
       cat({run(18, {flip(18)}), frameEnd(), frameEnd(), run(0, {flip(0)}), frameEnd()});
   put("in.dlt", simpleDeltaFile(0, key, stream));
-  const CommandResult gif = cli({"animate", "in.dlt", "-o", "a.gif", "--dry-run", "--fps", "3",
-                                 "--from", "10", "--scale", "2", "--loop", "2"});
+  const std::vector<std::string> gifOptions = {"--fps", "3", "--from", "10", "--scale", "2",
+                                               "--loop", "2"};
+  std::vector<std::string> dryGif = {"animate", "in.dlt", "-o", "a.gif", "--dry-run"};
+  dryGif.insert(dryGif.end(), gifOptions.begin(), gifOptions.end());
+  const CommandResult gif = cli(dryGif);
   EXPECT_EQ(gif.exitCode, 0) << describe(gif);
+  const CommandResult webp = cli({"animate", "in.dlt", "--format", "webp", "--dry-run", "-q"});
+  EXPECT_EQ(webp.exitCode, 0) << describe(webp);
+  EXPECT_EQ(files(), (Names{"in.dlt"}));
+
+  // The size stated is the size the file gets.
+  std::vector<std::string> realGif = {"animate", "in.dlt", "-o", "a.gif", "-q"};
+  realGif.insert(realGif.end(), gifOptions.begin(), gifOptions.end());
+  ASSERT_EQ(cli(realGif).exitCode, 0);
+  ASSERT_EQ(cli({"animate", "in.dlt", "-o", "a.webp", "-q"}).exitCode, 0);
   EXPECT_EQ(gif.out,
             "frame 1: picture 10, 330 ms, 12x6 at 0,0\n"
             "frame 2: pictures 11 to 12, 670 ms, 2x2 at 4,0\n"
             "frame 3: picture 13, 330 ms, 2x2 at 0,4\n"
-            "4 pictures in 3 frames, 12x6 GIF, 1.330 s, played 2 times; nothing written\n");
-  const CommandResult webp = cli({"animate", "in.dlt", "--format", "webp", "--dry-run", "-q"});
-  EXPECT_EQ(webp.exitCode, 0) << describe(webp);
+            "4 pictures in 3 frames, 12x6 GIF, 1.330 s, played 2 times, " +
+                std::to_string(readFile(work.file("a.gif")).size()) + " bytes; nothing written\n");
   EXPECT_EQ(webp.out,
             "frame 1: picture 0, 100 ms, 6x3 at 0,0\n"
             "frame 2: pictures 1 to 2, 200 ms, 1x1 at 2,0\n"
             "frame 3: picture 3, 100 ms, 1x1 at 0,2\n"
-            "4 pictures in 3 frames, 6x3 WebP, 0.400 s, looping forever; nothing written\n");
-  EXPECT_EQ(files(), (Names{"in.dlt"}));
+            "4 pictures in 3 frames, 6x3 WebP, 0.400 s, looping forever, " +
+                std::to_string(readFile(work.file("a.webp")).size()) + " bytes; nothing written\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "delta/deconversion_run.h"
 #include "delta/delta_decoder.h"
 #include "delta/frame_timing.h"
+#include "delta/gif_animation.h"
 #include "delta/gif_lzw.h"
 #include "delta/process_state.h"
 #include "tests/support/core_fixture.h"
@@ -197,7 +198,23 @@ TEST(GifLzw, GivesUpPastItsLimitAndSaysHowFarItGot) {
 // ---------------------------------------------------------------------------
 // The frame sink in a conversion run
 
-class AnimationRun : public CoreTest {
+// A conversion run whose frames go to `sink`, for pictures 0 to `to`.
+class SinkRun : public CoreTest {
+ protected:
+  int runInto(AnimationSink& sink, const char* to) {
+    process.frameSink = &sink;
+    ui.texts[control::deltaField] = process.runSettings.deltaPath;
+    ui.texts[control::pictureField] = "picture ";
+    ui.texts[control::formatField] = "%d";
+    ui.texts[control::fromField] = "0";
+    ui.texts[control::toField] = to;
+    const int ran = runDeconversion(ui);
+    process.frameSink = nullptr;
+    return ran;
+  }
+};
+
+class AnimationRun : public SinkRun {
  protected:
   // Runs the conversion of `file` with a plan writer; returns the frames.
   std::vector<PlannedFrame> plan(const Bytes& file, const char* to = "99") {
@@ -218,13 +235,7 @@ class AnimationRun : public CoreTest {
     AnimationCanvas canvas;
     canvas.scale = 2;
     AnimationSink sink(writer, canvas);
-    process.frameSink = &sink;
-    ui.texts[control::deltaField] = process.runSettings.deltaPath;
-    ui.texts[control::pictureField] = "picture ";
-    ui.texts[control::formatField] = "%d";
-    ui.texts[control::fromField] = "0";
-    ui.texts[control::toField] = to;
-    result = runDeconversion(ui);
+    result = runInto(sink, to);
     if (result != 0) {
       EXPECT_TRUE(sink.finish());
     }
@@ -261,6 +272,113 @@ TEST_F(AnimationRun, HandsOverOnlyFramesThatChangeSomethingWithTheirRectangles) 
   EXPECT_EQ(frames[2].rect, (PixelRect{0, 2, 12, 4}));  // x 0..5 of rows 1 and 2
   EXPECT_EQ(frames[2].delay, 100);
   EXPECT_EQ(frames[2].start, 400);
+}
+
+// A noisy key frame, then frames that each paint a rectangle of noise:
+// small, covering most of the picture, or most of it with every third
+// pixel only: images that keep their codes and images that spill past a
+// small hold, transparent and plain ones.
+Bytes noisyAnimation(std::int32_t width, std::int32_t height, int frames) {
+  std::mt19937 random(11);
+  const std::size_t stride = (static_cast<std::size_t>(width) + 3) / 4 * 4;
+  Bytes area(stride * static_cast<std::size_t>(height));
+  for (auto& b : area) b = static_cast<std::uint8_t>(random());
+  const Bytes key = bmpImage(width, height, area);
+  Bytes stream;
+  for (int f = 0; f < frames; ++f) {
+    const bool large = f % 3 != 0;
+    const bool sparse = f % 3 == 2;
+    const std::int32_t w = large ? width - 2 : 1 + static_cast<std::int32_t>(random() % 9);
+    const std::int32_t h = large ? height - 3 : 1 + static_cast<std::int32_t>(random() % 7);
+    const std::int32_t x = static_cast<std::int32_t>(random() % (width - w + 1));
+    const std::int32_t y = static_cast<std::int32_t>(random() % (height - h + 1));
+    for (std::int32_t row = y; row < y + h; ++row) {
+      const std::uint8_t* before = area.data() + row * stride + x;
+      Bytes values(before, before + w);
+      for (std::int32_t i = 0; i < w; ++i)
+        if (!sparse || (row + i) % 3 == 0)
+          values[i] = static_cast<std::uint8_t>(f % 2 ? random() % 4 : random());
+      std::copy(values.begin(), values.end(), area.begin() + row * stride + x);
+      stream = cat({stream, run(static_cast<std::uint32_t>(row * stride + x), values)});
+    }
+    stream = cat({stream, frameEnd()});
+  }
+  return simpleDeltaFile(0, key, stream);
+}
+
+class GifRun : public SinkRun {
+ protected:
+  // The GIF of a conversion of `file`, coded by `jobs` threads that keep at
+  // most `held` bytes of an image's codes.
+  Bytes gif(const Bytes& file, int jobs, std::size_t held, std::int32_t scale,
+            std::int64_t maxFileBytes = 0) {
+    resetProcessState();
+    process.mainDialog = &ui;
+    useDeltaFile(file);
+    Bytes out;
+    GifAnimationWriter writer(
+        [&](const std::uint8_t* bytes, std::size_t count) {
+          out.insert(out.end(), bytes, bytes + count);
+          return 0;
+        },
+        jobs, held);
+    AnimationCanvas canvas;
+    canvas.scale = scale;
+    canvas.timing = *timingForFps("10");
+    canvas.maxFileBytes = maxFileBytes;
+    AnimationSink sink(writer, canvas);
+    finished = runInto(sink, "999") != 0 && sink.finish();
+    return out;
+  }
+  bool finished = false;
+};
+
+TEST_F(GifRun, TheFileIsTheSameWhateverTheThreadsAndHowMuchOfTheCodesIsKept) {
+  if (!gifAnimationsAvailable()) GTEST_SKIP() << "no GIF in this build";
+  const Bytes file = noisyAnimation(61, 37, 12);
+  for (const std::int32_t scale : {1, 3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    const Bytes expected = gif(file, 1, gifHeldCodeBytes, scale);
+    ASSERT_TRUE(finished);
+    // A hold of one sub-block spills nearly every image; 1000 only the large ones.
+    for (const auto& [jobs, held] : std::vector<std::pair<int, std::size_t>>{
+             {1, 255}, {1, 1000}, {2, 255}, {3, 1000}, {8, gifHeldCodeBytes}}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs) + ", held " + std::to_string(held));
+      EXPECT_EQ(gif(file, jobs, held, scale), expected);
+      EXPECT_TRUE(finished);
+    }
+  }
+}
+
+TEST_F(GifRun, AFileThatWouldPassItsLimitStopsBeforeItAndSaysSo) {
+  if (!gifAnimationsAvailable()) GTEST_SKIP() << "no GIF in this build";
+  const Bytes file = noisyAnimation(61, 37, 12);
+  const std::size_t whole = gif(file, 1, gifHeldCodeBytes, 2).size();
+  for (const int jobs : {1, 2}) {
+    for (const std::int64_t limit : {std::int64_t{100}, static_cast<std::int64_t>(whole) - 1}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs) + ", limit " + std::to_string(limit));
+      ui.boxes.clear();
+      ui.reasons.clear();
+      const Bytes cut = gif(file, jobs, 255, 2, limit);
+      EXPECT_FALSE(finished);
+      EXPECT_LE(cut.size(), static_cast<std::size_t>(limit));
+      EXPECT_EQ(ui.boxes, (std::vector<ShownBox>{{"Animation file too large", BoxStyle::error}}));
+      EXPECT_EQ(ui.reasons, (std::vector<std::string>{"it would pass the limit of " +
+                                                      std::to_string(limit) + " bytes"}));
+    }
+  }
+  EXPECT_EQ(gif(file, 2, 255, 2, static_cast<std::int64_t>(whole)).size(), whole);
+  EXPECT_TRUE(finished);
+}
+
+TEST(GifCodingThreads, FewerForLargePicturesNoneForTheLargest) {
+  EXPECT_EQ(gifCodingThreads(8, 1920, 1080, 1), 8);
+  EXPECT_EQ(gifCodingThreads(64, 320, 200, 8), 64);
+  const int large = gifCodingThreads(16, 8191, 8191, 1);
+  EXPECT_GT(large, 1);
+  EXPECT_LT(large, 8);
+  EXPECT_EQ(gifCodingThreads(64, 16384, 16384, 1), 1);
+  EXPECT_EQ(gifCodingThreads(1, 16, 16, 1), 1);
 }
 
 TEST_F(AnimationRun, AStreamCutInsideAFrameKeepsTheCompleteOnes) {
