@@ -2,13 +2,9 @@
 
 namespace varnock {
 
-AnimationPlanWriter::AnimationPlanWriter(AnimationWriter& format, std::int64_t unitsPerSecond,
+AnimationPlanWriter::AnimationPlanWriter(AnimationWriter& format,
                                          std::function<void(const PlannedFrame&)> report)
-    : format_(format),
-      formatName_(format.formatName()),
-      maxSide_(format.maxSide()),
-      unitsPerSecond_(unitsPerSecond),
-      report_(std::move(report)) {}
+    : format_(format), report_(std::move(report)) {}
 
 bool AnimationPlanWriter::formatFailed() {
   const AnimationFailure& failure = format_.failure();
@@ -22,7 +18,7 @@ bool AnimationPlanWriter::begin(const AnimationCanvas& canvas) {
 
 void AnimationPlanWriter::reportPending(std::int64_t endOrdinal) {
   pending_.endPicture = endOrdinal;
-  pending_.delay = canvas_.timing.at(endOrdinal, unitsPerSecond_) - pending_.start;
+  pending_.delay = canvas_.timing.at(endOrdinal, unitsPerSecond()) - pending_.start;
   report_(pending_);
   havePending_ = false;
 }
@@ -34,7 +30,7 @@ bool AnimationPlanWriter::addFrame(const IndexedFrame& frame, const IndexedFrame
   if (havePending_) reportPending(ordinal);
   const std::int32_t k = canvas_.scale;
   pending_ = {number,      ordinal,
-              ordinal + 1, canvas_.timing.at(ordinal, unitsPerSecond_),
+              ordinal + 1, canvas_.timing.at(ordinal, unitsPerSecond()),
               0,           {changed.x * k, changed.y * k, changed.width * k, changed.height * k}};
   havePending_ = true;
   return true;

@@ -24,26 +24,22 @@ struct PlannedFrame {
 class AnimationPlanWriter : public AnimationWriter {
  public:
   // Plans for `format` (its name, limit and time unit), which codes the frames.
-  AnimationPlanWriter(AnimationWriter& format, std::int64_t unitsPerSecond,
-                      std::function<void(const PlannedFrame&)> report);
+  AnimationPlanWriter(AnimationWriter& format, std::function<void(const PlannedFrame&)> report);
 
-  const char* formatName() const override { return formatName_; }
-  std::int32_t maxSide() const override { return maxSide_; }
+  const char* formatName() const override { return format_.formatName(); }
+  std::int32_t maxSide() const override { return format_.maxSide(); }
+  std::int64_t unitsPerSecond() const override { return format_.unitsPerSecond(); }
+  std::int64_t shortestDelay() const override { return format_.shortestDelay(); }
   bool begin(const AnimationCanvas& canvas) override;
   bool addFrame(const IndexedFrame& frame, const IndexedFrame* previous, const PixelRect& changed,
                 std::int64_t ordinal) override;
   bool finish(std::int64_t pictures) override;
-
-  std::int64_t unitsPerSecond() const { return unitsPerSecond_; }
 
  private:
   void reportPending(std::int64_t endOrdinal);
   bool formatFailed();
 
   AnimationWriter& format_;
-  const char* formatName_;
-  std::int32_t maxSide_;
-  std::int64_t unitsPerSecond_;
   std::function<void(const PlannedFrame&)> report_;
   AnimationCanvas canvas_;
   PlannedFrame pending_;

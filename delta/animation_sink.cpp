@@ -55,7 +55,10 @@ PixelRect changedRect(const IndexedFrame& frame, const std::uint8_t* previous,
 }
 
 AnimationSink::AnimationSink(AnimationWriter& writer, const AnimationCanvas& canvas)
-    : writer_(writer), canvas_(canvas) {}
+    : writer_(writer), canvas_(canvas) {
+  canvas_.timing = playableTiming(canvas.timing, writer.unitsPerSecond(), writer.shortestDelay());
+  if (!(canvas_.timing == canvas.timing)) slowedFrom_ = canvas.timing;
+}
 
 int AnimationSink::reportFailure() {
   const AnimationFailure& failure = writer_.failure();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "delta/animation_writer.h"
 #include "delta/frame_sink.h"
@@ -19,8 +20,9 @@ PixelRect changedRect(const IndexedFrame& frame, const std::uint8_t* previous,
 
 class AnimationSink : public FrameSink {
  public:
-  // `canvas` gives the scale, the loops and the timing; the size and the
-  // palette come from the key frame.
+  // `canvas` gives the scale, the loops, the timing and the limits; the size
+  // and the palette come from the key frame. A timing faster than the
+  // format's viewers show is slowed to the fastest they do.
   AnimationSink(AnimationWriter& writer, const AnimationCanvas& canvas);
 
   int takeFrame(const FrameImage& frame, const WrittenSpan& written) override;
@@ -31,6 +33,8 @@ class AnimationSink : public FrameSink {
   // Pictures that changed something, the key frame included: the file's frames.
   std::int64_t frames() const { return frames_; }
   const AnimationCanvas& canvas() const { return canvas_; }
+  // The timing asked for, when it was slowed; none otherwise.
+  const std::optional<FrameTiming>& slowedFrom() const { return slowedFrom_; }
 
  private:
   int begin(const FrameImage& frame);
@@ -38,6 +42,7 @@ class AnimationSink : public FrameSink {
 
   AnimationWriter& writer_;
   AnimationCanvas canvas_;
+  std::optional<FrameTiming> slowedFrom_;
   std::unique_ptr<std::uint8_t[]> previous_;
   std::int64_t pictures_ = 0;
   std::int64_t frames_ = 0;

@@ -90,6 +90,10 @@ class AnimationWriter {
   virtual const char* formatName() const = 0;
   // The largest width and height, after scaling, that the format can hold.
   virtual std::int32_t maxSide() const = 0;
+  // The unit the format counts delays in, per second, and the shortest
+  // delay that its viewers show as written.
+  virtual std::int64_t unitsPerSecond() const = 0;
+  virtual std::int64_t shortestDelay() const = 0;
   // Before any frame, with a canvas within maxSide(). The palette is only
   // valid during the call. False when the file cannot be started.
   virtual bool begin(const AnimationCanvas& canvas) = 0;

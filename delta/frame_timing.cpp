@@ -38,4 +38,10 @@ std::optional<FrameTiming> timingForDelay(std::int64_t milliseconds) {
   return FrameTiming{milliseconds, 1000};
 }
 
+FrameTiming playableTiming(const FrameTiming& timing, std::int64_t unitsPerSecond,
+                           std::int64_t shortest) {
+  if (timing.numerator * unitsPerSecond >= shortest * timing.denominator) return timing;
+  return FrameTiming{shortest, unitsPerSecond};
+}
+
 }  // namespace varnock

@@ -32,4 +32,17 @@ std::optional<FrameTiming> timingForFps(std::string_view text);
 // A fixed delay per picture, 1 to maxDelayMilliseconds.
 std::optional<FrameTiming> timingForDelay(std::int64_t milliseconds);
 
+// The timing a viewer plays as asked, for a format counting `unitsPerSecond`
+// whose viewers show no frame for less than `shortest` units (they show a
+// shorter one for a tenth of a second): `timing` itself when every picture
+// shows for at least that long, else that shortest delay for every picture.
+// Rounded delays never fall below the mean delay's whole units, so a mean
+// of at least `shortest` is enough.
+FrameTiming playableTiming(const FrameTiming& timing, std::int64_t unitsPerSecond,
+                           std::int64_t shortest);
+
+inline bool operator==(const FrameTiming& a, const FrameTiming& b) {
+  return a.numerator * b.denominator == b.numerator * a.denominator;
+}
+
 }  // namespace varnock

@@ -53,6 +53,9 @@ class GifAnimationWriter : public AnimationWriter {
 
   const char* formatName() const override { return "GIF"; }
   std::int32_t maxSide() const override { return 0xFFFF; }
+  std::int64_t unitsPerSecond() const override { return gifUnitsPerSecond; }
+  // Browsers and most viewers show a frame of 0 or 1 hundredth for 10.
+  std::int64_t shortestDelay() const override { return 2; }
   bool begin(const AnimationCanvas& canvas) override;
   bool addFrame(const IndexedFrame& frame, const IndexedFrame* previous, const PixelRect& changed,
                 std::int64_t ordinal) override;

@@ -31,6 +31,9 @@ class WebpAnimationWriter : public AnimationWriter {
 
   const char* formatName() const override { return "WebP"; }
   std::int32_t maxSide() const override { return 16383; }
+  std::int64_t unitsPerSecond() const override { return webpUnitsPerSecond; }
+  // Browsers show a frame of 10 ms or less for 100 ms.
+  std::int64_t shortestDelay() const override { return 11; }
   bool begin(const AnimationCanvas& canvas) override;
   bool addFrame(const IndexedFrame& frame, const IndexedFrame* previous, const PixelRect& changed,
                 std::int64_t ordinal) override;

@@ -400,12 +400,38 @@ INSTANTIATE_TEST_SUITE_P(
                       DelayCase{"Fps12_5", {"--fps", "12.5"}, {80, 80, 80, 80}, {80, 80, 80, 80}},
                       DelayCase{
                           "Delay25", {"--delay-ms", "25"}, {30, 20, 30, 20}, {25, 25, 25, 25}},
+                      // Faster than viewers show: GIF at 20 ms, WebP at 11 ms a picture.
+                      DelayCase{"Fps60", {"--fps", "60"}, {20, 20, 20, 20}, {17, 16, 17, 17}},
+                      DelayCase{"Fps100", {"--fps", "100"}, {20, 20, 20, 20}, {11, 11, 11, 11}},
+                      DelayCase{"Delay5", {"--delay-ms", "5"}, {20, 20, 20, 20}, {11, 11, 11, 11}},
                       // Beyond GIF's 16-bit delay: carried on by images that show nothing new.
                       DelayCase{"OneHour",
                                 {"--delay-ms", "3600000"},
                                 {3600000, 3600000, 3600000, 3600000},
                                 {3600000, 3600000, 3600000, 3600000}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Animate, ATimingFasterThanViewersShowIsSlowedAndSaidSoOnARunAndADryRun) {
+  put("in.dlt", stepAnimation(4).file);
+  const std::string gifWarning =
+      "varnock-cli: warning: GIF viewers show no frame for less than 20 ms: every picture shows "
+      "for 20 ms instead of 16.667 ms, 50 frames a second instead of 60 (the animation lasts 1.2 "
+      "times as long)\n";
+  for (const bool dryRun : {false, true}) {
+    std::vector<std::string> args{"animate", "in.dlt", "-o", "a.gif", "-q", "--fps", "60"};
+    if (dryRun) args.push_back("--dry-run");
+    const CommandResult r = cli(args);
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.err, gifWarning) << dryRun;
+  }
+  // As fast as they show: nothing to say.
+  for (const char* fps : {"50", "45"}) {
+    const CommandResult r = cli({"animate", "in.dlt", "-o", "a.gif", "-q", "--fps", fps});
+    EXPECT_EQ(r.err, "") << fps;
+  }
+  const CommandResult webp = cli({"animate", "in.dlt", "-o", "a.webp", "-q", "--fps", "60"});
+  EXPECT_EQ(webp.err, "");
+}
 
 TEST_F(AnimateReadBack, AFrameThatChangesNothingLengthensTheOneBefore) {
   const Bytes key = bmpImage(4, 2);
@@ -458,8 +484,8 @@ TEST_F(Animate, DryRunPrintsFramesDelaysRectanglesAndTheFilesSizeAndWritesNothin
   const Bytes stream =
       cat({run(18, {flip(18)}), frameEnd(), frameEnd(), run(0, {flip(0)}), frameEnd()});
   put("in.dlt", simpleDeltaFile(0, key, stream));
-  const std::vector<std::string> gifOptions = {"--fps", "3", "--from", "10", "--scale", "2",
-                                               "--loop", "2"};
+  const std::vector<std::string> gifOptions = {"--fps",   "3", "--from", "10",
+                                               "--scale", "2", "--loop", "2"};
   std::vector<std::string> dryGif = {"animate", "in.dlt", "-o", "a.gif", "--dry-run"};
   dryGif.insert(dryGif.end(), gifOptions.begin(), gifOptions.end());
   const CommandResult gif = cli(dryGif);

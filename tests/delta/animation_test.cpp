@@ -54,6 +54,35 @@ TEST(FrameTiming, DelaysAreRoundedSoThatTheirSumStaysExact) {
             maxDelayMilliseconds << 30);
 }
 
+TEST(FrameTiming, ATimingFasterThanViewersShowIsSlowedToTheFastestTheyDo) {
+  struct Case {
+    FrameTiming asked;
+    std::int64_t units, shortest;
+    FrameTiming playable;
+  };
+  const std::vector<Case> cases = {
+      {*timingForFps("60"), 100, 2, FrameTiming{2, 100}},
+      {*timingForFps("50"), 100, 2, *timingForFps("50")},
+      {*timingForFps("1000"), 100, 2, FrameTiming{2, 100}},
+      {*timingForDelay(15), 100, 2, FrameTiming{2, 100}},
+      {*timingForDelay(25), 100, 2, *timingForDelay(25)},
+      {*timingForFps("100"), 1000, 11, FrameTiming{11, 1000}},
+      {*timingForFps("90.909"), 1000, 11, *timingForFps("90.909")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.asked.numerator) + "/" + std::to_string(c.asked.denominator));
+    EXPECT_EQ(playableTiming(c.asked, c.units, c.shortest), c.playable);
+  }
+  // What is kept never rounds a delay below the shortest.
+  for (int hundredths = 1000; hundredths <= 5000; hundredths += 7) {
+    const FrameTiming timing =
+        *timingForFps(std::to_string(hundredths / 100) + "." +
+                      std::to_string(hundredths % 100 / 10) + std::to_string(hundredths % 10));
+    const FrameTiming kept = playableTiming(timing, 100, 2);
+    for (int i = 0; i < 500; ++i) ASSERT_GE(kept.at(i + 1, 100) - kept.at(i, 100), 2) << hundredths;
+  }
+}
+
 TEST(FrameTiming, RefusesWhatIsNoFrameRate) {
   for (const char* text : {"", "0", "0.000", "-1", "+3", "1e3", "abc", "1.2.3", ".", "3.", "1001",
                            "0.0001", "10 ", "1000.001"}) {
@@ -224,6 +253,8 @@ class AnimationRun : public SinkRun {
     struct Format : AnimationWriter {
       const char* formatName() const override { return "test"; }
       std::int32_t maxSide() const override { return 100; }
+      std::int64_t unitsPerSecond() const override { return 1000; }
+      std::int64_t shortestDelay() const override { return 1; }
       bool begin(const AnimationCanvas&) override { return true; }
       bool addFrame(const IndexedFrame&, const IndexedFrame*, const PixelRect&,
                     std::int64_t) override {
@@ -231,7 +262,7 @@ class AnimationRun : public SinkRun {
       }
       bool finish(std::int64_t) override { return true; }
     } format;
-    AnimationPlanWriter writer(format, 1000, [&](const PlannedFrame& f) { frames.push_back(f); });
+    AnimationPlanWriter writer(format, [&](const PlannedFrame& f) { frames.push_back(f); });
     AnimationCanvas canvas;
     canvas.scale = 2;
     AnimationSink sink(writer, canvas);
