@@ -37,6 +37,18 @@ const CLI::Validator pictureNumber(
     },
     "N");
 
+// Every other integer option: plain decimal digits, read as decimal (CLI11
+// alone would take a leading 0 as octal and 0x as hex). Leading zeros go, so
+// that the conversion after sees what the user meant.
+const CLI::Validator plainDecimal(
+    [](std::string& value) -> std::string {
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+        return value + " is not a decimal number";
+      value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+      return {};
+    },
+    "N");
+
 // Frames per second: a decimal number above 0 and up to the limit.
 const CLI::Validator framesPerSecond(
     [](std::string& value) -> std::string {
@@ -63,6 +75,7 @@ void addInputOptions(CLI::App* command, InputOptions& options) {
       ->add_option("--max-picture-mib", options.maxPictureMiB,
                    "refuse a key frame whose pixels take more than this many MiB (the format "
                    "allows up to 2048)")
+      ->transform(plainDecimal)
       ->check(CLI::Range(1, 2048))
       ->capture_default_str();
 }
@@ -119,6 +132,7 @@ int run(int argc, char** argv) {
                    "threads that write pictures while the next frame is decoded (default: " +
                        std::to_string(varnock::defaultPictureJobs()) +
                        " here); 1 writes each picture before the next frame is decoded")
+      ->transform(plainDecimal)
       ->check(CLI::Range(1, 64));
   convertCommand->add_flag("-q,--quiet", convert.quiet, "print nothing but errors");
   addInputOptions(convertCommand, convert);
@@ -145,13 +159,16 @@ int run(int argc, char** argv) {
           ->transform(framesPerSecond);
   animateCommand
       ->add_option("--delay-ms", animate.delayMs, "milliseconds per frame instead of --fps")
+      ->transform(plainDecimal)
       ->check(CLI::Range(std::int64_t{1}, varnock::maxDelayMilliseconds))
       ->excludes(fps);
   animateCommand->add_option("--loop", animate.loops, "times the animation plays; 0 forever")
+      ->transform(plainDecimal)
       ->check(CLI::Range(0, 65535))
       ->capture_default_str();
   addPictureNumberOptions(animateCommand, animate);
   animateCommand->add_option("--scale", animate.scale, "enlarge every pixel to K x K pixels")
+      ->transform(plainDecimal)
       ->check(CLI::Range(1, 8))
       ->capture_default_str();
   animateCommand->add_flag("--dry-run", animate.dryRun,
@@ -162,11 +179,13 @@ int run(int argc, char** argv) {
                    "threads that code GIF frames while the next are decoded (default: " +
                        std::to_string(varnock::defaultPictureJobs()) +
                        " here); 1 codes each frame before the next is decoded; WebP always uses 1")
+      ->transform(plainDecimal)
       ->check(CLI::Range(1, 64));
   animateCommand
       ->add_option("--max-output-mib", animate.maxOutputMiB,
                    "refuse to make an animation file of more than this many MiB; checked "
                    "before the bytes are written")
+      ->transform(plainDecimal)
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 23))
       ->capture_default_str();
   animateCommand
@@ -174,6 +193,7 @@ int run(int argc, char** argv) {
                    "what the coder may hold beside the delta data and two frames: GIF codes "
                    "with fewer threads to stay within it, WebP refuses a canvas it cannot code "
                    "within it")
+      ->transform(plainDecimal)
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 20))
       ->capture_default_str();
   animateCommand->add_flag("-q,--quiet", animate.quiet, "print nothing but errors");
@@ -197,6 +217,7 @@ int run(int argc, char** argv) {
       "each further picture one frame. Only the palette of the key frame is kept.");
   encodeCommand->add_option("-o,--output", encode.output, "the delta file to write")->required();
   encodeCommand->add_option("--element-bytes", encode.elementBytes, "delta element width")
+      ->transform(plainDecimal)
       ->check(CLI::IsMember({1, 2, 4}))
       ->capture_default_str();
   encodeCommand->add_option("PICTURES", encode.pictures, "KEYFRAME.bmp [FRAME.bmp ...]")

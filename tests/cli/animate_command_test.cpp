@@ -516,6 +516,28 @@ TEST_F(Animate, DryRunPrintsFramesDelaysRectanglesAndTheFilesSizeAndWritesNothin
 // ---------------------------------------------------------------------------
 // Refusals and failures
 
+TEST_F(Animate, IntegerOptionsAreReadAsPlainDecimalNumbers) {
+  put("in.dlt", stepAnimation(2).file);
+  // A leading zero is no octal: 0100 ms is 100 ms, 010 loops are 10.
+  const CommandResult zeros = cli({"animate", "in.dlt", "--dry-run", "--delay-ms", "0100", "--loop",
+                                   "010", "--scale", "02", "-j", "004", "--max-output-mib", "08"});
+  EXPECT_EQ(zeros.exitCode, 0) << describe(zeros);
+  EXPECT_NE(zeros.out.find("8x6 GIF, 0.200 s, played 10 times"), std::string::npos) << zeros.out;
+  for (const std::vector<std::string> refused : {std::vector<std::string>{"--loop", "0x10"},
+                                                 {"-j", "0x40"},
+                                                 {"--delay-ms", "1e2"},
+                                                 {"--scale", "+2"},
+                                                 {"--max-memory-mib", "0b11"},
+                                                 {"--scale", "010"}}) {
+    std::vector<std::string> args{"animate", "in.dlt", "--dry-run"};
+    args.insert(args.end(), refused.begin(), refused.end());
+    const CommandResult r = cli(args);
+    EXPECT_EQ(r.exitCode, 2) << refused[0] << " " << refused[1] << "\n" << describe(r);
+  }
+  const CommandResult encode = cli({"encode", "-o", "x.dlt", "--element-bytes", "0x2", "a.bmp"});
+  EXPECT_EQ(encode.exitCode, 2) << describe(encode);
+}
+
 TEST_F(Animate, UsageErrorsExit2AndTouchNothing) {
   put("in.dlt", stepAnimation(2).file);
   const std::vector<std::vector<std::string>> refused = {
