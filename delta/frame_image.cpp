@@ -44,9 +44,20 @@ std::int64_t skipRows(std::FILE* stream, std::int64_t count) {
   return count - present;
 }
 
-std::string describePictureSize(std::int32_t width, std::int32_t height, std::int64_t bytes) {
+// The bytes from the stream's position to its end; the position stays.
+std::int64_t bytesLeft(std::FILE* stream) {
+  const long here = std::ftell(stream);
+  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return 0;
+  const long end = std::ftell(stream);
+  (void)std::fseek(stream, here, SEEK_SET);
+  return std::max<std::int64_t>(0, std::int64_t{end} - here);
+}
+
+std::string describePictureSize(std::int32_t width, std::int32_t height, std::int64_t bytes,
+                                std::int64_t held) {
   return std::to_string(width) + " x " + std::to_string(height) + " pixels, " +
-         std::to_string(bytes) + " bytes; the limit is " + std::to_string(process.maxPictureBytes);
+         std::to_string(bytes) + " bytes, of which the file holds " + std::to_string(held) +
+         "; the limit is " + std::to_string(process.maxPictureBytes);
 }
 
 }  // namespace
@@ -79,8 +90,13 @@ std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream, KeyFramePixels pixel
   if (width < 1 || height < 0 || stride > std::numeric_limits<std::int32_t>::max() ||
       stride * height > formatPixelAreaLimit)
     return fail(Message::invalidDeltaFile);
-  if (stride * height > process.maxPictureBytes)
-    return fail(Message::pictureTooLarge, describePictureSize(width, height, stride * height));
+  // The limit keeps a small file from claiming a huge picture; rows that are
+  // all in the file cost no more than the file, whatever their size.
+  const std::int64_t held =
+      std::clamp<std::int64_t>(bytesLeft(stream) - bmpPaletteBytes, 0, stride * height);
+  if (stride * height > process.maxPictureBytes && held < stride * height)
+    return fail(Message::pictureTooLarge,
+                describePictureSize(width, height, stride * height, held));
 
   std::unique_ptr<FrameImage> frame(new (std::nothrow) FrameImage);
   if (!frame) return fail(Message::cannotAllocateDib);

@@ -61,7 +61,8 @@ enum class KeyFramePixels { read, skip };
 // over the rows and leaves `pixels` empty). Missing bytes leave zeros and
 // are reported once. Returns none after a reported failure: a header that
 // no reader of the format can size is "Invalid deltafile", a pixel area
-// above process.maxPictureBytes "Picture too large".
+// above process.maxPictureBytes whose rows the file does not hold all of
+// "Picture too large" (rows that are there may take up to the format's limit).
 std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream,
                                          KeyFramePixels pixels = KeyFramePixels::read);
 

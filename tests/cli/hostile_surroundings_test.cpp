@@ -96,6 +96,24 @@ TEST_F(Hostile, AKeyFrameCutShortIsWrittenButNeverCalledSuccess) {
   EXPECT_NE(info.out.find("\"complete\": false"), std::string::npos) << info.out;
 }
 
+// The limit is for pictures a file claims without holding them: a picture
+// whose rows are all in the file converts whatever the limit.
+TEST_F(Hostile, APictureAboveTheLimitThatTheFileHoldsConverts) {
+  const Bytes key = bmpImage(1100, 1000);  // 1.1 MB of rows, above a 1 MiB limit
+  put("whole.dlt", simpleDeltaFile(0, key, {}));
+  put("cut.dlt", simpleDeltaFile(0, Bytes(key.begin(), key.end() - 1000), {}));
+  const CommandResult whole =
+      cli({"convert", "whole.dlt", "-o", "w", "-q", "--max-picture-mib", "1"});
+  EXPECT_EQ(whole.exitCode, 0) << describe(whole);
+  EXPECT_EQ(readFile(work.file("w000.PIC")).size(), key.size());
+  const CommandResult cut = cli({"convert", "cut.dlt", "-o", "c", "-q", "--max-picture-mib", "1"});
+  EXPECT_EQ(cut.exitCode, 1) << describe(cut);
+  EXPECT_NE(cut.err.find("Picture too large: cut.dlt: 1100 x 1000 pixels, 1100000 bytes, of which "
+                         "the file holds 1099000; the limit is 1048576"),
+            std::string::npos)
+      << cut.err;
+}
+
 // A kilobyte that declares gigabytes: refused before anything is allocated,
 // under an address-space limit far below what the picture would take.
 TEST_F(Hostile, AHugeDeclaredPictureIsRefusedWithoutAllocatingIt) {
@@ -107,7 +125,7 @@ TEST_F(Hostile, AHugeDeclaredPictureIsRefusedWithoutAllocatingIt) {
     const CommandResult result = cli(args, tight);
     EXPECT_EQ(result.exitCode, 1) << command << ": " << describe(result);
     EXPECT_NE(result.err.find("Picture too large: huge.dlt: 40000 x 40000 pixels, 1600000000 "
-                              "bytes; the limit is 268435456"),
+                              "bytes, of which the file holds 8; the limit is 268435456"),
               std::string::npos)
         << command << ": " << result.err;
   }

@@ -160,12 +160,18 @@ TEST_F(WrittenPictureTest, AFailedFlushIsAFailedPictureWithItsReason) {
 namespace varnock::testing {
 namespace {
 
-TEST_F(FrameImageTest, AnAreaAboveTheLimitIsRefused) {
+TEST_F(FrameImageTest, AnAreaAboveTheLimitIsRefusedUnlessTheFileHoldsAllOfIt) {
   process.maxPictureBytes = 24;  // 5 x 3 has 24 bytes: just fits
   EXPECT_NE(readFrom(bmpImage(5, 3)), nullptr);
-  EXPECT_EQ(readFrom(bmpImage(5, 4)), nullptr);
+  // Its rows are all there: they cost no more than the file.
+  EXPECT_NE(readFrom(bmpImage(5, 4)), nullptr);
+  EXPECT_TRUE(ui.boxes.empty());
+  Bytes cut = bmpImage(5, 4);
+  cut.pop_back();
+  EXPECT_EQ(readFrom(cut), nullptr);
   EXPECT_EQ(ui.boxes, (std::vector<ShownBox>{{"Picture too large", BoxStyle::error}}));
-  EXPECT_EQ(ui.reasons, std::vector<std::string>{"5 x 4 pixels, 32 bytes; the limit is 24"});
+  EXPECT_EQ(ui.reasons, std::vector<std::string>{
+                            "5 x 4 pixels, 32 bytes, of which the file holds 31; the limit is 24"});
 }
 
 }  // namespace
@@ -228,7 +234,9 @@ TEST_F(FrameImageTest, SizesBeyondTheLimitsAreRefusedWithTheirMessage) {
     EXPECT_EQ(readFrom(header), nullptr) << c.width << " x " << c.height;
     EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{c.message}) << c.width << " x " << c.height;
   }
-  EXPECT_EQ(ui.reasons.back(), "16385 x 16384 pixels, 268500992 bytes; the limit is 268435456");
+  EXPECT_EQ(ui.reasons.back(),
+            "16385 x 16384 pixels, 268500992 bytes, of which the file holds 0; the limit is "
+            "268435456");
 }
 
 TEST_F(FrameImageTest, TheDefaultLimitTakesA16384SquareFrame) {
