@@ -523,12 +523,12 @@ TEST_F(Animate, IntegerOptionsAreReadAsPlainDecimalNumbers) {
                                    "010", "--scale", "02", "-j", "004", "--max-output-mib", "08"});
   EXPECT_EQ(zeros.exitCode, 0) << describe(zeros);
   EXPECT_NE(zeros.out.find("8x6 GIF, 0.200 s, played 10 times"), std::string::npos) << zeros.out;
-  for (const std::vector<std::string> refused : {std::vector<std::string>{"--loop", "0x10"},
-                                                 {"-j", "0x40"},
-                                                 {"--delay-ms", "1e2"},
-                                                 {"--scale", "+2"},
-                                                 {"--max-memory-mib", "0b11"},
-                                                 {"--scale", "010"}}) {
+  for (const std::vector<std::string>& refused : {std::vector<std::string>{"--loop", "0x10"},
+                                                  {"-j", "0x40"},
+                                                  {"--delay-ms", "1e2"},
+                                                  {"--scale", "+2"},
+                                                  {"--max-memory-mib", "0b11"},
+                                                  {"--scale", "010"}}) {
     std::vector<std::string> args{"animate", "in.dlt", "--dry-run"};
     args.insert(args.end(), refused.begin(), refused.end());
     const CommandResult r = cli(args);
