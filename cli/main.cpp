@@ -88,8 +88,7 @@ int run(int argc, char** argv) {
   app.footer(
       "Exit status: 0 done; 1 failed (the message says why); 2 usage error;\n"
       "3 the delta data ended inside a frame (every complete frame before it is written);\n"
-      "130, 143, 129: convert or animate was stopped by Ctrl-C, SIGTERM or SIGHUP (128 + the "
-      "signal).\n"
+      "130, 143, 129: stopped by Ctrl-C, SIGTERM or SIGHUP (128 + the signal).\n"
       "DELTAFILE may be - for standard input (a pipe is read whole first).\n"
       "Run 'varnock-cli SUBCOMMAND --help' for a subcommand's options.");
 
