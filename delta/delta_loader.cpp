@@ -203,7 +203,7 @@ ssize_t readOrStop(int input, std::uint8_t* into, std::size_t bytes) {
   }
 }
 
-// What a pipe read holds before it waits for more than the header.
+// The smallest step of the buffer once the header has told the size.
 constexpr std::size_t firstPipeBuffer = std::size_t{64} << 10;
 
 }  // namespace
@@ -263,6 +263,13 @@ bool DeltaInput::readWhole(std::FILE* file) {
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
+  }
+  // The load copies the delta data out of this buffer: no room beyond the data stays.
+  if (filled != 0 && filled < capacity) {
+    if (auto* fitted = static_cast<std::uint8_t*>(std::realloc(memory_.get(), filled))) {
+      (void)memory_.release();
+      memory_.reset(fitted);
+    }
   }
   memoryBytes_ = filled;
   return true;
