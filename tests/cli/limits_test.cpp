@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -118,6 +119,22 @@ TEST_F(Limits, TheChildRunnerLeavesSigxfszAsAShellDoes) {
   const CommandResult result = runChild({"/usr/bin/head", "-c", "5000", "/dev/zero"}, options);
   EXPECT_EQ(result.signal, SIGXFSZ) << describe(result);
 }
+
+#ifdef VARNOCK_QT_PATH
+// The dialog writes pictures too: at a file-size limit its write fails and
+// it says so in a box. Seen here in what the running program ignores.
+TEST_F(Limits, TheDialogIgnoresSigxfszToo) {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const std::string saved = platform ? platform : "";
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Child dialog({VARNOCK_QT_PATH}, inFolder());
+  if (platform)
+    setenv("QT_QPA_PLATFORM", saved.c_str(), 1);
+  else
+    unsetenv("QT_QPA_PLATFORM");
+  EXPECT_TRUE(dialog.waitUntilIgnoring(SIGXFSZ));
+}
+#endif
 
 struct FileSizeCase {
   const char* name;

@@ -124,16 +124,21 @@ void Child::closeInput() {
   in_ = -1;
 }
 
-bool Child::waitUntilCatching(int signal) {
+bool Child::waitUntilCatching(int signal) { return waitForSignalIn("SigCgt", signal); }
+
+bool Child::waitUntilIgnoring(int signal) { return waitForSignalIn("SigIgn", signal); }
+
+bool Child::waitForSignalIn(const char* field, int signal) {
   const std::string status = "/proc/" + std::to_string(pid_) + "/status";
+  const std::string format = std::string(field) + ": %llx";
   while (pid_ > 0 && running() && std::chrono::steady_clock::now() < deadline_) {
     std::FILE* file = std::fopen(status.c_str(), "r");
-    unsigned long long caught = 0;
+    unsigned long long set = 0;
     char line[256];
     while (file && std::fgets(line, sizeof line, file))
-      if (std::sscanf(line, "SigCgt: %llx", &caught) == 1) break;
+      if (std::sscanf(line, format.c_str(), &set) == 1) break;
     if (file) std::fclose(file);
-    if (caught & (1ull << (signal - 1))) return true;
+    if (set & (1ull << (signal - 1))) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;

@@ -58,6 +58,8 @@ class Child {
   // signal sent from then on meets the program rather than its start-up.
   // False when the deadline passed or the child ended first.
   bool waitUntilCatching(int signal);
+  // The same for a signal that the child ignores.
+  bool waitUntilIgnoring(int signal);
   bool running() const;
   // With stdinFromTest: writes all of `bytes` to the child's standard input,
   // false once the child no longer reads it. closeInput ends that input.
@@ -69,6 +71,9 @@ class Child {
   CommandResult wait();
 
  private:
+  // Waits until `signal` is in the set of /proc/PID/status named `field`.
+  bool waitForSignalIn(const char* field, int signal);
+
   pid_t pid_ = -1;
   int err_ = -1;
   int in_ = -1;
