@@ -339,8 +339,39 @@ TEST_F(Limits, APipeBeyondTheMemoryLimitIsOutOfMemory) {
 // ---------------------------------------------------------------------------
 // An address-space limit below what a file asks for
 
+// The inputs of the cases below, each made only for the case that reads it.
+void hugeBmp(const TempDir& dir) {
+  // 81 MB of pixels: more than the limit on its own.
+  sparseFile(dir.file("huge.bmp"), bmpHeadDeclaring(9000, 9000), 1078 + areaBytes(9000, 9000));
+}
+void bigBmp(const TempDir& dir) {
+  // 25 MB: within the limit once, not three times (the key frame, the frame
+  // before and the frame read).
+  sparseFile(dir.file("big.bmp"), bmpHeadDeclaring(5000, 5000), 1078 + areaBytes(5000, 5000));
+}
+void hugeDeltaFile(const TempDir& dir) { sparseDeltaFile(dir.file("huge.dlt"), 9000, 9000); }
+void noiseDeltaFile(const TempDir& dir) {
+  // 36 MB of noise: its PNG, made in memory, is as large again.
+  Bytes area(static_cast<std::size_t>(areaBytes(6000, 6000)));
+  std::uint32_t noise = 2463534242u;
+  for (std::uint8_t& byte : area) {
+    noise ^= noise << 13;
+    noise ^= noise >> 17;
+    noise ^= noise << 5;
+    byte = static_cast<std::uint8_t>(noise);
+  }
+  writeFile(dir.file("noise.dlt"), simpleDeltaFile(0, bmpImage(6000, 6000, area), {}));
+}
+void manyChunks(const TempDir& dir) {
+  // A chunk for every 8 bytes: info lists each one.
+  Bytes chunks = cat({text("FORM"), bigEndian32(0x7FFFFFF0u), text("ORVO")});
+  for (int i = 0; i < (3 << 20); ++i) chunks.insert(chunks.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0});
+  writeFile(dir.file("chunks.dlt"), chunks);
+}
+
 struct MemoryCase {
   const char* name;
+  void (*input)(const TempDir&);
   std::vector<std::string> args;
   std::string err;
 };
@@ -349,20 +380,13 @@ class MemoryLimit : public Limits, public ::testing::WithParamInterface<MemoryCa
 
 TEST_P(MemoryLimit, IsAMessageAndExit1WithNoTemporaryFileLeft) {
   if (!addressSpaceLimitsWork) GTEST_SKIP() << "no address-space limit under the sanitizers";
-  // 81 MB of pixels: more than the limit on its own.
-  sparseFile(work.file("huge.bmp"), bmpHeadDeclaring(9000, 9000), 1078 + areaBytes(9000, 9000));
-  // 25 MB: within the limit once, not three times (a frame, the one before and the key frame).
-  sparseFile(work.file("big.bmp"), bmpHeadDeclaring(5000, 5000), 1078 + areaBytes(5000, 5000));
-  sparseDeltaFile(work.file("huge.dlt"), 9000, 9000);
-  // A chunk for every 8 bytes: info lists each one.
-  Bytes chunks = cat({text("FORM"), bigEndian32(0x7FFFFFF0u), text("ORVO")});
-  for (int i = 0; i < (3 << 20); ++i) chunks.insert(chunks.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0});
-  put("chunks.dlt", chunks);
+  GetParam().input(work);
   const Names inputs = files();
-
   ChildOptions options;
   options.memoryBytes = tightMemory;
   const CommandResult result = cli(GetParam().args, options);
+  if (result.err.find("not available in this build") != std::string::npos)
+    GTEST_SKIP() << result.err;
   EXPECT_EQ(result.signal, 0) << describe(result);
   EXPECT_EQ(result.exitCode, 1) << describe(result);
   EXPECT_EQ(result.err, GetParam().err);
@@ -373,15 +397,24 @@ TEST_P(MemoryLimit, IsAMessageAndExit1WithNoTemporaryFileLeft) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, MemoryLimit,
     ::testing::Values(MemoryCase{"EncodeAKeyFrameBeyondTheLimit",
+                                 hugeBmp,
                                  {"encode", "-q", "-o", "out.dlt", "huge.bmp"},
                                  "varnock-cli: Out of memory: out.dlt\n"},
                       MemoryCase{"EncodeFramesThatFitOneAtATime",
+                                 bigBmp,
                                  {"encode", "-q", "-o", "out.dlt", "big.bmp", "big.bmp", "big.bmp"},
                                  "varnock-cli: Out of memory: out.dlt\n"},
                       MemoryCase{"ConvertAKeyFrameBeyondTheLimit",
+                                 hugeDeltaFile,
                                  {"convert", "huge.dlt", "-o", "p", "-q", "--jobs", "8"},
                                  "varnock-cli: Cannot allocate bitmap: huge.dlt\n"},
+                      MemoryCase{
+                          "ConvertToAPngBeyondTheLimit",
+                          noiseDeltaFile,
+                          {"convert", "noise.dlt", "-o", "p", "-f", "%03d.png", "--png", "-q"},
+                          "varnock-cli: Out of memory: noise.dlt\n"},
                       MemoryCase{"InfoOfMillionsOfChunks",
+                                 manyChunks,
                                  {"info", "chunks.dlt"},
                                  "varnock-cli: Out of memory: chunks.dlt\n"}),
     [](const auto& info) { return std::string(info.param.name); });
