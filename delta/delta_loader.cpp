@@ -7,6 +7,7 @@
 #include <new>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #endif
@@ -138,18 +139,57 @@ int loadDeltaStream(std::FILE* file, const LoadOptions& options) {
   return loaded ? 1 : 0;
 }
 
+namespace {
+
+#ifndef _WIN32
+int readStopDescriptor = -1;
+#endif
+
+// With a way to stop, a FIFO is opened without waiting for a writer: the
+// wait moves to the read, which a stop ends.
+std::FILE* openForReading(const std::string& path) {
+#ifndef _WIN32
+  if (readStopDescriptor >= 0) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    std::FILE* file = fdopen(descriptor, "rb");
+    if (!file) {
+      const int error = errno;
+      close(descriptor);
+      errno = error;
+    }
+    return file;
+  }
+#endif
+  return std::fopen(path.c_str(), "rb");
+}
+
+// What can seek is read by the stream as any file is.
+void blockingReads(std::FILE* file) {
+#ifndef _WIN32
+  const int descriptor = fileno(file);
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) (void)fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+#else
+  (void)file;
+#endif
+}
+
+}  // namespace
+
 DeltaInput::~DeltaInput() {
   if (stream_) std::fclose(stream_);
 }
 
 bool DeltaInput::open(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = openForReading(path);
   if (!file) {
     showSystemError(Message::cannotOpenDeltaFile, errno);
     return false;
   }
   if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) >= 0) {
     std::rewind(file);
+    blockingReads(file);
     stream_ = file;
     return true;
   }
@@ -178,8 +218,6 @@ bool DeltaInput::open(const std::string& path) {
 #ifndef _WIN32
 namespace {
 
-int readStopDescriptor = -1;
-
 constexpr ssize_t readWasStopped = -2;
 
 // Reads what has come of the input, waiting for it, or for a stop when the
@@ -198,8 +236,9 @@ ssize_t readOrStop(int input, std::uint8_t* into, std::size_t bytes) {
       if (watched[0].revents != 0) return readWasStopped;
       if (watched[1].revents == 0) continue;
     }
+    // A FIFO opened without waiting has no data to give until poll says so.
     const ssize_t got = read(input, into, bytes);
-    if (got >= 0 || errno != EINTR) return got;
+    if (got >= 0 || (errno != EINTR && errno != EAGAIN)) return got;
   }
 }
 

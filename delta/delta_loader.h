@@ -37,8 +37,9 @@ int loadDeltaFile(const LoadOptions& options = {});
 // A descriptor that turns readable once the front end is asked to stop (the
 // command line's stop signals write to it). A read of a pipe waits for it as
 // well as for the data, and gives up as soon as it is readable: data that
-// may never come is not waited for. -1, the default and the dialogs' way,
-// reads until the data ends.
+// may never come is not waited for (a FIFO is then opened without waiting
+// for its writer, which the read waits for instead). -1, the default and
+// the dialogs' way, reads until the data ends.
 void setReadStopDescriptor(int descriptor);
 
 // The same from a stream open for binary reading at its first byte, which

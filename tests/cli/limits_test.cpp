@@ -6,6 +6,7 @@
 // leaves no temporary file.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -267,6 +268,22 @@ INSTANTIATE_TEST_SUITE_P(
                                600,
                                "varnock-cli: cancelled after 0 pictures; no animation written\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO named as DELTAFILE that no program ever opens for writing: the
+// wait for a writer is a read that the stop ends too.
+TEST_F(Limits, AFifoWithoutAWriterStopsAtOnce) {
+  ASSERT_EQ(mkfifo(work.file("fifo.dlt").c_str(), 0666), 0);
+  ChildOptions options = inFolder();
+  options.timeout = 10s;
+  Child child({VARNOCK_CLI_PATH, "convert", "fifo.dlt", "-o", "p", "-q"}, options);
+  ASSERT_TRUE(child.waitUntilCatching(SIGINT));
+  child.sendSignal(SIGINT);
+  const CommandResult result = child.wait();
+  EXPECT_FALSE(result.timedOut) << describe(result);
+  EXPECT_EQ(result.exitCode, 130) << describe(result);
+  EXPECT_EQ(result.err, "varnock-cli: cancelled; 0 pictures written\n");
+  EXPECT_EQ(files(), Names{"fifo.dlt"});
+}
 
 struct PipeCase {
   const char* name;
