@@ -96,7 +96,7 @@ std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes
 
 class Limits : public CliInFolder {
  protected:
-  // varnock-cli as a child of its own, in the folder.
+  // `options` for a child that runs in the folder.
   ChildOptions inFolder(ChildOptions options = {}) {
     options.workDir = work.path();
     return options;
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "varnock-cli: Invalid deltafile: standard input\n"},
         PipeCase{"EmptyContainer", cat({text("FORM"), bigEndian32(0)}), 1,
                  "varnock-cli: Invalid deltafile: standard input\n"},
-        // What follows the declared end is not waited for, nor read.
+        // What follows the declared end is not waited for.
         PipeCase{"WholeContainer", cat({smallAnimation(12), yes(10)}), 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
