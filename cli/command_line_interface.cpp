@@ -117,6 +117,12 @@ int CommandLineInterface::report(Message message, const std::string& reason) {
   return answerOk;
 }
 
+void CommandLineInterface::runEnded(RunEnd how) {
+  ending_ = how;
+  // Cancelled before any frame: a signal gave up the read of a pipe.
+  if (how == RunEnd::cancelled && !cancelledBy_) cancelledBy_ = stopSignal();
+}
+
 void CommandLineInterface::drainMessages() {
   const int signal = stopSignal();
   if (!signal || cancelledBy_ || !process.conversionActive) return;

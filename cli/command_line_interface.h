@@ -27,7 +27,7 @@ class CommandLineInterface : public UserInterface {
   int report(Message message, const std::string& reason) override;
   void keyFrameWritten(const std::string& name) override;
   void pictureStarting(const std::string& name) override;
-  void runEnded(RunEnd how) override { ending_ = how; }
+  void runEnded(RunEnd how) override;
   // Where Ctrl-C, SIGTERM or SIGHUP takes effect, between two frames.
   void drainMessages() override;
 

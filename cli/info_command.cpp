@@ -5,6 +5,7 @@
 
 #include "cli/command_line_interface.h"
 #include "cli/commands.h"
+#include "cli/stop_signals.h"
 #include "delta/delta_info.h"
 #include "delta/process_state.h"
 
@@ -141,6 +142,8 @@ int runInfo(const InfoOptions& options) {
   DeltaFileInfo info;
   const bool loaded = inspectDeltaFile(info);
   process.mainDialog = nullptr;
+  // A stop while the file was read (a pipe gives up at once) ends without a result.
+  if (const int signal = stopSignal()) return exitStatusForSignal(signal);
   // A key frame cut short loads, with its message: the file is described
   // all the same, and the command fails.
   if (!loaded) return exitFailed;

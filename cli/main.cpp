@@ -5,12 +5,15 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "cli/command_line_interface.h"
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
 #include "delta/picture_pool.h"
+#include "delta/replacing_file.h"
+#include "ui/messages.h"
 #include "varnock_version.h"
 #include "delta/frame_timing.h"
 
@@ -99,8 +102,7 @@ int run(int argc, char** argv) {
   app.footer(
       "Exit status: 0 done; 1 failed (the message says why); 2 usage error;\n"
       "3 the delta data ended inside a frame (every complete frame before it is written);\n"
-      "130, 143, 129: convert or animate was stopped by Ctrl-C, SIGTERM or SIGHUP (128 + the "
-      "signal).\n"
+      "130, 143, 129: stopped by Ctrl-C, SIGTERM or SIGHUP (128 + the signal).\n"
       "DELTAFILE may be - for standard input (a pipe is read whole first).\n"
       "Run 'varnock-cli SUBCOMMAND --help' for a subcommand's options.");
 
@@ -249,7 +251,16 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   installStopSignals();
-  const int status = run(argc, argv);
+  int status = exitFailed;
+  try {
+    status = run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The last resort for an allocation that no command turned into its own
+    // message: said, with no temporary result file left, never an abort.
+    if (const char* temporary = varnock::temporaryFileInProgress()) std::remove(temporary);
+    std::fprintf(stderr, "varnock-cli: %s\n", varnock::messageText(varnock::Message::outOfMemory));
+    return exitFailed;
+  }
   // Output that never arrived (a full disk, a closed pipe) is no success.
   if (!standardOutputWritten() && status == exitOk) return exitFailed;
   return status;

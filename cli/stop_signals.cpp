@@ -1,12 +1,15 @@
 #include "cli/stop_signals.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
+#include "delta/delta_loader.h"
 #include "delta/replacing_file.h"
 
 namespace varnock::cli {
@@ -14,6 +17,11 @@ namespace {
 
 volatile std::sig_atomic_t receivedSignal = 0;
 volatile std::sig_atomic_t stopBetweenFrames = 0;
+#ifndef _WIN32
+// Written once by the first signal, so that a read of a pipe that waits for
+// data wakes up without a race against a signal that came just before it waited.
+int stopPipe[2] = {-1, -1};
+#endif
 
 constexpr int stopSignals[] = {
     SIGINT,
@@ -36,9 +44,14 @@ void setHandler(int signal, void (*handler)(int)) {
 }
 
 extern "C" void onStopSignal(int signal) {
+  const int savedErrno = errno;  // the code that was interrupted may be about to read it
   const char* path = temporaryFileInProgress();
   const bool first = receivedSignal == 0;
   if (first) receivedSignal = signal;
+#ifndef _WIN32
+  if (first && stopPipe[1] >= 0) (void)!write(stopPipe[1], "", 1);
+#endif
+  errno = savedErrno;
   // The first one asks the run to stop; this handler stays for a second.
   if (first && (!path || stopBetweenFrames)) return;
   for (int s : stopSignals) setHandler(s, SIG_DFL);
@@ -58,9 +71,21 @@ extern "C" void onStopSignal(int signal) {
 void installStopSignals() {
   receivedSignal = 0;
   stopBetweenFrames = 0;
+#ifndef _WIN32
+  if (stopPipe[0] < 0 && pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) == 0)
+    setReadStopDescriptor(stopPipe[0]);
+  char drained[16];
+  while (stopPipe[0] >= 0 && read(stopPipe[0], drained, sizeof drained) > 0) {
+  }
+#endif
   for (int s : stopSignals) setHandler(s, onStopSignal);
 #ifdef SIGPIPE
   setHandler(SIGPIPE, SIG_IGN);
+#endif
+#ifdef SIGXFSZ
+  // A write beyond a file-size limit (ulimit -f) then fails with EFBIG and
+  // is reported, and its temporary file removed, like any other failed write.
+  setHandler(SIGXFSZ, SIG_IGN);
 #endif
 }
 

@@ -5,8 +5,13 @@
 // first signal removes that file and ends the program, unless the command
 // stops between frames and gives the file up itself (animate); a signal
 // that ends the program always removes the temporary file first.
+// A delta file read from a pipe is given up at once on the first signal
+// (the run then ends as stopped), since data that may never come cannot be
+// waited for.
 // SIGPIPE is ignored: a reader of stderr that went away never stops a
-// conversion, and a failed write to stdout is reported as such.
+// conversion, and a failed write to stdout is reported as such. SIGXFSZ is
+// ignored too: a file-size limit makes a write fail with a message instead
+// of ending the program without a word.
 #pragma once
 
 namespace varnock::cli {

@@ -60,7 +60,13 @@ struct RunOutcome {
 RunOutcome convertFrames(UserInterface& dialog, const NameTemplate& nameTemplate) {
   constexpr RunOutcome failed{0, RunEnd::failed};
   RunSettings& settings = process.runSettings;
-  if (!loadDeltaFile()) return failed;
+  const int loaded = loadDeltaFile();
+  // A pipe read given up for a stop ends the run as a confirmed "Cancel" would.
+  if (loaded == loadStopped) {
+    process.conversionActive = 0;
+    return {0, RunEnd::cancelled};
+  }
+  if (loaded != 1) return failed;
   if (!composeOutputName(nameTemplate)) return failed;
   int result = writeFrame();
   if (!result) return failed;

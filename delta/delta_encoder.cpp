@@ -1,7 +1,9 @@
 #include "delta/delta_encoder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "delta/bmp_file.h"
@@ -12,9 +14,13 @@
 #include "resio/tvconv.h"
 #include "resio/tviff.h"
 #include "tevrin/my_fwrite.h"
+#include "ui/messages.h"
 
 namespace varnock {
 namespace {
+
+// The ODLT chunk's size is signed 32-bit, with room for the container around it.
+constexpr std::size_t maxStreamBytes = 0x7FFFFFF0u;
 
 void appendLittleEndian32(std::vector<std::uint8_t>& stream, std::uint32_t value) {
   std::uint8_t bytes[4];
@@ -120,20 +126,11 @@ int writeDeltaFile(std::FILE* file, std::span<const std::uint8_t> keyFrameImage,
          writeExactChunk(file, "ODLT", stream) && endForm(form, file);
 }
 
-bool encodeDeltaFile(const std::string& outPath, const std::vector<std::string>& inputs,
-                     int elementBytes, EncodeReport& report) {
-  report = EncodeReport{};
-  if (elementBytes != 1 && elementBytes != 2 && elementBytes != 4) {
-    report.error = "the element width must be 1, 2 or 4 bytes";
-    return false;
-  }
-  if (inputs.empty()) {
-    report.error = "no key frame given";
-    return false;
-  }
-  // Refused before any picture is read when the target cannot be replaced.
-  ReplacingFile output;
-  if (!output.open(outPath, report.error)) return false;
+namespace {
+
+// Reads the pictures and writes the file; a failed allocation throws.
+bool encodeInto(ReplacingFile& output, const std::string& outPath,
+                const std::vector<std::string>& inputs, int elementBytes, EncodeReport& report) {
   std::string why;
   std::optional<BmpPicture> key = readBmpFile(inputs[0], why);
   if (!key) {
@@ -165,22 +162,51 @@ bool encodeDeltaFile(const std::string& outPath, const std::vector<std::string>&
                                 "the delta file keeps the key frame's");
     appendFrameRuns(stream, previous, frame->area, elementBytes);
     previous = std::move(frame->area);
-  }
-  report.frames = static_cast<int>(inputs.size() - 1);
-  report.streamBytes = stream.size();
-  if (stream.size() > 0x7FFFFFF0u) {
-    report.error = "the delta data would exceed 2 GiB";
-    return false;
+    report.frames = static_cast<int>(i);
+    report.streamBytes = stream.size();
+    // Said as soon as it is so, before more pictures make the stream larger still.
+    if (stream.size() > maxStreamBytes) {
+      report.error = "the delta data would exceed 2 GiB";
+      return false;
+    }
   }
 
   const int elementWidth = elementBytes == 1 ? 0 : elementBytes == 2 ? 1 : 2;
   // The stream is buffered and the size patches seek without checking, so a
   // failed write may only show as the stream's error state, which commit checks.
+  errno = 0;
   if (!writeDeltaFile(output.stream(), keyFrameImage(*key), stream, elementWidth)) {
     report.error = "cannot write " + outPath;
+    if (errno != 0) report.error += std::string(": ") + std::strerror(errno);
     return false;
   }
   return output.commit(report.error);
+}
+
+}  // namespace
+
+bool encodeDeltaFile(const std::string& outPath, const std::vector<std::string>& inputs,
+                     int elementBytes, EncodeReport& report) {
+  report = EncodeReport{};
+  if (elementBytes != 1 && elementBytes != 2 && elementBytes != 4) {
+    report.error = "the element width must be 1, 2 or 4 bytes";
+    return false;
+  }
+  if (inputs.empty()) {
+    report.error = "no key frame given";
+    return false;
+  }
+  // Refused before any picture is read when the target cannot be replaced.
+  ReplacingFile output;
+  if (!output.open(outPath, report.error)) return false;
+  // Pictures and the stream are as large as the files make them; the
+  // temporary file goes with `output` whatever ends the encoding.
+  try {
+    return encodeInto(output, outPath, inputs, elementBytes, report);
+  } catch (const std::bad_alloc&) {
+    report.error = std::string(messageText(Message::outOfMemory)) + ": " + outPath;
+    return false;
+  }
 }
 
 }  // namespace varnock

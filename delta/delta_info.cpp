@@ -1,6 +1,7 @@
 #include "delta/delta_info.h"
 
 #include <algorithm>
+#include <new>
 
 #include "delta/delta_decoder.h"
 #include "delta/delta_header.h"
@@ -17,8 +18,15 @@ bool inspectDeltaFile(DeltaFileInfo& info) {
 
 bool inspectDeltaStream(std::FILE* file, DeltaFileInfo& info) {
   info = DeltaFileInfo{};
+  // A file of empty chunks holds one for every 8 bytes: the list can outgrow memory.
   const ChunkHandler observer = [&](std::FILE* stream, ChunkHeader& header, IffContext&) {
-    info.chunks.push_back({header.id, std::ftell(stream) - 8, header.size});
+    try {
+      info.chunks.push_back({header.id, std::ftell(stream) - 8, header.size});
+    } catch (const std::bad_alloc&) {
+      info.chunks = {};
+      showError(Message::outOfMemory);
+      return 0;
+    }
     return 1;
   };
   const bool loaded =

@@ -1,12 +1,20 @@
 #include "delta/delta_loader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+
 #include "delta/frame_image.h"
 #include "delta/process_state.h"
+#include "resio/byte_order.h"
 
 namespace varnock {
 namespace {
@@ -104,7 +112,7 @@ int readDeltaChunks(std::FILE* stream, DeltaLoad& load, const ChunkHandler* obse
   return walkIff(
       stream,
       [&](std::FILE* s, ChunkHeader& header, IffContext& c) {
-        if (observer) (*observer)(s, header, c);
+        if (observer && (*observer)(s, header, c) == 0) return reportedFailure(load);
         return deltaChunkHandler(load, s, header, c);
       },
       context);
@@ -131,18 +139,57 @@ int loadDeltaStream(std::FILE* file, const LoadOptions& options) {
   return loaded ? 1 : 0;
 }
 
+namespace {
+
+#ifndef _WIN32
+int readStopDescriptor = -1;
+#endif
+
+// With a way to stop, a FIFO is opened without waiting for a writer: the
+// wait moves to the read, which a stop ends.
+std::FILE* openForReading(const std::string& path) {
+#ifndef _WIN32
+  if (readStopDescriptor >= 0) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    std::FILE* file = fdopen(descriptor, "rb");
+    if (!file) {
+      const int error = errno;
+      close(descriptor);
+      errno = error;
+    }
+    return file;
+  }
+#endif
+  return std::fopen(path.c_str(), "rb");
+}
+
+// What can seek is read by the stream as any file is.
+void blockingReads(std::FILE* file) {
+#ifndef _WIN32
+  const int descriptor = fileno(file);
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) (void)fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+#else
+  (void)file;
+#endif
+}
+
+}  // namespace
+
 DeltaInput::~DeltaInput() {
   if (stream_) std::fclose(stream_);
 }
 
 bool DeltaInput::open(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = openForReading(path);
   if (!file) {
     showSystemError(Message::cannotOpenDeltaFile, errno);
     return false;
   }
   if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) >= 0) {
     std::rewind(file);
+    blockingReads(file);
     stream_ = file;
     return true;
   }
@@ -150,44 +197,135 @@ bool DeltaInput::open(const std::string& path) {
   stream_ = file;  // loads as far as it can seek
   return true;
 #else
-  // A pipe or FIFO: read it whole, bounded by what the format can hold.
-  std::clearerr(file);
-  constexpr std::size_t chunk = std::size_t{1} << 20;
-  for (;;) {
-    const std::size_t filled = memory_.size();
-    if (filled > static_cast<std::size_t>(maxDeltaFileBytes)) {
-      std::fclose(file);
-      memory_ = {};
-      showError(Message::deltaFileTooLarge, deltaFileTooLargeReason);
-      return false;
-    }
-    memory_.resize(filled + chunk);
-    const std::size_t got = std::fread(memory_.data() + filled, 1, chunk, file);
-    memory_.resize(filled + got);
-    if (got < chunk) break;
-  }
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
+  const bool read = readWhole(file);
   std::fclose(file);
-  if (failed) {
-    showSystemError(Message::errorReadingDeltaFile, error);
+  if (!read) {
+    memory_.reset();
     return false;
   }
   // fmemopen refuses an empty buffer; an empty input is 4 bytes short all the same.
-  if (memory_.empty()) memory_.push_back(0);
-  stream_ = fmemopen(memory_.data(), memory_.size(), "rb");
+  const bool empty = memoryBytes_ == 0;
+  stream_ = fmemopen(memory_.get(), empty ? 1 : memoryBytes_, "rb");
   if (!stream_) {
     showSystemError(Message::cannotOpenDeltaFile, errno);
     return false;
   }
-  if (memory_.size() == 1) (void)std::fseek(stream_, 1, SEEK_SET);
+  if (empty) (void)std::fseek(stream_, 1, SEEK_SET);
   return true;
+#endif
+}
+
+#ifndef _WIN32
+namespace {
+
+constexpr ssize_t readWasStopped = -2;
+
+// Reads what has come of the input, waiting for it, or for a stop when the
+// front end gave a descriptor for that: readWasStopped then, whatever else
+// is ready. Waiting in poll(2) on both, rather than in a read that a signal
+// interrupts, leaves no moment where a signal could come unnoticed, and the
+// stop signals keep SA_RESTART for every other read and write.
+ssize_t readOrStop(int input, std::uint8_t* into, std::size_t bytes) {
+  for (;;) {
+    if (readStopDescriptor >= 0) {
+      pollfd watched[2] = {{readStopDescriptor, POLLIN, 0}, {input, POLLIN, 0}};
+      if (poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (watched[0].revents != 0) return readWasStopped;
+      if (watched[1].revents == 0) continue;
+    }
+    // A FIFO opened without waiting has no data to give until poll says so.
+    const ssize_t got = read(input, into, bytes);
+    if (got >= 0 || (errno != EINTR && errno != EAGAIN)) return got;
+  }
+}
+
+// The smallest step of the buffer once the header has told the size.
+constexpr std::size_t firstPipeBuffer = std::size_t{64} << 10;
+
+}  // namespace
+
+// The container header tells as soon as it has come whether this is a
+// delta file and how much of it there is: nothing is read beyond its
+// declared end, and the buffer grows with what arrives, never beyond that.
+bool DeltaInput::readWhole(std::FILE* file) {
+  const int input = fileno(file);
+  std::size_t capacity = 0;
+  std::size_t filled = 0;
+  std::size_t wanted = 4;  // the magic, then the container header, then the whole container
+  for (;;) {
+    if (filled == wanted) {
+      std::uint8_t* bytes = memory_.get();
+      if (wanted == 4) {
+        // Refused as a file is, without waiting for more.
+        if (std::memcmp(bytes, "FORM", 4) != 0) {
+          showError(Message::invalidDeltaFile);
+          return false;
+        }
+        wanted = 8;
+      } else if (wanted == 8) {
+        // The format's sizes are signed 32-bit: a larger one is no delta
+        // file, as the chunk reader finds in a file.
+        const std::uint32_t declared = loadBigEndian32(bytes + 4);
+        if (declared > static_cast<std::uint32_t>(maxDeltaFileBytes)) {
+          showError(Message::invalidDeltaFile);
+          return false;
+        }
+        wanted += declared;
+        if (wanted == 8) break;
+      } else {
+        break;
+      }
+    }
+    if (filled == capacity) {
+      const std::size_t grown = std::min(wanted, std::max(firstPipeBuffer, 2 * capacity));
+      auto* bigger = static_cast<std::uint8_t*>(std::realloc(memory_.get(), grown));
+      if (!bigger) {
+        showError(Message::outOfMemory);
+        return false;
+      }
+      (void)memory_.release();
+      memory_.reset(bigger);
+      capacity = grown;
+    }
+    const ssize_t got =
+        readOrStop(input, memory_.get() + filled, std::min(wanted, capacity) - filled);
+    if (got == readWasStopped) {
+      stopped_ = true;
+      return false;
+    }
+    if (got < 0) {
+      showSystemError(Message::errorReadingDeltaFile, errno);
+      return false;
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  // The load copies the delta data out of this buffer: no room beyond the data stays.
+  if (filled != 0 && filled < capacity) {
+    if (auto* fitted = static_cast<std::uint8_t*>(std::realloc(memory_.get(), filled))) {
+      (void)memory_.release();
+      memory_.reset(fitted);
+    }
+  }
+  memoryBytes_ = filled;
+  return true;
+}
+#endif
+
+void setReadStopDescriptor(int descriptor) {
+#ifndef _WIN32
+  readStopDescriptor = descriptor;
+#else
+  (void)descriptor;
 #endif
 }
 
 int loadDeltaFile(const LoadOptions& options) {
   DeltaInput input;
-  if (!input.open(process.runSettings.deltaPath)) return 0;
+  if (!input.open(process.runSettings.deltaPath)) return input.stopped() ? loadStopped : 0;
   return loadDeltaStream(input.stream(), options);
 }
 

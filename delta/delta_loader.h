@@ -4,8 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "delta/frame_image.h"
 #include "resio/tviff.h"
@@ -17,16 +18,29 @@ inline constexpr std::int64_t maxDeltaFileBytes = 0x7FFFFFFF;
 
 // How a load treats the key frame's pixels; an inspection only steps over them.
 struct LoadOptions {
-  // Sees every chunk header before it is handled, when given.
+  // Sees every chunk header before it is handled, when given; 0 from it
+  // ends the load as a failure that it has reported itself.
   const ChunkHandler* observer = nullptr;
   KeyFramePixels keyFramePixels = KeyFramePixels::read;
 };
 
+// What loadDeltaFile gives when the read of a pipe was stopped (see
+// setReadStopDescriptor): nothing was shown, and the run ends as stopped.
+inline constexpr int loadStopped = -1;
+
 // Opens process.runSettings.deltaPath and reads it whole. 1 when loaded; 0
-// after a failure, which has always been reported to the user by then. A
-// file that cannot seek (a pipe, a FIFO) is first read into memory, up to
-// the format's limit.
+// after a failure, which has always been reported to the user by then;
+// loadStopped. A file that cannot seek (a pipe, a FIFO) is first read into
+// memory, as far as its container header says it goes.
 int loadDeltaFile(const LoadOptions& options = {});
+
+// A descriptor that turns readable once the front end is asked to stop (the
+// command line's stop signals write to it). A read of a pipe waits for it as
+// well as for the data, and gives up as soon as it is readable: data that
+// may never come is not waited for (a FIFO is then opened without waiting
+// for its writer, which the read waits for instead). -1, the default and
+// the dialogs' way, reads until the data ends.
+void setReadStopDescriptor(int descriptor);
 
 // The same from a stream open for binary reading at its first byte, which
 // stays open. The stream must be able to seek.
@@ -41,13 +55,23 @@ class DeltaInput {
   DeltaInput& operator=(const DeltaInput&) = delete;
   ~DeltaInput();
 
-  // False after a reported failure ("Cannot open deltafile", "Deltafile too large").
+  // False after a reported failure ("Cannot open deltafile", "Invalid
+  // deltafile", "Out of memory", ...) or a stop.
   bool open(const std::string& path);
   std::FILE* stream() const { return stream_; }
+  // The read of a pipe was given up for a stop; nothing was shown.
+  bool stopped() const { return stopped_; }
 
  private:
+  bool readWhole(std::FILE* file);
+
+  struct FreeBytes {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+  };
   std::FILE* stream_ = nullptr;
-  std::vector<std::uint8_t> memory_;
+  std::unique_ptr<std::uint8_t, FreeBytes> memory_;
+  std::size_t memoryBytes_ = 0;
+  bool stopped_ = false;
 };
 
 // What one load has seen so far; handed to deltaChunkHandler.
@@ -60,7 +84,8 @@ struct DeltaLoad {
 };
 
 // Walks the container at the stream's position with deltaChunkHandler.
-// `observer`, when given, sees every chunk header before it is handled.
+// `observer`, when given, sees every chunk header before it is handled, as
+// in LoadOptions.
 int readDeltaChunks(std::FILE* stream, DeltaLoad& load, const ChunkHandler* observer = nullptr);
 
 // The ChunkHandler of delta files: 1 to go on, 0 to stop the walk.

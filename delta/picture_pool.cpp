@@ -63,10 +63,13 @@ PicturePool::PicturePool(const FrameImage& frame, const std::uint8_t* data, int 
   // Threads start with the mask of the thread that makes them.
   AsynchronousSignalsBlocked blocked;
   for (FrameImage& copy : frames_) {
+    // Fewer writers than asked for still write every picture.
     try {
       threads_.emplace_back([this, &copy] { writeAll(copy); });
     } catch (const std::system_error&) {
-      break;  // fewer writers than asked for still write every picture
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
     }
   }
 }
@@ -129,7 +132,8 @@ void PicturePool::writeAll(FrameImage& frame) {
         return;
       waitStep(round);
     }
-    name = ticket.name;
+    // Swapped, not copied: a writer thread must never meet a failed allocation.
+    name.swap(ticket.name);
     const std::int32_t end = ticket.frameEnd;
     ticket.turn.store(number + size, std::memory_order_release);
     // After a failure nothing later is started, and this writer's next
@@ -154,11 +158,11 @@ void PicturePool::writeAll(FrameImage& frame) {
 }
 
 void PicturePool::recordFailure(std::int64_t number, const PictureFailure& failure,
-                                const std::string& name) {
+                                std::string& name) {
   std::lock_guard<std::mutex> lock(failureLock_);
   if (number >= failedNumber_.load(std::memory_order_relaxed)) return;
   failure_ = failure;
-  failureName_ = name;
+  failureName_.swap(name);
   failedNumber_.store(number, std::memory_order_release);
 }
 
@@ -187,9 +191,15 @@ void startPictureWriters() {
   const std::size_t frameBytes = bitmapPixelOffset + process.currentFrame->pixelAreaBytes();
   const auto affordable =
       static_cast<int>(std::max<std::size_t>(1, workerFramesLimit / frameBytes));
-  auto pool = std::make_unique<PicturePool>(*process.currentFrame, process.deltaStream.data.get(),
-                                            elementBytes, std::min(process.pictureJobs, affordable),
-                                            process.pictureFormat);
+  // Without the memory for the pool the run writes every picture itself.
+  std::unique_ptr<PicturePool> pool;
+  try {
+    pool = std::make_unique<PicturePool>(*process.currentFrame, process.deltaStream.data.get(),
+                                         elementBytes, std::min(process.pictureJobs, affordable),
+                                         process.pictureFormat);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   if (pool->writers() != 0) process.picturePool = std::move(pool);
 }
 

@@ -80,7 +80,8 @@ class PicturePool {
   static constexpr std::int64_t noFailure = INT64_MAX;
 
   void writeAll(FrameImage& frame);
-  void recordFailure(std::int64_t number, const PictureFailure& failure, const std::string& name);
+  // Takes `name` over when the failure is kept.
+  void recordFailure(std::int64_t number, const PictureFailure& failure, std::string& name);
   bool ticketFree(std::int64_t number) const;
 
   const std::uint8_t* data_;

@@ -25,12 +25,16 @@ struct ContextDeleter {
   void operator()(spng_ctx* context) const { spng_ctx_free(context); }
 };
 
-// The PNG image in memory, or empty when it cannot be made.
-std::unique_ptr<void, decltype(&std::free)> encodePng(const FrameImage& frame,
-                                                      std::size_t& length) {
+// The PNG image in memory, or empty when it cannot be made, with libspng's
+// reason in `status`.
+std::unique_ptr<void, decltype(&std::free)> encodePng(const FrameImage& frame, std::size_t& length,
+                                                      int& status) {
   std::unique_ptr<void, decltype(&std::free)> none(nullptr, &std::free);
   std::unique_ptr<spng_ctx, ContextDeleter> context(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!context || frame.height() < 1) return none;
+  status = SPNG_EMEM;
+  if (!context) return none;
+  status = SPNG_EINTERNAL;
+  if (frame.height() < 1) return none;
   spng_set_option(context.get(), SPNG_ENCODE_TO_BUFFER, 1);
 
   spng_ihdr header{};
@@ -46,19 +50,19 @@ std::unique_ptr<void, decltype(&std::free)> encodePng(const FrameImage& frame,
     palette.entries[i].green = entries[i * 4 + 1];
     palette.entries[i].red = entries[i * 4 + 2];
   }
-  if (spng_set_ihdr(context.get(), &header) || spng_set_plte(context.get(), &palette) ||
-      spng_encode_image(context.get(), nullptr, 0, SPNG_FMT_PNG,
-                        SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE))
+  if ((status = spng_set_ihdr(context.get(), &header)) != 0 ||
+      (status = spng_set_plte(context.get(), &palette)) != 0 ||
+      (status = spng_encode_image(context.get(), nullptr, 0, SPNG_FMT_PNG,
+                                  SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE)) != 0)
     return none;
   // BMP stores the bottom row first, PNG the top row.
   for (std::int32_t y = frame.height() - 1; y >= 0; --y) {
-    const int status = spng_encode_row(context.get(), frame.pixels + std::size_t(y) * frame.stride,
-                                       static_cast<std::size_t>(frame.width()));
+    status = spng_encode_row(context.get(), frame.pixels + std::size_t(y) * frame.stride,
+                             static_cast<std::size_t>(frame.width()));
     if (status != 0 && status != SPNG_EOI) return none;
   }
-  int error = 0;
-  void* image = spng_get_png_buffer(context.get(), &length, &error);
-  if (error || !image) return none;
+  void* image = spng_get_png_buffer(context.get(), &length, &status);
+  if (status != 0 || !image) return none;
   return {image, &std::free};
 }
 
@@ -67,8 +71,11 @@ std::unique_ptr<void, decltype(&std::free)> encodePng(const FrameImage& frame,
 std::optional<PictureFailure> writePngPicture(const FrameImage& frame, const std::string& name) {
   if (frame.height() < 1) return PictureFailure{Message::emptyPngPicture};
   std::size_t length = 0;
-  auto image = encodePng(frame, length);
-  if (!image) return PictureFailure{Message::errorWritingImage};
+  int status = 0;
+  auto image = encodePng(frame, length, status);
+  // The image is made in memory first, and a large one may not fit.
+  if (!image)
+    return PictureFailure{status == SPNG_EMEM ? Message::outOfMemory : Message::errorWritingImage};
   int error = 0;
   PictureFile picture = openPicture(name, error);
   if (!picture.stream) return PictureFailure{Message::errorOpeningOutputFile, error};

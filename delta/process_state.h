@@ -17,7 +17,9 @@
 // - the write routine's test seam (tevrin/my_fwrite.h, failWritesAfterItems).
 //
 // Kept by the command line alone: the stop signal received
-// (cli/stop_signals.h), cleared when its handlers are installed.
+// (cli/stop_signals.h), cleared when its handlers are installed, and the
+// descriptor it writes to, which a pipe read waits on (set once through
+// setReadStopDescriptor, delta/delta_loader.h; none in the dialogs).
 //
 // Not reset, because they belong to a moment rather than a state: the
 // picture writer's stream buffer for the run's thread (delta/frame_image.cpp;

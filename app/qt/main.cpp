@@ -2,6 +2,7 @@
 // shell has already split the command line, so each argument is one word.
 #include <QApplication>
 #include <QMessageBox>
+#include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ class QtStartup final : public varnock::StartupPlatform {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Beyond a file-size limit (ulimit -f) a picture's write then fails with
+  // EFBIG and the dialog says so, instead of the program ending without a word.
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   // Every argument is the program's, so Qt sees only the program name: it
   // would take its own options (-reverse, -style=..., -platform ...) out of
   // the list before they could be refused. Its platform and style stay

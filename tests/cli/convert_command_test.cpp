@@ -49,7 +49,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 struct Limits {
   // Whatever a damaged header claims, no picture grows beyond this: the write
-  // fails (SIGXFSZ is ignored) instead of filling the disk.
+  // fails (varnock-cli ignores SIGXFSZ) instead of filling the disk.
   rlim_t fileBytes = rlim_t{64} << 20;
   // 0: no limit. The damage test sets one so that a header describing a huge
   // frame meets a failed allocation rather than exhausting the machine.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "delta/process_state.h"
 #include "tests/support/core_fixture.h"
 #include "tests/support/delta_file_builder.h"
@@ -202,6 +206,75 @@ TEST_F(LoaderTest, ObserverSeesEveryChunkInOrder) {
   EXPECT_EQ(ids, (std::vector<std::string>{"OHDR", "ABCD", "OKEY"}));
   EXPECT_TRUE(load.keyFrameRead);
 }
+
+TEST_F(LoaderTest, AnObserverThatSaysNoEndsTheLoadAsAReportedFailure) {
+  const Bytes file = simpleDeltaFile(0, bmpImage(5, 3), {});
+  std::FILE* stream = std::tmpfile();
+  std::fwrite(file.data(), 1, file.size(), stream);
+  std::rewind(stream);
+  const ChunkHandler observer = [](std::FILE*, ChunkHeader& header, IffContext&) {
+    return hasId(header, "OKEY") ? 0 : 1;
+  };
+  EXPECT_EQ(loadDeltaStream(stream, {.observer = &observer}), 0);
+  std::fclose(stream);
+  EXPECT_TRUE(ui.boxes.empty());  // the observer's own message would be the only one
+  EXPECT_EQ(process.currentFrame, nullptr);
+}
+
+#ifndef _WIN32
+// A pipe, opened by name as standard input is, with `bytes` in it and the
+// writing end still open: a read that waited for its end would never return.
+class PipeLoaderTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    ASSERT_EQ(pipe(ends_), 0);
+    process.runSettings.deltaPath = "/dev/fd/" + std::to_string(ends_[0]);
+  }
+  void TearDown() override {
+    close(ends_[0]);
+    if (ends_[1] >= 0) close(ends_[1]);
+    CoreTest::TearDown();
+  }
+  void send(const Bytes& bytes) {
+    ASSERT_EQ(write(ends_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What the loader left in the pipe.
+  std::string rest() {
+    close(ends_[1]);
+    ends_[1] = -1;
+    std::string left;
+    char buffer[64];
+    for (ssize_t n; (n = read(ends_[0], buffer, sizeof buffer)) > 0;) left.append(buffer, n);
+    return left;
+  }
+  int ends_[2] = {-1, -1};
+};
+
+TEST_F(PipeLoaderTest, IsReadToTheContainersDeclaredEndAndNoFurther) {
+  send(cat({simpleDeltaFile(0, bmpImage(5, 3), Bytes(9, 3)), text("TAIL")}));
+  ASSERT_EQ(loadDeltaFile(), 1);
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(streamBytes(), Bytes(9, 3));
+  EXPECT_EQ(rest(), "TAIL");
+}
+
+TEST_F(PipeLoaderTest, WhatIsNoDeltaFileIsRefusedFromItsFirstFourBytes) {
+  send(text("RIFF....WAVE"));
+  EXPECT_EQ(loadDeltaFile(), 0);
+  EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{"Invalid deltafile"});
+  EXPECT_EQ(rest(), "....WAVE");
+}
+
+TEST_F(PipeLoaderTest, AContainerCutShortLoadsAsTheSameFileWould) {
+  const Bytes file = simpleDeltaFile(0, bmpImage(5, 3), Bytes(9, 3));
+  send(Bytes(file.begin(), file.end() - 6));
+  close(ends_[1]);
+  ends_[1] = -1;
+  EXPECT_EQ(loadDeltaFile(), 0);
+  EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{"Deltafile read error"});
+}
+#endif
 
 }  // namespace
 }  // namespace varnock::testing

@@ -39,7 +39,8 @@ Child::Child(const std::vector<std::string>& args, const ChildOptions& options)
 
   int errPipe[2];
   int inPipe[2] = {-1, -1};
-  if (pipe2(errPipe, O_CLOEXEC) != 0 || (options.stdinBytes && pipe2(inPipe, O_CLOEXEC) != 0)) {
+  const bool inputPipe = options.stdinFromTest || options.stdinBytes;
+  if (pipe2(errPipe, O_CLOEXEC) != 0 || (inputPipe && pipe2(inPipe, O_CLOEXEC) != 0)) {
     ADD_FAILURE() << "pipe failed";
     return;
   }
@@ -47,7 +48,7 @@ Child::Child(const std::vector<std::string>& args, const ChildOptions& options)
   std::fflush(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
-    const int in = options.stdinBytes           ? inPipe[0]
+    const int in = inputPipe                    ? inPipe[0]
                    : !options.stdinPath.empty() ? open(options.stdinPath.c_str(), O_RDONLY)
                                                 : open("/dev/null", O_RDONLY);
     const int out = open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -57,10 +58,11 @@ Child::Child(const std::vector<std::string>& args, const ChildOptions& options)
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+    // Every signal as a user's shell leaves it: a program that must not die
+    // of SIGXFSZ at a file-size limit has to say so itself.
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
     const rlimit fileLimit{options.fileBytes, options.fileBytes};
     (void)setrlimit(RLIMIT_FSIZE, &fileLimit);
-    signal(SIGXFSZ, SIG_IGN);
     if (options.memoryBytes != 0) {
       const rlimit memoryLimit{options.memoryBytes, options.memoryBytes};
       (void)setrlimit(RLIMIT_AS, &memoryLimit);
@@ -69,14 +71,18 @@ Child::Child(const std::vector<std::string>& args, const ChildOptions& options)
     _exit(127);
   }
   close(errPipe[1]);
-  if (options.stdinBytes) close(inPipe[0]);
+  if (inputPipe) close(inPipe[0]);
   if (pid_ < 0) {
     close(errPipe[0]);
-    if (options.stdinBytes) close(inPipe[1]);
+    if (inputPipe) close(inPipe[1]);
     ADD_FAILURE() << "fork failed";
     return;
   }
   err_ = errPipe[0];
+  if (options.stdinFromTest) {
+    signal(SIGPIPE, SIG_IGN);  // a child that stopped reading makes writeInput fail, no more
+    in_ = inPipe[1];
+  }
   if (options.stdinBytes) {
     // Fed from a thread of its own, so that a large input cannot block the
     // test while the child waits for stderr to be read.
@@ -99,7 +105,43 @@ Child::~Child() {
     waitpid(pid_, nullptr, 0);
   }
   if (err_ >= 0) close(err_);
+  closeInput();
   if (!ownStdout_.empty()) std::filesystem::remove(ownStdout_);
+}
+
+bool Child::writeInput(std::string_view bytes) {
+  while (!bytes.empty() && in_ >= 0) {
+    const ssize_t n = write(in_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return bytes.empty();
+}
+
+void Child::closeInput() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+bool Child::waitUntilCatching(int signal) { return waitForSignalIn("SigCgt", signal); }
+
+bool Child::waitUntilIgnoring(int signal) { return waitForSignalIn("SigIgn", signal); }
+
+bool Child::waitForSignalIn(const char* field, int signal) {
+  const std::string status = "/proc/" + std::to_string(pid_) + "/status";
+  const std::string format = std::string(field) + ": %llx";
+  while (pid_ > 0 && running() && std::chrono::steady_clock::now() < deadline_) {
+    std::FILE* file = std::fopen(status.c_str(), "r");
+    unsigned long long set = 0;
+    char line[256];
+    while (file && std::fgets(line, sizeof line, file))
+      if (std::sscanf(line, format.c_str(), &set) == 1) break;
+    if (file) std::fclose(file);
+    if (set & (1ull << (signal - 1))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 bool Child::readErrorUntil(const std::function<bool(const std::string&)>& done) {

@@ -1,8 +1,9 @@
 // One way for the command-line tests to run varnock-cli (or any program) as
 // a child process: in a folder of its own, with standard input from a file,
 // from bytes through a pipe or from /dev/null, standard output to a file,
-// standard error into a pipe the test reads, a cap on file sizes and a
-// deadline that kills a run that hangs. POSIX only, like those tests.
+// standard error into a pipe the test reads, a cap on file sizes and on the
+// address space, and a deadline that kills a run that hangs. Signals are at
+// their defaults, as a shell leaves them. POSIX only, like those tests.
 #pragma once
 
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/cli_process.h"
@@ -24,11 +26,14 @@ struct ChildOptions {
   // Standard output goes to this file; empty: to a file of the child's own,
   // read back into CommandResult::out.
   std::string stdoutPath;
-  // Standard input: these bytes through a pipe, else stdinPath, else /dev/null.
+  // Standard input: a pipe the test writes to itself (Child::writeInput),
+  // else these bytes through a pipe, else stdinPath, else /dev/null.
+  bool stdinFromTest = false;
   std::optional<std::string> stdinBytes;
   std::string stdinPath;
   // Whatever a damaged header claims, no file grows beyond this: the write
-  // fails (SIGXFSZ is ignored) instead of filling the disk.
+  // fails instead of filling the disk. SIGXFSZ stays at its default, as a
+  // shell leaves it, so a program that does not ignore it dies of it.
   rlim_t fileBytes = rlim_t{64} << 20;
   rlim_t memoryBytes = 0;  // 0: no limit on the address space
   // When not 0, the stderr pipe holds only this much: while the test does
@@ -49,15 +54,29 @@ class Child {
   // child closes it, or the deadline passes. True when `done` held.
   bool readErrorUntil(const std::function<bool(const std::string&)>& done);
   void sendSignal(int signal);
+  // Waits until the child has a handler of its own for `signal`, so that a
+  // signal sent from then on meets the program rather than its start-up.
+  // False when the deadline passed or the child ended first.
+  bool waitUntilCatching(int signal);
+  // The same for a signal that the child ignores.
+  bool waitUntilIgnoring(int signal);
   bool running() const;
+  // With stdinFromTest: writes all of `bytes` to the child's standard input,
+  // false once the child no longer reads it. closeInput ends that input.
+  bool writeInput(std::string_view bytes);
+  void closeInput();
   // Stops reading standard error: the child's next write to it meets a closed pipe.
   void closeError();
   // Waits for the end (reading the rest of stderr), killing the child at the deadline.
   CommandResult wait();
 
  private:
+  // Waits until `signal` is in the set of /proc/PID/status named `field`.
+  bool waitForSignalIn(const char* field, int signal);
+
   pid_t pid_ = -1;
   int err_ = -1;
+  int in_ = -1;
   std::string errText_;
   std::string stdoutPath_;
   std::filesystem::path ownStdout_;
