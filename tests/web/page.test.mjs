@@ -8,6 +8,7 @@ import { spawnSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
+import { unzipSync } from "fflate";
 import { chromium } from "playwright-core";
 
 import { bmpToRgba, chunksOf, cliInfo, convertPictures, deltaFile, encodeDelta, serveFolders } from "./support.mjs";
@@ -16,7 +17,6 @@ const repo = resolve(import.meta.dirname, "../..");
 const cli = process.env.VARNOCK_CLI ?? join(repo, "build/cli/varnock-cli");
 const webFolder = process.env.VARNOCK_WEB ?? join(repo, "build-web/web");
 const screenshots = process.env.VARNOCK_SCREENSHOTS ?? join(repo, "build-web/screenshots");
-const { unzipSync } = await import(join(repo, "web/node_modules/fflate/esm/index.mjs"));
 
 let work, files, server, browser, context, page;
 const requests = [];
@@ -486,7 +486,7 @@ describe("the network", () => {
     const foreign = requests.filter((url) => !url.startsWith(`${server.origin}/`) && !url.startsWith("blob:"));
     assert.deepEqual(foreign, []);
     const files = new Set(requests.map((url) => new URL(url).pathname));
-    for (const own of ["/", "/app.js", "/core.js", "/varnock-core.js", "/varnock-core.wasm", "/vendor/fflate.js"]) {
+    for (const own of ["/", "/app.js", "/core.js", "/varnock-core.js", "/varnock-core.wasm", "/zip.js"]) {
       assert.ok(files.has(own), `${own} was loaded`);
     }
   });

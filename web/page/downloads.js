@@ -1,6 +1,6 @@
 // Saving what the page shows: the frame as BMP (the bytes varnock-cli
 // convert writes) or PNG, every frame in one ZIP, the animation as a GIF.
-import { Zip, ZipDeflate, ZipPassThrough } from "./vendor/fflate.js";
+import { ZipWriter, crc32 } from "./zip.js";
 
 export function saveBlob(blob, name) {
   const link = document.createElement("a");
@@ -26,49 +26,35 @@ export function canvasPng(canvas) {
   });
 }
 
-// Every frame, from the key frame on, as BMP or PNG files in one ZIP.
+// Every frame, from the key frame on, as BMP or PNG files in one ZIP, made
+// entry by entry (zip.js): the page holds one frame's picture at a time.
+// PNGs need the whole frame on a canvas (core.displayStep 1).
 // `showFrame(index)` makes the core show a frame and returns its index;
 // `onProgress(done, total)` may return false to stop (the result is null then).
 export async function zipFrames({ core, base, kind, showFrame, onProgress }) {
   const total = core.frameCount;
-  const chunks = [];
-  let failure = null;
-  let finished = null;
-  const done = new Promise((resolve) => { finished = resolve; });
-  const zip = new Zip((error, data, final) => {
-    if (error) { failure = error; finished(); return; }
-    chunks.push(data);
-    if (final) finished();
-  });
-  const scratch = kind === "png" ? new OffscreenCanvas(core.width, core.height) : null;
+  const zip = new ZipWriter();
+  const scratch = kind === "png" ? new OffscreenCanvas(core.displayWidth, core.displayHeight) : null;
   const context = scratch ? scratch.getContext("2d") : null;
-  const image = scratch ? new ImageData(core.width, core.height) : null;
 
   for (let index = 0; index < total; ++index) {
-    if (onProgress(index, total) === false) { zip.terminate(); return null; }
+    if (onProgress(index, total) === false) return null;
     if (showFrame(index) !== index) throw new Error(`frame ${index} could not be decoded`);
     const name = pictureName(base, index, total - 1, kind);
-    let entry;
-    let bytes;
     if (kind === "bmp") {
-      bytes = core.pictureBytes();
-      if (!bytes) throw new Error(`the picture of frame ${index} could not be made`);
-      entry = new ZipDeflate(name, { level: 4 });
+      // Views of the frame in the core's memory, read before the next frame.
+      const pieces = core.picturePieces();
+      if (!pieces) throw new Error(`the picture of frame ${index} could not be made`);
+      zip.add(name, pieces);
     } else {
-      image.data.set(core.rgba());
-      context.putImageData(image, 0, 0);
-      const blob = await scratch.convertToBlob({ type: "image/png" });
-      bytes = new Uint8Array(await blob.arrayBuffer());
-      entry = new ZipPassThrough(name);  // already compressed
+      context.putImageData(core.imageData(), 0, 0);
+      const png = await scratch.convertToBlob({ type: "image/png" });
+      const bytes = new Uint8Array(await png.arrayBuffer());
+      zip.add(name, [png], { crc: crc32([bytes]), size: png.size });
     }
-    zip.add(entry);
-    entry.push(bytes, true);
     // Let the page repaint its progress now and then.
-    if (index % 8 === 7) await new Promise((resolve) => setTimeout(resolve, 0));
+    if (index % 8 === 7 || kind === "bmp") await new Promise((resolve) => setTimeout(resolve, 0));
   }
   onProgress(total, total);
-  zip.end();
-  await done;
-  if (failure) throw failure;
-  return new Blob(chunks, { type: "application/zip" });
+  return zip.finish();
 }
