@@ -2,15 +2,20 @@
 // convert writes) or PNG, every frame in one ZIP, the animation as a GIF.
 import { ZipWriter, crc32 } from "./zip.js";
 
+// The address of the last download's Blob. A download reads its Blob for as
+// long as it takes to write the file, and letting go of the address too
+// early cancels it; the next download lets go of it.
+let lastDownload = null;
+
 export function saveBlob(blob, name) {
+  if (lastDownload) URL.revokeObjectURL(lastDownload);
+  lastDownload = URL.createObjectURL(blob);
   const link = document.createElement("a");
-  link.href = URL.createObjectURL(blob);
+  link.href = lastDownload;
   link.download = name;
   document.body.append(link);
   link.click();
   link.remove();
-  // The download has taken its copy by the next turn of the event loop.
-  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 }
 
 // The picture names a conversion would give with a three-digit template,
@@ -33,28 +38,35 @@ export function canvasPng(canvas) {
 // `onProgress(done, total)` may return false to stop (the result is null then).
 export async function zipFrames({ core, base, kind, showFrame, onProgress }) {
   const total = core.frameCount;
-  const zip = new ZipWriter();
+  const zip = await ZipWriter.create();
   const scratch = kind === "png" ? new OffscreenCanvas(core.displayWidth, core.displayHeight) : null;
   const context = scratch ? scratch.getContext("2d") : null;
-
-  for (let index = 0; index < total; ++index) {
-    if (onProgress(index, total) === false) return null;
-    if (showFrame(index) !== index) throw new Error(`frame ${index} could not be decoded`);
-    const name = pictureName(base, index, total - 1, kind);
-    if (kind === "bmp") {
-      // Views of the frame in the core's memory, read before the next frame.
-      const pieces = core.picturePieces();
-      if (!pieces) throw new Error(`the picture of frame ${index} could not be made`);
-      zip.add(name, pieces);
-    } else {
-      context.putImageData(core.imageData(), 0, 0);
-      const png = await scratch.convertToBlob({ type: "image/png" });
-      const bytes = new Uint8Array(await png.arrayBuffer());
-      zip.add(name, [png], { crc: crc32([bytes]), size: png.size });
+  try {
+    for (let index = 0; index < total; ++index) {
+      if (onProgress(index, total) === false) {
+        await zip.abandon();
+        return null;
+      }
+      if (showFrame(index) !== index) throw new Error(`frame ${index} could not be decoded`);
+      const name = pictureName(base, index, total - 1, kind);
+      if (kind === "bmp") {
+        // Views of the frame in the core's memory: written before the next frame.
+        const pieces = core.picturePieces();
+        if (!pieces) throw new Error(`the picture of frame ${index} could not be made`);
+        await zip.add(name, pieces);
+      } else {
+        context.putImageData(core.imageData(), 0, 0);
+        const png = await scratch.convertToBlob({ type: "image/png" });
+        const bytes = new Uint8Array(await png.arrayBuffer());
+        await zip.add(name, [png], { crc: crc32([bytes]), size: png.size });
+      }
+      // Let the page repaint its progress now and then.
+      if (index % 8 === 7 || kind === "bmp") await new Promise((resolve) => setTimeout(resolve, 0));
     }
-    // Let the page repaint its progress now and then.
-    if (index % 8 === 7 || kind === "bmp") await new Promise((resolve) => setTimeout(resolve, 0));
+    onProgress(total, total);
+    return await zip.finish();
+  } catch (error) {
+    await zip.abandon();
+    throw error;
   }
-  onProgress(total, total);
-  return zip.finish();
 }

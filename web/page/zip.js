@@ -1,10 +1,17 @@
-// A ZIP archive made one entry at a time, never held whole: each entry is
-// stored as it is (the pictures are BMPs, small to compress but slow, or
-// PNGs, compressed already), its CRC computed before its header is written,
-// and its bytes given to the browser as a Blob at once. A Blob made of Blobs
-// copies nothing, and the browser keeps a Blob's bytes outside the page (on
-// disk, past its memory quota), so the page holds one entry at a time
-// however large the archive grows. Offsets past 4 GiB get ZIP64 records.
+// A ZIP archive made one entry at a time, never held whole by the page: each
+// entry is stored as it is (the pictures are BMPs, small to compress but
+// slow, or PNGs, compressed already), its CRC computed before its header is
+// written, and its bytes handed at once to where the archive is kept:
+//
+// - a file of the page's private storage (the Origin Private File System),
+//   written through a stream, where the browser has it: Chromium, Firefox
+//   and Safari do, with no picker and no permission to ask for, and the
+//   archive lies on disk, however large it grows;
+// - elsewhere, a Blob made of one Blob per entry: the browser keeps each
+//   entry's bytes outside the page, but Chromium gives up on Blobs past its
+//   in-memory quota (some 512 MiB here).
+//
+// Offsets past 4 GiB get ZIP64 records.
 
 const crcTable = (() => {
   const table = new Uint32Array(256);
@@ -35,20 +42,74 @@ function dosTime(date) {
   };
 }
 
+// Where the archive's bytes go: a private file, or Blobs in memory.
+class BlobParts {
+  constructor() { this.parts = []; }
+  async write(pieces) { this.parts.push(new Blob(pieces)); }
+  async finish(type) { return new Blob(this.parts, { type }); }
+  async abandon() { this.parts = []; }
+}
+
+const storedName = "varnock-archive.zip";
+
+class PrivateFile {
+  static async open() {
+    try {
+      const folder = await navigator.storage.getDirectory();
+      // The last archive saved stays until the next is made: its download
+      // may read it for a while.
+      await folder.removeEntry(storedName).catch(() => {});
+      const handle = await folder.getFileHandle(storedName, { create: true });
+      if (!handle.createWritable) return null;
+      return new PrivateFile(folder, handle, await handle.createWritable());
+    } catch {
+      return null;
+    }
+  }
+
+  constructor(folder, handle, stream) {
+    Object.assign(this, { folder, handle, stream });
+  }
+
+  async write(pieces) {
+    for (const piece of pieces) await this.stream.write(piece);
+  }
+
+  async finish(type) {
+    await this.stream.close();
+    const file = await this.handle.getFile();
+    return type === file.type ? file : new Blob([file], { type });
+  }
+
+  async abandon() {
+    await this.stream.abort().catch(() => {});
+    await this.folder.removeEntry(storedName).catch(() => {});
+  }
+}
+
 export class ZipWriter {
-  // `zip64From`: offsets from this on are written as ZIP64 records.
-  constructor({ zip64From = maxField } = {}) {
+  // A writer into the page's private storage when the browser has it, else
+  // into Blobs. `zip64From`: offsets from this on get ZIP64 records.
+  static async create({ zip64From = maxField, inMemory = false } = {}) {
+    const sink = (!inMemory && globalThis.navigator?.storage?.getDirectory && (await PrivateFile.open())) ||
+                 new BlobParts();
+    return new ZipWriter(sink, zip64From);
+  }
+
+  constructor(sink, zip64From) {
+    this.sink = sink;
     this.zip64From = zip64From;
-    this.parts = [];
     this.entries = [];
     this.offset = 0;
     this.stamp = dosTime(new Date());
   }
 
+  get kept() { return this.sink instanceof PrivateFile ? "file" : "memory"; }
+
   // Adds the entry `name` made of `pieces` (byte arrays, or Blobs whose
-  // bytes `crc` and `size` describe); the pieces are taken at once, so
-  // arrays may be reused afterwards. An entry is below 4 GiB.
-  add(name, pieces, { crc = crc32(pieces), size = pieces.reduce((n, p) => n + (p.byteLength ?? p.size), 0) } = {}) {
+  // bytes `crc` and `size` describe); the pieces are taken by the time the
+  // promise settles, so arrays may be reused afterwards. An entry is below 4 GiB.
+  async add(name, pieces, { crc = crc32(pieces), size = pieces.reduce((n, p) => n + (p.byteLength ?? p.size), 0) } = {}) {
     const nameBytes = encoder.encode(name);
     const header = new Uint8Array(30 + nameBytes.length);
     const view = new DataView(header.buffer);
@@ -63,13 +124,18 @@ export class ZipWriter {
     view.setUint32(22, size, true);
     view.setUint16(26, nameBytes.length, true);
     header.set(nameBytes, 30);
-    this.parts.push(new Blob([header, ...pieces]));
+    await this.sink.write([header, ...pieces]);
     this.entries.push({ nameBytes, crc, size, offset: this.offset });
     this.offset += header.length + size;
   }
 
+  // Lets go of what was written, when the archive is not finished.
+  abandon() {
+    return this.sink.abandon();
+  }
+
   // The archive: the entries, the central directory and its end.
-  finish(type = "application/zip") {
+  async finish(type = "application/zip") {
     const records = [];
     const directoryOffset = this.offset;
     let directoryBytes = 0;
@@ -125,9 +191,8 @@ export class ZipWriter {
     view.setUint16(at + 10, zip64 ? 0xffff : count, true);
     view.setUint32(at + 12, zip64 ? maxField : directoryBytes, true);
     view.setUint32(at + 16, zip64 ? maxField : directoryOffset, true);
-    const archive = new Blob([...this.parts, ...records, end], { type });
-    this.parts = [];
+    await this.sink.write([...records, end]);
     this.entries = [];
-    return archive;
+    return this.sink.finish(type);
   }
 }
