@@ -77,7 +77,7 @@ function showInfo() {
   const step = page.core.displayStep;
   if (step > 1) {
     add("Shown", `${canvas.width} × ${canvas.height}, one pixel of each ${step} × ${step}: no browser draws ` +
-        "the whole picture; BMPs hold every pixel, PNGs cannot be made here", "bad");
+        "the whole picture; BMPs hold every pixel, PNGs cannot be made here");
   }
   add("Elements", info.elementBytes
     ? `${info.elementBytes} byte${info.elementBytes === 1 ? "" : "s"}`
