@@ -3,7 +3,7 @@
 // keyboard and the slider, damaged files, links to a frame, and that no
 // request ever leaves the page's own origin.
 import assert from "node:assert/strict";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -58,6 +58,9 @@ function makeFixtures() {
   new DataView(huge.buffer).setInt32(key + 18, 40000, true);
   new DataView(huge.buffer).setInt32(key + 22, 40000, true);
   writeFileSync(join(files, "huge.dlt"), huge);
+  // More than the format holds (sparse: no disk is spent), refused unread.
+  copyFileSync(join(files, "walk.dlt"), join(files, "toolarge.dlt"));
+  truncateSync(join(files, "toolarge.dlt"), 3 * 2 ** 30);
 
   for (const name of ["walk", "odd", "wide", "large", "broken", "keycut"]) {
     const prefix = join(work, "ref", `${name}-`);
@@ -407,6 +410,7 @@ describe("damaged files", () => {
     { name: "empty.dlt", loaded: false },
     { name: "cut.dlt", loaded: false },
     { name: "huge.dlt", loaded: false },
+    { name: "toolarge.dlt", loaded: false },
     { name: "keycut.dlt", loaded: true, frames: 1 },
     { name: "broken.dlt", loaded: true, frames: 22, note: /ends inside frame 22 .*frames 0 to 21 are shown/ },
   ];

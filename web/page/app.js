@@ -231,18 +231,19 @@ async function openFile(file) {
   if (location.search) history.replaceState(null, "", location.pathname);
   const stillWanted = () => serial === page.openSerial;
   let firstFrameMs = null;
-  if (file.size >= previewFrom && (await page.core.preview(file)) && stillWanted()) {
+  const showKeyFrame = () => {
     fitCanvas();
     context.putImageData(page.core.imageData(), 0, 0);
     firstFrameMs = performance.now() - started;
     showMessages([]);
     showInfo();
-  }
+  };
   const reading = `Reading ${file.name}`;
   showReading(`${reading}…`);
   const result = await page.core.loadFile(file, {
     stillWanted,
     onProgress: (done, total) => showReading(`${reading}… ${Math.floor((100 * done) / Math.max(total, 1))} %`),
+    onKeyFrame: file.size >= previewFrom ? showKeyFrame : null,
   });
   if (!result) return false;  // another file was chosen meanwhile
   showReading(null);

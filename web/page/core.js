@@ -36,22 +36,49 @@ export class VarnockCore {
   }
 
   // The same for a File, read piece by piece; `onProgress(bytesRead, size)`
-  // follows the reading. Null when `stillWanted()` says no once it is read
-  // (another file was chosen).
-  async loadFile(file, { onProgress = () => {}, stillWanted = () => true, maxPictureMiB = defaultMaxPictureMiB } = {}) {
+  // follows the reading. With `onKeyFrame`, the key frame is made from the
+  // bytes read so far as soon as they hold it, and onKeyFrame() called to
+  // show it (imageData(), width, height) while the rest is read. Null when
+  // `stillWanted()` says no once it is read (another file was chosen).
+  async loadFile(file, { onProgress = () => {}, stillWanted = () => true, onKeyFrame = null,
+                         maxPictureMiB = defaultMaxPictureMiB } = {}) {
     const size = file.size;
-    const bytes = this.room(size);
+    let bytes = this.room(size);
     if (!bytes) return this.refused(size);
+    // The bytes the key frame needs, once known; the first piece tells.
+    let keyFrameEnd = onKeyFrame ? Math.min(size, 1 << 16) : Infinity;
     let read = 0;
     try {
-      const reader = file.stream().getReader();
+      // Read into the buffer itself where the browser can (a "byob" reader),
+      // else piece by piece: pieces are garbage that may pile up until the
+      // script's memory is next collected.
+      let reader = null;
+      try {
+        reader = file.stream().getReader({ mode: "byob" });
+      } catch {
+        reader = null;
+      }
+      const pieces = reader ? null : file.stream().getReader();
       for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        const piece = value.subarray(0, Math.min(value.byteLength, size - read));
-        bytes.set(piece, read);
-        read += piece.byteLength;
+        if (read >= size) break;
+        if (reader) {
+          const { done, value } = await reader.read(new Uint8Array(bytes.buffer, read, Math.min(size - read, 1 << 22)));
+          if (done) break;
+          bytes = new Uint8Array(value.buffer);  // the read hands the buffer back anew
+          read += value.byteLength;
+        } else {
+          const { done, value } = await pieces.read();
+          if (done) break;
+          const piece = value.subarray(0, Math.min(value.byteLength, size - read));
+          bytes.set(piece, read);
+          read += piece.byteLength;
+        }
         onProgress(read, size);
+        if (read >= keyFrameEnd && stillWanted()) {
+          const needed = this.preview(bytes.subarray(0, read), maxPictureMiB);
+          keyFrameEnd = needed > read && needed <= size ? needed : Infinity;
+          if (needed === 0) onKeyFrame();
+        }
       }
     } catch (error) {
       return { loaded: false, info: null, messages: [{ text: "Cannot open deltafile", style: "error", reason: error.message }] };
@@ -98,25 +125,12 @@ export class VarnockCore {
     return this.textRoom;
   }
 
-  // The key frame from the first bytes of a large file, to show while the
-  // rest is read: true when imageData(), width and height are ready. Reads more
-  // of the head once if the key frame reaches past the first piece.
-  async preview(file, maxPictureMiB = defaultMaxPictureMiB) {
-    let headBytes = Math.min(file.size, 1 << 16);
-    for (let attempt = 0; attempt < 2; ++attempt) {
-      let head;
-      try {
-        head = new Uint8Array(await file.slice(0, headBytes).arrayBuffer());
-      } catch {
-        return false;  // no memory for it: the load tells what it can
-      }
-      const result = this.withFile("/head.dlt", head,
-                                   () => this.module._varnock_preview(this.text("/head.dlt"), maxPictureMiB));
-      if (result === 0) return true;
-      if (result < 0 || result > file.size) return false;
-      headBytes = result;
-    }
-    return false;
+  // The key frame from `head`, the first bytes of a file: 0 when it is
+  // ready to show, the number of first bytes it needs when these are too
+  // few, -1 when they give none.
+  preview(head, maxPictureMiB) {
+    return this.withFile("/head.dlt", head,
+                         () => this.module._varnock_preview(this.text("/head.dlt"), maxPictureMiB));
   }
 
   messages() {
@@ -188,16 +202,19 @@ export class VarnockCore {
     return finished ? new Blob(parts, { type: "image/gif" }) : null;
   }
 
-  // The frame shown as the BMP file varnock-cli convert writes for it: two
-  // views of the frame's own memory, to be taken before the next call into
-  // the core; null when nothing is loaded.
+  // The frame shown as the BMP file varnock-cli convert writes for it: views
+  // of the frame's own memory, at most 16 MiB each so that a stream takes
+  // them without a copy of the whole picture, to be taken before the next
+  // call into the core; null when nothing is loaded.
   picturePieces() {
     const m = this.module;
     const body = m._varnock_picture_body();
     if (!body) return null;
     const head = m._varnock_picture_head();
-    return [m.HEAPU8.subarray(head, head + m._varnock_picture_head_bytes()),
-            m.HEAPU8.subarray(body, body + m._varnock_picture_body_bytes())];
+    const pieces = [m.HEAPU8.subarray(head, head + m._varnock_picture_head_bytes())];
+    const end = body + m._varnock_picture_body_bytes();
+    for (let at = body; at < end; at += 16 << 20) pieces.push(m.HEAPU8.subarray(at, Math.min(at + (16 << 20), end)));
+    return pieces;
   }
 
   // The same as a Blob, or null.
