@@ -517,6 +517,8 @@ describe("what one file costs the tab", () => {
     return { tab, peaks, close: () => own.close() };
   }
 
+  const frameIn = (tab) => tab.evaluate(() => Number(document.getElementById("canvas").dataset.frame));
+
   async function openIn(tab, name) {
     await tab.setInputFiles("#file-input", join(files, name));
     await tab.waitForFunction(() => window.varnock.page.stats.lastOpen ||
@@ -578,8 +580,24 @@ describe("what one file costs the tab", () => {
       assert.equal(file.suggestedFilename(), "big-bmp.zip");
       const zipPath = join(work, "big-bmp.zip");
       copyFileSync(await file.path(), zipPath);  // the browser's copy goes when it closes
+
+      // Cancel inside a frame: no download, nothing left in the page's storage.
+      let downloads = 0;
+      tab.on("download", () => ++downloads);
+      await tab.click("#download-zip-bmp");
+      await tab.waitForFunction(() => document.getElementById("progress-text").textContent.includes("1 of 3"),
+                                null, { timeout: 60000 });
+      await tab.click("#progress-cancel");
+      await tab.waitForFunction(() => document.getElementById("progress").hidden, null, { timeout: 30000 });
+      assert.equal(downloads, 0);
+      assert.equal(await frameIn(tab), 2, "the frame shown before comes back");
+      assert.deepEqual(await tab.evaluate(async () => {
+        const names = [];
+        for await (const name of (await navigator.storage.getDirectory()).keys()) names.push(name);
+        return names;
+      }), []);
       const figures = await peaks();
-      t.diagnostic(`peak MiB after loading, the last frame and the ZIP of BMPs: ${JSON.stringify(figures)}`);
+      t.diagnostic(`peak MiB after loading, the last frame, the ZIP of BMPs and one cancelled: ${JSON.stringify(figures)}`);
       assert.ok(figures.tab < 2560, `the tab peaked at ${figures.tab} MiB`);
       await close();
 

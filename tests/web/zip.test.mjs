@@ -15,6 +15,7 @@ test("crc32 is the CRC of ZIP and PNG", () => {
   assert.equal(crc32([new TextEncoder().encode("123456789")]), 0xcbf43926);
   assert.equal(crc32([new TextEncoder().encode("1234"), new TextEncoder().encode("56789")]), 0xcbf43926);
   assert.equal(crc32([]), 0);
+  assert.equal(crc32([new TextEncoder().encode("56789")], crc32([new TextEncoder().encode("1234")])), 0xcbf43926);
 });
 
 for (const { what, zip64From } of [

@@ -31,29 +31,42 @@ export function canvasPng(canvas) {
   });
 }
 
+const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
 // Every frame, from the key frame on, as BMP or PNG files in one ZIP, made
 // entry by entry (zip.js): the page holds one frame's picture at a time.
 // PNGs need the whole frame on a canvas (core.displayStep 1).
 // `showFrame(index)` makes the core show a frame and returns its index;
-// `onProgress(done, total)` may return false to stop (the result is null then).
+// `onProgress(done, total)` may return false to stop (the result is null
+// then); it is asked before each frame and between the pieces of a large one.
 export async function zipFrames({ core, base, kind, showFrame, onProgress }) {
   const total = core.frameCount;
   const zip = await ZipWriter.create();
   const scratch = kind === "png" ? new OffscreenCanvas(core.displayWidth, core.displayHeight) : null;
   const context = scratch ? scratch.getContext("2d") : null;
+  let index = 0;
+  const stopped = async () => {
+    if (onProgress(index, total) !== false) return false;
+    await zip.abandon();
+    return true;
+  };
   try {
-    for (let index = 0; index < total; ++index) {
-      if (onProgress(index, total) === false) {
-        await zip.abandon();
-        return null;
-      }
+    for (; index < total; ++index) {
+      if (await stopped()) return null;
       if (showFrame(index) !== index) throw new Error(`frame ${index} could not be decoded`);
       const name = pictureName(base, index, total - 1, kind);
       if (kind === "bmp") {
         // Views of the frame in the core's memory: written before the next frame.
         const pieces = core.picturePieces();
         if (!pieces) throw new Error(`the picture of frame ${index} could not be made`);
-        await zip.add(name, pieces);
+        let crc = 0;
+        for (const piece of pieces) {
+          crc = crc32([piece], crc);
+          if (pieces.length <= 2) continue;
+          await nextTurn();
+          if (await stopped()) return null;
+        }
+        await zip.add(name, pieces, { crc, size: pieces.reduce((n, p) => n + p.byteLength, 0) });
       } else {
         context.putImageData(core.imageData(), 0, 0);
         const png = await scratch.convertToBlob({ type: "image/png" });
@@ -61,7 +74,7 @@ export async function zipFrames({ core, base, kind, showFrame, onProgress }) {
         await zip.add(name, [png], { crc: crc32([bytes]), size: png.size });
       }
       // Let the page repaint its progress now and then.
-      if (index % 8 === 7 || kind === "bmp") await new Promise((resolve) => setTimeout(resolve, 0));
+      if (index % 8 === 7 || kind === "bmp") await nextTurn();
     }
     onProgress(total, total);
     return await zip.finish();

@@ -23,9 +23,10 @@ const crcTable = (() => {
   return table;
 })();
 
-// The CRC-32 of ZIP and PNG, over the byte arrays one after the other.
-export function crc32(pieces) {
-  let crc = 0xffffffff;
+// The CRC-32 of ZIP and PNG, over the byte arrays one after the other; with
+// `before`, the CRC of the bytes before them, continued.
+export function crc32(pieces, before = 0) {
+  let crc = (before ^ 0xffffffff) >>> 0;
   for (const bytes of pieces) {
     for (let i = 0; i < bytes.length; ++i) crc = crcTable[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
   }
