@@ -563,7 +563,9 @@ describe("what one file costs the tab", () => {
       assert.deepEqual(await tab.$$eval("#messages .message", (lines) => lines.map((l) => l.textContent)), []);
       const canvasSize = await tab.evaluate(() => [document.getElementById("canvas").width, document.getElementById("canvas").height]);
       assert.deepEqual(canvasSize, [4096, 4096]);
-      assert.equal(await tab.isDisabled("#download-png"), true, "no PNG of a picture the canvas does not hold whole");
+      for (const button of ["#download-png", "#download-zip-png"]) {
+        assert.equal(await tab.isDisabled(button), true, `${button}: no PNG of a picture the canvas does not hold whole`);
+      }
       assert.equal(await tab.isDisabled("#download-zip-bmp"), false);
       await tab.keyboard.press("End");
       await tab.waitForFunction(() => document.getElementById("canvas").dataset.frame === "2");

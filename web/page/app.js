@@ -76,8 +76,8 @@ function showInfo() {
   add("Picture", `${info.width} × ${info.height}, ${info.bitCount} bits, stride ${info.stride}`);
   const step = page.core.displayStep;
   if (step > 1) {
-    add("Shown", `${canvas.width} × ${canvas.height}, one pixel of each ${step} × ${step}: no browser draws ` +
-        "the whole picture; BMPs hold every pixel, PNGs cannot be made here");
+    add("Shown", `${canvas.width} × ${canvas.height}, one pixel of each ${step} × ${step}, the most the page ` +
+        "draws; BMPs hold every pixel, PNGs are not made at this size");
   }
   add("Elements", info.elementBytes
     ? `${info.elementBytes} byte${info.elementBytes === 1 ? "" : "s"}`
