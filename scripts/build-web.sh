@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Builds the page into build-web/web/: the core compiled to WebAssembly with
-# Debian's emscripten, the page's files, and what it uses from npm, so that
-# the folder can be served by any static file server with no network.
+# Debian's emscripten and the page's files, so that the folder can be served
+# by any static file server with no network.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v emcc >/dev/null || scripts/setup.sh emscripten node-acorn
 # Debian's emcc runs its optimiser under a Node that does not look in
 # Debian's own module folder.
 export NODE_PATH=/usr/share/nodejs
-(cd web && npm ci --no-audit --no-fund --loglevel=error)
 scripts/build-web-giflib.sh build-web/giflib
 cmake --preset web "$@"
 cmake --build build-web

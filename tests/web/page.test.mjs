@@ -3,11 +3,12 @@
 // keyboard and the slider, damaged files, links to a frame, and that no
 // request ever leaves the page's own origin.
 import assert from "node:assert/strict";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
+import { unzipSync } from "fflate";
 import { chromium } from "playwright-core";
 
 import { bmpToRgba, chunksOf, cliInfo, convertPictures, deltaFile, encodeDelta, serveFolders } from "./support.mjs";
@@ -16,7 +17,6 @@ const repo = resolve(import.meta.dirname, "../..");
 const cli = process.env.VARNOCK_CLI ?? join(repo, "build/cli/varnock-cli");
 const webFolder = process.env.VARNOCK_WEB ?? join(repo, "build-web/web");
 const screenshots = process.env.VARNOCK_SCREENSHOTS ?? join(repo, "build-web/screenshots");
-const { unzipSync } = await import(join(repo, "web/node_modules/fflate/esm/index.mjs"));
 
 let work, files, server, browser, context, page;
 const requests = [];
@@ -58,6 +58,9 @@ function makeFixtures() {
   new DataView(huge.buffer).setInt32(key + 18, 40000, true);
   new DataView(huge.buffer).setInt32(key + 22, 40000, true);
   writeFileSync(join(files, "huge.dlt"), huge);
+  // More than the format holds (sparse: no disk is spent), refused unread.
+  copyFileSync(join(files, "walk.dlt"), join(files, "toolarge.dlt"));
+  truncateSync(join(files, "toolarge.dlt"), 3 * 2 ** 30);
 
   for (const name of ["walk", "odd", "wide", "large", "broken", "keycut"]) {
     const prefix = join(work, "ref", `${name}-`);
@@ -407,6 +410,7 @@ describe("damaged files", () => {
     { name: "empty.dlt", loaded: false },
     { name: "cut.dlt", loaded: false },
     { name: "huge.dlt", loaded: false },
+    { name: "toolarge.dlt", loaded: false },
     { name: "keycut.dlt", loaded: true, frames: 1 },
     { name: "broken.dlt", loaded: true, frames: 22, note: /ends inside frame 22 .*frames 0 to 21 are shown/ },
   ];
@@ -473,6 +477,153 @@ describe("links to a frame", () => {
   });
 });
 
+// What one file may cost the tab: its renderer's peak resident memory
+// (VmHWM in /proc), in a browser of its own so that no other page's peak
+// counts. The bounds are generous beside what the page needs (README); what
+// they hold off is the many gigabytes a page takes that keeps the file, its
+// RGBA, the canvas and a whole ZIP at once.
+describe("what one file costs the tab", () => {
+  const mib = 1 << 20;
+  const side = 16384;  // 256 MiB of pixels: the picture limit
+  const palette = Array.from({ length: 256 }, (_, i) => [(i * 37) & 255, (i * 91 + 17) & 255, (255 - i * 13) & 255]);
+  const bigPicture = (x, y, f) =>
+    (((x >> 9) ^ (y >> 9)) * 8 + ((x * x + y * y) >> 20) + (x > f * 4000 && x < f * 4000 + 2000 && y < 3000 ? 128 : 0)) & 255;
+
+  async function ownBrowser() {
+    const own = await chromium.launch({
+      executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+      chromiumSandbox: process.getuid?.() !== 0,
+      args: ["--disable-gpu"],
+    });
+    const cdp = await own.newBrowserCDPSession();
+    const ownContext = await own.newContext({ viewport: { width: 1280, height: 820 }, acceptDownloads: true });
+    ownContext.on("request", (request) => requests.push(request.url()));
+    const tab = await ownContext.newPage();
+    tab.on("pageerror", (error) => { throw error; });
+    await tab.goto(`${server.origin}/`);
+    await tab.evaluate(() => window.varnock.ready);
+    // Every process's peak, in MiB; the tab is the largest renderer.
+    const peaks = async () => {
+      const { processInfo } = await cdp.send("SystemInfo.getProcessInfo");
+      const figures = { tab: 0, browser: 0 };
+      for (const { type, id } of processInfo) {
+        const status = readFileSync(`/proc/${id}/status`, "utf8");
+        const peak = Math.round(Number(/VmHWM:\s+(\d+)/.exec(status)[1]) / 1024);
+        if (type === "renderer") figures.tab = Math.max(figures.tab, peak);
+        if (type === "browser") figures.browser = peak;
+      }
+      return figures;
+    };
+    return { tab, peaks, close: () => own.close() };
+  }
+
+  const frameIn = (tab) => tab.evaluate(() => Number(document.getElementById("canvas").dataset.frame));
+
+  async function openIn(tab, name) {
+    await tab.setInputFiles("#file-input", join(files, name));
+    await tab.waitForFunction(() => window.varnock.page.stats.lastOpen ||
+                                    document.querySelectorAll("#messages .message").length, null, { timeout: 120000 });
+  }
+
+  test("a few KB declaring a 16384 x 16384 key frame cut short: its message, under 1 GiB", async (t) => {
+    const bytes = Uint8Array.from(readFileSync(join(files, "walk.dlt")).subarray(0, 1226));
+    const key = 12 + 8 + 96 + 8 + 16 + 8;
+    new DataView(bytes.buffer).setInt32(key + 18, side, true);
+    new DataView(bytes.buffer).setInt32(key + 22, side, true);
+    writeFileSync(join(files, "tiny-huge.dlt"), bytes);
+    const expected = cliInfo(cli, files, "tiny-huge.dlt");
+    assert.notEqual(expected.status, 0);
+    const { tab, peaks, close } = await ownBrowser();
+    try {
+      await openIn(tab, "tiny-huge.dlt");
+      const shown = await tab.$$eval("#messages .message", (lines) => lines.map((l) => l.textContent));
+      assert.deepEqual(shown, expected.messages);
+      assert.match(await tab.textContent("#info"), /16384 × 16384.*Shown4096 × 4096, one pixel of each 4 × 4/s);
+      const { name, bytes: saved } = await (async () => {
+        const [file] = await Promise.all([tab.waitForEvent("download"), tab.click("#download-bmp")]);
+        return { name: file.suggestedFilename(), bytes: readFileSync(await file.path()) };
+      })();
+      assert.equal(name, "tiny-huge000.bmp");
+      assert.equal(saved.length, 1078 + side * side);
+      const figures = await peaks();
+      t.diagnostic(`peak MiB after loading and saving its BMP: ${JSON.stringify(figures)}`);
+      assert.ok(figures.tab < 1024, `the tab peaked at ${figures.tab} MiB`);
+    } finally {
+      await close();
+    }
+  });
+
+  test("a complete 16384 x 16384 animation: shown downscaled, its ZIP of BMPs, under 2.5 GiB", async (t) => {
+    const delta = encodeDelta(cli, files, "big", { width: side, height: side, frames: 3, elementBytes: 4, picture: bigPicture });
+    for (const input of readdirSync(files).filter((f) => f.startsWith("big-in"))) rmSync(join(files, input));
+    const { tab, peaks, close } = await ownBrowser();
+    try {
+      await openIn(tab, "big.dlt");
+      assert.equal(await tab.evaluate(() => window.varnock.page.loaded), true);
+      assert.deepEqual(await tab.$$eval("#messages .message", (lines) => lines.map((l) => l.textContent)), []);
+      const canvasSize = await tab.evaluate(() => [document.getElementById("canvas").width, document.getElementById("canvas").height]);
+      assert.deepEqual(canvasSize, [4096, 4096]);
+      for (const button of ["#download-png", "#download-zip-png"]) {
+        assert.equal(await tab.isDisabled(button), true, `${button}: no PNG of a picture the canvas does not hold whole`);
+      }
+      assert.equal(await tab.isDisabled("#download-zip-bmp"), false);
+      await tab.keyboard.press("End");
+      await tab.waitForFunction(() => document.getElementById("canvas").dataset.frame === "2");
+      // The canvas holds every 4th pixel of every 4th row of the frame.
+      const points = Array.from({ length: 400 }, (_, i) => [(i * 2731) % 4096, (i * 1213 + i * i) % 4096]);
+      const got = await tab.evaluate((list) => {
+        const context = document.getElementById("canvas").getContext("2d");
+        return list.map(([x, y]) => [...context.getImageData(x, y, 1, 1).data.subarray(0, 3)]);
+      }, points);
+      points.forEach(([x, y], i) => assert.deepEqual(got[i], palette[bigPicture(4 * x, 4 * y, 2)], `canvas (${x}, ${y})`));
+      await tab.screenshot({ path: join(screenshots, "large-16384.png") });
+
+      const [file] = await Promise.all([tab.waitForEvent("download", { timeout: 120000 }), tab.click("#download-zip-bmp")]);
+      assert.equal(file.suggestedFilename(), "big-bmp.zip");
+      const zipPath = join(work, "big-bmp.zip");
+      copyFileSync(await file.path(), zipPath);  // the browser's copy goes when it closes
+
+      // Cancel inside a frame: no download, nothing left in the page's storage.
+      let downloads = 0;
+      tab.on("download", () => ++downloads);
+      await tab.click("#download-zip-bmp");
+      await tab.waitForFunction(() => document.getElementById("progress-text").textContent.includes("1 of 3"),
+                                null, { timeout: 60000 });
+      await tab.click("#progress-cancel");
+      await tab.waitForFunction(() => document.getElementById("progress").hidden, null, { timeout: 30000 });
+      assert.equal(downloads, 0);
+      assert.equal(await frameIn(tab), 2, "the frame shown before comes back");
+      assert.deepEqual(await tab.evaluate(async () => {
+        const names = [];
+        for await (const name of (await navigator.storage.getDirectory()).keys()) names.push(name);
+        return names;
+      }), []);
+      const figures = await peaks();
+      t.diagnostic(`peak MiB after loading, the last frame, the ZIP of BMPs and one cancelled: ${JSON.stringify(figures)}`);
+      assert.ok(figures.tab < 2560, `the tab peaked at ${figures.tab} MiB`);
+      await close();
+
+      // The ZIP as Python's own reader sees it: every entry's CRC, and the
+      // last picture byte for byte as convert writes it.
+      const run = convertPictures(cli, delta, join(work, "big-"));
+      assert.equal(run.status, 0, run.stderr);
+      const check = spawnSync("python3", ["-c", `
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None
+    print(" ".join(f"{i.filename}:{i.file_size}:{i.compress_type}" for i in z.infolist()))
+    print(z.read("big002.bmp") == open(sys.argv[2], "rb").read())
+`, zipPath, join(work, "big-002.bmp")], { encoding: "utf8" });
+      assert.equal(check.status, 0, check.stderr);
+      const size = 1078 + side * side;
+      assert.equal(check.stdout, `big000.bmp:${size}:0 big001.bmp:${size}:0 big002.bmp:${size}:0\nTrue\n`);
+    } finally {
+      await close();
+      for (const f of readdirSync(work).filter((n) => n.startsWith("big-"))) rmSync(join(work, f));
+    }
+  });
+});
+
 describe("the network", () => {
   test("the page's policy stops a request to anywhere else", async () => {
     await openPage();
@@ -486,7 +637,7 @@ describe("the network", () => {
     const foreign = requests.filter((url) => !url.startsWith(`${server.origin}/`) && !url.startsWith("blob:"));
     assert.deepEqual(foreign, []);
     const files = new Set(requests.map((url) => new URL(url).pathname));
-    for (const own of ["/", "/app.js", "/core.js", "/varnock-core.js", "/varnock-core.wasm", "/vendor/fflate.js"]) {
+    for (const own of ["/", "/app.js", "/core.js", "/varnock-core.js", "/varnock-core.wasm", "/zip.js"]) {
       assert.ok(files.has(own), `${own} was loaded`);
     }
   });

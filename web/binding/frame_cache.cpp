@@ -6,6 +6,11 @@
 namespace varnock {
 
 void FrameCache::start(const FrameImage& keyFrame, std::int64_t frameCount) {
+  kept_.clear();
+  interval_ = minimumInterval;
+  // A key frame alone is never replaced: a copy of it would only double
+  // what the file costs.
+  if (frameCount <= 1) return;
   const auto area = static_cast<std::int64_t>(keyFrame.pixelAreaBytes());
   const std::int64_t affordable =
       std::max<std::int64_t>(1, budgetBytes / std::max<std::int64_t>(area, 1));

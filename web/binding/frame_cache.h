@@ -17,7 +17,8 @@ class FrameCache {
   // Replaying a few frames costs less than copying each one.
   static constexpr std::int64_t minimumInterval = 8;
 
-  // Keeps `keyFrame` (the stream's position 0) as frame 0 of `frameCount`.
+  // Keeps `keyFrame` (the stream's position 0) as frame 0 of `frameCount`,
+  // unless it is the only frame.
   void start(const FrameImage& keyFrame, std::int64_t frameCount);
   // Every interval()-th frame is kept the first time it is decoded.
   std::int64_t interval() const { return interval_; }

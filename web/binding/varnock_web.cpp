@@ -1,16 +1,18 @@
-// The page's way into the core: load a delta file from bytes in memory,
-// tell what it holds, show any of its frames as RGBA pixels, and write the
-// frame's BMP exactly as a conversion does. A plain C interface, so that the
-// page's script needs no generated glue beyond the module loader.
+// The page's way into the core: load a delta file, tell what it holds, show
+// any of its frames as RGBA pixels, and give the frame's BMP exactly as a
+// conversion writes it. A plain C interface, so that the page's script needs
+// no generated glue beyond the module loader.
 //
-// The decoders hand each frame to writeFrame at its end marker, which gives
-// it to the frame sink set here instead of writing a picture; the picture
-// of the frame shown is written by writeFrame itself when the page asks for
-// it, to a file of the module's in-memory file system, from which the page
-// downloads it byte for byte.
+// The page puts the file's bytes into the module's in-memory file system,
+// which keeps them in the script's own memory: the load reads them from
+// there into the frame and the delta buffer, so that the module's memory,
+// which never shrinks, holds no copy of the file. The decoders hand each
+// frame to writeFrame at its end marker, which gives it to the frame sink
+// set here instead of writing a picture.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,17 +38,42 @@ using namespace varnock;
 
 namespace {
 
-constexpr const char* framePicturePath = "/frame.bmp";
+// The canvas shows at most this many pixels, no side longer than
+// displaySideLimit: 4096 x 4096 is what every current browser draws
+// (Safari on phones draws no more), and its RGBA takes 64 MiB. Larger
+// pictures are shown by every step-th pixel of every step-th row.
+constexpr std::int64_t displayPixelLimit = std::int64_t{1} << 24;
+constexpr std::int64_t displaySideLimit = 16384;
+
+struct DisplaySize {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t step = 1;
+};
+
+DisplaySize displaySizeOf(std::int64_t width, std::int64_t height) {
+  DisplaySize size;
+  for (std::int64_t step = 1;; ++step) {
+    const std::int64_t w = (width + step - 1) / step;
+    const std::int64_t h = (height + step - 1) / step;
+    if (w * h <= displayPixelLimit && w <= displaySideLimit && h <= displaySideLimit) {
+      size.width = static_cast<std::int32_t>(w);
+      size.height = static_cast<std::int32_t>(h);
+      size.step = static_cast<std::int32_t>(step);
+      return size;
+    }
+  }
+}
 
 struct LoadedFile {
   bool loaded = false;
   DeltaFileInfo info;
   std::int64_t frameCount = 0;  // the key frame and the complete frames after it
   std::int64_t shown = -1;      // the frame in process.currentFrame
-  std::int64_t pictureOf = -1;  // the frame whose BMP framePicturePath holds
   FrameDecoder decode = nullptr;
   FrameCache cache;
-  std::vector<std::uint8_t> rgba;
+  DisplaySize display;
+  std::vector<std::uint8_t> rgba;  // display.width * display.height pixels
   std::string infoJson;
 };
 
@@ -73,8 +100,11 @@ void setPictureLimit(int maxPictureMiB) {
 
 // Top row first, as a canvas holds it; the stored rows run bottom-up.
 void fillRgba(const FrameImage& frame) {
-  const std::int32_t width = frame.width();
   const std::int32_t height = frame.height();
+  file.display = displaySizeOf(frame.width(), height);
+  const std::int32_t width = file.display.width;
+  const std::int32_t rows = file.display.height;
+  const std::size_t step = static_cast<std::size_t>(file.display.step);
   const std::uint8_t* palette = frame.palette();
   std::uint32_t colours[256];
   for (int i = 0; i < 256; ++i) {
@@ -82,13 +112,17 @@ void fillRgba(const FrameImage& frame) {
     colours[i] = std::uint32_t{entry[2]} | std::uint32_t{entry[1]} << 8 |
                  std::uint32_t{entry[0]} << 16 | 0xFF000000u;
   }
-  file.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+  file.rgba.resize(static_cast<std::size_t>(width) * rows * 4);
   auto* out = reinterpret_cast<std::uint32_t*>(file.rgba.data());
-  for (std::int32_t y = 0; y < height; ++y) {
+  for (std::int32_t y = 0; y < rows; ++y) {
     const std::uint8_t* row =
-        frame.pixels + static_cast<std::size_t>(height - 1 - y) * frame.stride;
+        frame.pixels + (static_cast<std::size_t>(height) - 1 - y * step) * frame.stride;
     std::uint32_t* target = out + static_cast<std::size_t>(y) * width;
-    for (std::int32_t x = 0; x < width; ++x) target[x] = colours[row[x]];
+    if (step == 1) {
+      for (std::int32_t x = 0; x < width; ++x) target[x] = colours[row[x]];
+    } else {
+      for (std::int32_t x = 0; x < width; ++x) target[x] = colours[row[x * step]];
+    }
   }
 }
 
@@ -164,7 +198,6 @@ bool stepForward() {
   if (showing) process.frameSink = nullptr;
   if (result != frameWritten) return false;
   ++file.shown;
-  file.pictureOf = -1;
   file.cache.offer(file.shown, *process.currentFrame, process.deltaStream.position);
   return true;
 }
@@ -193,24 +226,30 @@ struct Listening {
 
 extern "C" {
 
-// Loads `size` bytes at `bytes` as a delta file, with a key frame of at most
-// `maxPictureMiB` MiB of pixels. 1 when there is a frame to show (the
-// messages may still tell of damage), 0 when the file did not load.
-EMSCRIPTEN_KEEPALIVE int varnock_load(const std::uint8_t* bytes, int size, int maxPictureMiB) {
+// Says why the page did not read a file of `size` bytes: more than the
+// format holds, or no memory for it. Its words come from the messages.
+EMSCRIPTEN_KEEPALIVE void varnock_refuse(double size) {
+  clearFile();
+  Listening listening;
+  if (size > static_cast<double>(maxDeltaFileBytes))
+    showError(Message::deltaFileTooLarge, "the format holds at most 2 GiB");
+  else
+    showError(Message::outOfMemory);
+}
+
+// Loads the delta file at `path` in the module's file system, with a key
+// frame of at most `maxPictureMiB` MiB of pixels. 1 when there is a frame to
+// show (the messages may still tell of damage), 0 when the file did not load.
+EMSCRIPTEN_KEEPALIVE int varnock_load(const char* path, int maxPictureMiB) {
   clearFile();
   resetProcessState();
   messages.clear();
   process.mainDialog = &messages;
   setPictureLimit(maxPictureMiB);
-  process.runSettings.outputName = framePicturePath;
 
-  // fmemopen refuses an empty buffer; an empty file is 4 bytes short all the same.
-  static std::uint8_t emptyFile[1];
-  std::FILE* stream = size > 0 ? fmemopen(const_cast<std::uint8_t*>(bytes), size, "rb")
-                               : fmemopen(emptyFile, 1, "rb");
-  if (stream && size <= 0) (void)std::fseek(stream, 1, SEEK_SET);
+  std::FILE* stream = std::fopen(path, "rb");
   if (!stream) {
-    showError(Message::cannotOpenDeltaFile, "no memory for the file");
+    showSystemError(Message::cannotOpenDeltaFile, errno);
     process.mainDialog = nullptr;
     return 0;
   }
@@ -269,21 +308,23 @@ EMSCRIPTEN_KEEPALIVE const char* varnock_messages_json() {
   return json.c_str();
 }
 
-// Reads the key frame from the first `size` bytes of a delta file, to show
-// before the whole file is read: 0 when it is ready to show (varnock_rgba,
-// varnock_width, varnock_height), the number of first bytes it needs when
-// these are too few, -1 when these bytes give no key frame. Says nothing:
-// the load of the whole file tells what is wrong with it.
-EMSCRIPTEN_KEEPALIVE double varnock_preview(const std::uint8_t* bytes, int size,
-                                            int maxPictureMiB) {
+// Reads the key frame from the file at `path`, the first bytes of a delta
+// file, to show before the whole file is read: 0 when it is ready to show
+// (varnock_rgba, varnock_width, varnock_height), the number of first bytes
+// it needs when these are too few, -1 when these bytes give no key frame.
+// Says nothing: the load of the whole file tells what is wrong with it.
+EMSCRIPTEN_KEEPALIVE double varnock_preview(const char* path, int maxPictureMiB) {
   clearFile();
   resetProcessState();
   setPictureLimit(maxPictureMiB);
   PageMessages unheard;
   process.mainDialog = &unheard;
-  std::FILE* stream = size > 0 ? fmemopen(const_cast<std::uint8_t*>(bytes), size, "rb") : nullptr;
+  std::FILE* stream = std::fopen(path, "rb");
   double result = -1;
-  if (stream) {
+  long size = 0;
+  if (stream && std::fseek(stream, 0, SEEK_END) == 0) size = std::ftell(stream);
+  if (stream && size > 0) {
+    std::rewind(stream);
     IffContext context{};
     walkIff(
         stream,
@@ -299,8 +340,8 @@ EMSCRIPTEN_KEEPALIVE double varnock_preview(const std::uint8_t* bytes, int size,
           return 0;
         },
         context);
-    std::fclose(stream);
   }
+  if (stream) std::fclose(stream);
   process.mainDialog = nullptr;
   resetProcessState();
   return result;
@@ -310,6 +351,11 @@ EMSCRIPTEN_KEEPALIVE int varnock_frame_count() { return static_cast<int>(file.fr
 EMSCRIPTEN_KEEPALIVE int varnock_current_frame() { return static_cast<int>(file.shown); }
 EMSCRIPTEN_KEEPALIVE int varnock_width() { return shownFrame() ? shownFrame()->width() : 0; }
 EMSCRIPTEN_KEEPALIVE int varnock_height() { return shownFrame() ? shownFrame()->height() : 0; }
+// The size of varnock_rgba's picture, and how many of the frame's pixels
+// along each side one of its pixels stands for.
+EMSCRIPTEN_KEEPALIVE int varnock_display_width() { return shownFrame() ? file.display.width : 0; }
+EMSCRIPTEN_KEEPALIVE int varnock_display_height() { return shownFrame() ? file.display.height : 0; }
+EMSCRIPTEN_KEEPALIVE int varnock_display_step() { return shownFrame() ? file.display.step : 1; }
 
 // Makes `frame` the frame shown, decoding forward from the frame shown or
 // from the nearest kept frame before it, and fills the RGBA pixels. Returns
@@ -323,7 +369,6 @@ EMSCRIPTEN_KEEPALIVE int varnock_seek(int target) {
   if (wanted < file.shown || file.cache.nearestAtOrBefore(wanted) > file.shown) {
     file.shown =
         file.cache.restoreAtOrBefore(wanted, *process.currentFrame, process.deltaStream.position);
-    file.pictureOf = -1;
   }
   while (file.shown < wanted && stepForward()) {
   }
@@ -331,22 +376,24 @@ EMSCRIPTEN_KEEPALIVE int varnock_seek(int target) {
   return static_cast<int>(file.shown);
 }
 
-// The frame shown as RGBA bytes, width * height * 4, top row first.
+// The frame shown as RGBA bytes, display width * height * 4, top row first.
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* varnock_rgba() { return file.rgba.data(); }
 
-// Writes the frame shown as the BMP file a conversion writes for it, at
-// varnock_picture_path(). Its size in bytes, or 0 after a reported failure.
-EMSCRIPTEN_KEEPALIVE int varnock_write_picture() {
-  if (!file.loaded) return 0;
-  if (file.pictureOf != file.shown) {
-    Listening listening;
-    if (!writeFrame()) return 0;
-    file.pictureOf = file.shown;
-  }
-  return static_cast<int>(picturePixelOffset + process.currentFrame->pixelAreaBytes());
+// The BMP file a conversion writes for the frame shown is these two runs of
+// the frame's own memory, one after the other: the file header, then the
+// info header, the palette and the rows (writeBmpPicture writes exactly
+// these), so that the page takes them without a copy in between.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* varnock_picture_head() {
+  return file.loaded ? process.currentFrame->fileHeader.data() : nullptr;
 }
-
-EMSCRIPTEN_KEEPALIVE const char* varnock_picture_path() { return framePicturePath; }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* varnock_picture_body() {
+  return file.loaded ? process.currentFrame->bitmap.get() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE double varnock_picture_body_bytes() {
+  if (!file.loaded) return 0;
+  return static_cast<double>(bitmapPixelOffset + process.currentFrame->pixelAreaBytes());
+}
+EMSCRIPTEN_KEEPALIVE int varnock_picture_head_bytes() { return bmpFileHeaderBytes; }
 
 // Starts a GIF of frames `first` to `last` at `fps` frames per second (a
 // decimal text, as varnock-cli animate --fps takes it), played `loops` times
@@ -408,8 +455,8 @@ EMSCRIPTEN_KEEPALIVE int varnock_gif_step(int count) {
   return static_cast<int>(file.shown);
 }
 
-// Ends the GIF once every frame of the range is in: its size in bytes
-// (varnock_gif_bytes), or 0 after a reported failure.
+// Ends the GIF once every frame of the range is in: 1, with its last bytes
+// to take, or 0 after a reported failure.
 EMSCRIPTEN_KEEPALIVE int varnock_gif_finish() {
   if (!gif.sink || file.shown != gif.last) return 0;
   Listening listening;
@@ -419,10 +466,17 @@ EMSCRIPTEN_KEEPALIVE int varnock_gif_finish() {
   }
   gif.sink.reset();
   gif.writer.reset();
-  return static_cast<int>(gif.bytes.size());
+  return 1;
 }
 
+// The GIF's bytes made since the page last took them (varnock_gif_taken):
+// the page takes them after every step, so that the module holds no more
+// than a step's worth of the GIF.
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* varnock_gif_bytes() { return gif.bytes.data(); }
+EMSCRIPTEN_KEEPALIVE double varnock_gif_byte_count() {
+  return static_cast<double>(gif.bytes.size());
+}
+EMSCRIPTEN_KEEPALIVE void varnock_gif_taken() { gif.bytes.clear(); }
 
 // Lets go of the GIF, made or not.
 EMSCRIPTEN_KEEPALIVE void varnock_gif_release() { gif = GifRun{}; }

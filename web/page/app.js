@@ -18,7 +18,7 @@ const page = {
   info: null,
   loaded: false,
   frame: 0,
-  image: null,
+  picture: { width: 0, height: 0 },  // the frame's size; the canvas may be smaller
   playing: false,
   busy: false,        // a ZIP or GIF is being made: the frames are not the user's to move
   linkedSource: null, // the ?src= of a file opened by a link
@@ -74,6 +74,11 @@ function showInfo() {
     return;
   }
   add("Picture", `${info.width} × ${info.height}, ${info.bitCount} bits, stride ${info.stride}`);
+  const step = page.core.displayStep;
+  if (step > 1) {
+    add("Shown", `${canvas.width} × ${canvas.height}, one pixel of each ${step} × ${step}, the most the page ` +
+        "draws; BMPs hold every pixel, PNGs are not made at this size");
+  }
   add("Elements", info.elementBytes
     ? `${info.elementBytes} byte${info.elementBytes === 1 ? "" : "s"}`
     : `unsupported element width ${info.elementWidth}`, info.elementBytes ? "" : "bad");
@@ -106,8 +111,7 @@ function lastFrame() {
 function draw(index) {
   const started = performance.now();
   const shown = page.core.seek(index);
-  page.image.data.set(page.core.rgba());
-  context.putImageData(page.image, 0, 0);
+  context.putImageData(page.core.imageData(), 0, 0);
   const took = performance.now() - started;
   const times = page.stats.drawMs;
   if (times.length >= keptTimings) times.splice(0, times.length - timingWindow);
@@ -146,8 +150,7 @@ function showTiming() {
 }
 
 function applyZoom() {
-  const width = canvas.width;
-  const height = canvas.height;
+  const { width, height } = page.picture;
   const chosen = $("zoom").value;
   const zoom = chosen === "fit" ? fittingZoom(width, height) : Number(chosen);
   canvas.style.width = `${Math.max(1, Math.round(width * zoom))}px`;
@@ -166,10 +169,13 @@ function fittingZoom(width, height) {
 
 function setControlsEnabled() {
   const ready = page.loaded && !page.busy;
-  for (const id of ["play", "step-back", "step-forward", "slider", "download-bmp", "download-png",
-                    "download-zip-bmp", "download-zip-png", "download-gif", "gif-first", "gif-last"]) {
+  for (const id of ["play", "step-back", "step-forward", "slider", "download-bmp",
+                    "download-zip-bmp", "download-gif", "gif-first", "gif-last"]) {
     $(id).disabled = !ready;
   }
+  // A PNG is made from the whole picture on a canvas.
+  const wholeOnCanvas = page.loaded && page.core.displayStep === 1;
+  for (const id of ["download-png", "download-zip-png"]) $(id).disabled = !ready || !wholeOnCanvas;
   $("open-label").classList.toggle("disabled", page.busy);
   $("file-input").disabled = page.busy;
 }
@@ -180,10 +186,12 @@ function setControlsEnabled() {
 // first bytes, while the rest is read.
 const previewFrom = 4 << 20;
 
-function fitCanvas(width, height) {
-  canvas.width = width;
-  canvas.height = height;
-  page.image = new ImageData(width, height);
+// The canvas for the frame the core has now: the size of the pixels it
+// shows (core.js), drawn at the size of the picture.
+function fitCanvas() {
+  page.picture = { width: page.core.width, height: page.core.height };
+  canvas.width = page.core.displayWidth;
+  canvas.height = page.core.displayHeight;
   $("viewer").classList.remove("empty");
   $("zoom").value = "fit";
   applyZoom();
@@ -223,19 +231,19 @@ async function openFile(file) {
   if (location.search) history.replaceState(null, "", location.pathname);
   const stillWanted = () => serial === page.openSerial;
   let firstFrameMs = null;
-  if (file.size >= previewFrom && (await page.core.preview(file)) && stillWanted()) {
-    fitCanvas(page.core.width, page.core.height);
-    page.image.data.set(page.core.rgba());
-    context.putImageData(page.image, 0, 0);
+  const showKeyFrame = () => {
+    fitCanvas();
+    context.putImageData(page.core.imageData(), 0, 0);
     firstFrameMs = performance.now() - started;
     showMessages([]);
     showInfo();
-  }
+  };
   const reading = `Reading ${file.name}`;
   showReading(`${reading}…`);
   const result = await page.core.loadFile(file, {
     stillWanted,
     onProgress: (done, total) => showReading(`${reading}… ${Math.floor((100 * done) / Math.max(total, 1))} %`),
+    onKeyFrame: file.size >= previewFrom ? showKeyFrame : null,
   });
   if (!result) return false;  // another file was chosen meanwhile
   showReading(null);
@@ -272,8 +280,9 @@ function showLoaded(result, started, firstFrameMs) {
     });
   }
   showMessages(lines);
-  if (canvas.width !== page.core.width || canvas.height !== page.core.height || firstFrameMs === null) {
-    fitCanvas(page.core.width, page.core.height);
+  if (canvas.width !== page.core.displayWidth || canvas.height !== page.core.displayHeight ||
+      firstFrameMs === null) {
+    fitCanvas();
   }
   $("slider").max = String(lastFrame());
   for (const id of ["gif-first", "gif-last"]) $(id).max = String(lastFrame());
@@ -448,12 +457,8 @@ function baseName() {
 }
 
 function saveFrameBmp() {
-  const bytes = page.core.pictureBytes();
-  if (!bytes) {
-    showMessages(coreMessageLines(page.core.messages(), page.fileName));
-    return;
-  }
-  saveBlob(new Blob([bytes], { type: "image/bmp" }), pictureName(baseName(), page.frame, lastFrame(), "bmp"));
+  const blob = page.core.pictureBlob();
+  if (blob) saveBlob(blob, pictureName(baseName(), page.frame, lastFrame(), "bmp"));
 }
 
 async function saveFramePng() {
@@ -514,12 +519,12 @@ async function saveGif() {
     ? `${baseName()}.gif`
     : `${baseName()}-${number(first)}-${number(last)}.gif`;
   await withProgress("Making the GIF", async (onProgress) => {
-    const bytes = await page.core.gif({
+    const blob = await page.core.gif({
       first, last, fps: currentFps(), loops: $("loop").checked ? 0 : 1, onProgress,
     });
     const messages = page.core.messages();
     if (messages.length) showMessages(coreMessageLines(messages, page.fileName));
-    if (bytes) saveBlob(new Blob([bytes], { type: "image/gif" }), name);
+    if (blob) saveBlob(blob, name);
   });
 }
 

@@ -5,9 +5,9 @@ import createVarnockCore from "./varnock-core.js";
 // A key frame may declare at most this much of pixels, as in varnock-cli.
 export const defaultMaxPictureMiB = 256;
 
-function outOfMemory() {
-  return { loaded: false, info: null, messages: [{ text: "Out of memory", style: "error", reason: "" }] };
-}
+// Where a file's bytes are put for the core to read: the module's in-memory
+// file system keeps them in the script's memory, not in the module's.
+const inputPath = "/input.dlt";
 
 export class VarnockCore {
   static async create() {
@@ -27,77 +27,110 @@ export class VarnockCore {
   // Loads the file's bytes. Returns { loaded, info, messages }: `info` has
   // the fields of `varnock-cli info --json`; `messages` the core's messages
   // ({ text, style, reason }), also when the file loaded but is damaged.
+  // The core reads `bytes` once, in place; the caller lets go of them.
   load(bytes, maxPictureMiB = defaultMaxPictureMiB) {
-    const m = this.module;
-    const pointer = this.allocate(bytes.byteLength);
-    if (pointer === null) return outOfMemory();
-    if (pointer) m.HEAPU8.set(bytes, pointer);
-    return this.loadAt(pointer, bytes.byteLength, maxPictureMiB);
+    return this.withFile(inputPath, bytes, () => {
+      const loaded = this.module._varnock_load(this.text(inputPath), maxPictureMiB) === 1;
+      return { loaded, info: this.json(this.module._varnock_info_json()), messages: this.messages() };
+    });
   }
 
-  // The same for a File, read piece by piece straight into the core's
-  // memory; `onProgress(bytesRead, size)` follows the reading. Null when
+  // The same for a File, read piece by piece; `onProgress(bytesRead, size)`
+  // follows the reading. With `onKeyFrame`, the key frame is made from the
+  // bytes read so far as soon as they hold it, and onKeyFrame() called to
+  // show it (imageData(), width, height) while the rest is read. Null when
   // `stillWanted()` says no once it is read (another file was chosen).
-  async loadFile(file, { onProgress = () => {}, stillWanted = () => true, maxPictureMiB = defaultMaxPictureMiB } = {}) {
-    const m = this.module;
+  async loadFile(file, { onProgress = () => {}, stillWanted = () => true, onKeyFrame = null,
+                         maxPictureMiB = defaultMaxPictureMiB } = {}) {
     const size = file.size;
-    const pointer = this.allocate(size);
-    if (pointer === null) return outOfMemory();
+    let bytes = this.room(size);
+    if (!bytes) return this.refused(size);
+    // The bytes the key frame needs, once known; the first piece tells.
+    let keyFrameEnd = onKeyFrame ? Math.min(size, 1 << 16) : Infinity;
     let read = 0;
     try {
-      const reader = file.stream().getReader();
+      // Read into the buffer itself where the browser can (a "byob" reader),
+      // else piece by piece: pieces are garbage that may pile up until the
+      // script's memory is next collected.
+      let reader = null;
+      try {
+        reader = file.stream().getReader({ mode: "byob" });
+      } catch {
+        reader = null;
+      }
+      const pieces = reader ? null : file.stream().getReader();
       for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        const piece = value.subarray(0, Math.min(value.byteLength, size - read));
-        m.HEAPU8.set(piece, pointer + read);
-        read += piece.byteLength;
+        if (read >= size) break;
+        if (reader) {
+          const { done, value } = await reader.read(new Uint8Array(bytes.buffer, read, Math.min(size - read, 1 << 22)));
+          if (done) break;
+          bytes = new Uint8Array(value.buffer);  // the read hands the buffer back anew
+          read += value.byteLength;
+        } else {
+          const { done, value } = await pieces.read();
+          if (done) break;
+          const piece = value.subarray(0, Math.min(value.byteLength, size - read));
+          bytes.set(piece, read);
+          read += piece.byteLength;
+        }
         onProgress(read, size);
+        if (read >= keyFrameEnd && stillWanted()) {
+          const needed = this.preview(bytes.subarray(0, read), maxPictureMiB);
+          keyFrameEnd = needed > read && needed <= size ? needed : Infinity;
+          if (needed === 0) onKeyFrame();
+        }
       }
     } catch (error) {
-      if (pointer) m._free(pointer);
       return { loaded: false, info: null, messages: [{ text: "Cannot open deltafile", style: "error", reason: error.message }] };
     }
-    if (!stillWanted()) {
-      if (pointer) m._free(pointer);
+    if (!stillWanted()) return null;
+    return this.load(bytes.subarray(0, read), maxPictureMiB);
+  }
+
+  // A buffer for a file of `size` bytes; null for one larger than the
+  // format holds, or when the browser has no memory for it.
+  room(size) {
+    if (size > 0x7fffffff) return null;
+    try {
+      return new Uint8Array(size);
+    } catch {
       return null;
     }
-    return this.loadAt(pointer, read, maxPictureMiB);
   }
 
-  // Room for `size` bytes in the core's memory: 0 for none needed, null when there is none.
-  allocate(size) {
-    if (size <= 0) return 0;
-    const pointer = this.module._malloc(size);
-    return pointer || null;
+  refused(size) {
+    this.module._varnock_refuse(size);
+    return { loaded: false, info: null, messages: this.messages() };
   }
 
-  // Loads the bytes at `pointer` and frees them.
-  loadAt(pointer, size, maxPictureMiB) {
-    const m = this.module;
-    const loaded = m._varnock_load(pointer, size, maxPictureMiB) === 1;
-    if (pointer) m._free(pointer);
-    return { loaded, info: this.json(m._varnock_info_json()), messages: this.messages() };
-  }
-
-  // The key frame from the first bytes of a large file, to show while the
-  // rest is read: true when rgba(), width and height are ready. Reads more
-  // of the head once if the key frame reaches past the first piece.
-  async preview(file, maxPictureMiB = defaultMaxPictureMiB) {
-    let headBytes = Math.min(file.size, 1 << 16);
-    for (let attempt = 0; attempt < 2; ++attempt) {
-      const head = new Uint8Array(await file.slice(0, headBytes).arrayBuffer());
-      const m = this.module;
-      const pointer = m._malloc(Math.max(head.byteLength, 1));
-      if (!pointer) return false;
-      m.HEAPU8.set(head, pointer);
-      const result = m._varnock_preview(pointer, head.byteLength, maxPictureMiB);
-      m._free(pointer);
-      if (result === 0) return true;
-      if (result < 0 || result > file.size) return false;
-      headBytes = result;
+  // Runs `work` with `bytes` as the file at `path` of the module's file
+  // system (owned, not copied), and removes the file afterwards.
+  withFile(path, bytes, work) {
+    const { FS } = this.module;
+    FS.writeFile(path, bytes, { canOwn: true });
+    try {
+      return work();
+    } finally {
+      FS.unlink(path);
     }
-    return false;
+  }
+
+  // `value` (a short text of the page's own) as a C string in the module's
+  // memory, for the call that follows.
+  text(value) {
+    const m = this.module;
+    const room = 256;
+    this.textRoom ??= m._malloc(room);
+    m.stringToUTF8(value, this.textRoom, room);
+    return this.textRoom;
+  }
+
+  // The key frame from `head`, the first bytes of a file: 0 when it is
+  // ready to show, the number of first bytes it needs when these are too
+  // few, -1 when they give none.
+  preview(head, maxPictureMiB) {
+    return this.withFile("/head.dlt", head,
+                         () => this.module._varnock_preview(this.text("/head.dlt"), maxPictureMiB));
   }
 
   messages() {
@@ -110,34 +143,45 @@ export class VarnockCore {
 
   get frameCount() { return this.module._varnock_frame_count(); }
   get currentFrame() { return this.module._varnock_current_frame(); }
+  // The frame's size in pixels.
   get width() { return this.module._varnock_width(); }
   get height() { return this.module._varnock_height(); }
+  // The size of imageData()'s picture: the frame's, or for a picture larger than
+  // the core shows, every `displayStep`-th pixel of every displayStep-th row.
+  get displayWidth() { return this.module._varnock_display_width(); }
+  get displayHeight() { return this.module._varnock_display_height(); }
+  get displayStep() { return this.module._varnock_display_step(); }
 
   // Shows frame `index` (decoding as far as needed); returns the frame shown.
   seek(index) {
     return this.module._varnock_seek(index);
   }
 
-  // The frame shown, width * height RGBA pixels, top row first. A view of
-  // the module's memory: copy it before the next call into the core.
-  rgba() {
+  // The frame shown as ImageData of displayWidth x displayHeight, top row
+  // first. Its pixels are the module's memory, not a copy: draw it before
+  // the next call into the core.
+  imageData() {
     const m = this.module;
-    const bytes = this.width * this.height * 4;
-    const pointer = m._varnock_rgba();
-    return m.HEAPU8.subarray(pointer, pointer + bytes);
+    const width = this.displayWidth;
+    const height = this.displayHeight;
+    const pixels = new Uint8ClampedArray(m.HEAPU8.buffer, m._varnock_rgba(), width * height * 4);
+    return new ImageData(pixels, width, height);
   }
 
   // A GIF of frames `first` to `last` (varnock-cli animate's writer), made a
   // few frames at a time: `onProgress(done, total)` may return false to stop.
-  // The GIF's bytes, or null when it failed (see messages()) or was stopped.
+  // The GIF as a Blob, or null when it failed (see messages()) or was
+  // stopped. Its bytes leave the module as they are made.
   async gif({ first, last, fps, loops = 0, scale = 1, onProgress = () => true }) {
     const m = this.module;
     const rate = Number(fps.toFixed(3)).toString();
-    const text = m._malloc(rate.length + 1);
-    m.stringToUTF8(rate, text, rate.length + 1);
-    const begun = m._varnock_gif_begin(first, last, text, loops, scale);
-    m._free(text);
-    if (!begun) return null;
+    if (!m._varnock_gif_begin(first, last, this.text(rate), loops, scale)) return null;
+    const parts = [];
+    const take = () => {
+      const size = m._varnock_gif_byte_count();
+      if (size > 0) parts.push(new Blob([m.HEAPU8.subarray(m._varnock_gif_bytes(), m._varnock_gif_bytes() + size)]));
+      m._varnock_gif_taken();
+    };
     const total = last - first + 1;
     for (let reached = first; reached < last;) {
       if (onProgress(reached - first + 1, total) === false) {
@@ -148,22 +192,34 @@ export class VarnockCore {
       const until = performance.now() + 30;
       while (reached >= 0 && reached < last && performance.now() < until) reached = m._varnock_gif_step(1);
       if (reached < 0) return null;
+      take();
       await new Promise((resolve) => setTimeout(resolve, 0));
     }
     onProgress(total, total);
-    const size = m._varnock_gif_finish();
-    const bytes = size > 0 ? m.HEAPU8.slice(m._varnock_gif_bytes(), m._varnock_gif_bytes() + size) : null;
+    const finished = m._varnock_gif_finish() === 1;
+    if (finished) take();
     m._varnock_gif_release();
-    return bytes;
+    return finished ? new Blob(parts, { type: "image/gif" }) : null;
   }
 
-  // The frame shown as the BMP file varnock-cli convert writes for it, or
-  // null after a failure (see messages()).
-  pictureBytes() {
+  // The frame shown as the BMP file varnock-cli convert writes for it: views
+  // of the frame's own memory, at most 16 MiB each so that a stream takes
+  // them without a copy of the whole picture, to be taken before the next
+  // call into the core; null when nothing is loaded.
+  picturePieces() {
     const m = this.module;
-    const size = m._varnock_write_picture();
-    if (size <= 0) return null;
-    const bytes = m.FS.readFile(m.UTF8ToString(m._varnock_picture_path()));
-    return bytes.length === size ? bytes : null;
+    const body = m._varnock_picture_body();
+    if (!body) return null;
+    const head = m._varnock_picture_head();
+    const pieces = [m.HEAPU8.subarray(head, head + m._varnock_picture_head_bytes())];
+    const end = body + m._varnock_picture_body_bytes();
+    for (let at = body; at < end; at += 16 << 20) pieces.push(m.HEAPU8.subarray(at, Math.min(at + (16 << 20), end)));
+    return pieces;
+  }
+
+  // The same as a Blob, or null.
+  pictureBlob() {
+    const pieces = this.picturePieces();
+    return pieces ? new Blob(pieces, { type: "image/bmp" }) : null;
   }
 }

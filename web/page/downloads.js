@@ -1,16 +1,21 @@
 // Saving what the page shows: the frame as BMP (the bytes varnock-cli
 // convert writes) or PNG, every frame in one ZIP, the animation as a GIF.
-import { Zip, ZipDeflate, ZipPassThrough } from "./vendor/fflate.js";
+import { ZipWriter, crc32 } from "./zip.js";
+
+// The address of the last download's Blob. A download reads its Blob for as
+// long as it takes to write the file, and letting go of the address too
+// early cancels it; the next download lets go of it.
+let lastDownload = null;
 
 export function saveBlob(blob, name) {
+  if (lastDownload) URL.revokeObjectURL(lastDownload);
+  lastDownload = URL.createObjectURL(blob);
   const link = document.createElement("a");
-  link.href = URL.createObjectURL(blob);
+  link.href = lastDownload;
   link.download = name;
   document.body.append(link);
   link.click();
   link.remove();
-  // The download has taken its copy by the next turn of the event loop.
-  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 }
 
 // The picture names a conversion would give with a three-digit template,
@@ -26,49 +31,55 @@ export function canvasPng(canvas) {
   });
 }
 
-// Every frame, from the key frame on, as BMP or PNG files in one ZIP.
+const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// Every frame, from the key frame on, as BMP or PNG files in one ZIP, made
+// entry by entry (zip.js): the page holds one frame's picture at a time.
+// PNGs need the whole frame on a canvas (core.displayStep 1).
 // `showFrame(index)` makes the core show a frame and returns its index;
-// `onProgress(done, total)` may return false to stop (the result is null then).
+// `onProgress(done, total)` may return false to stop (the result is null
+// then); it is asked before each frame and between the pieces of a large one.
 export async function zipFrames({ core, base, kind, showFrame, onProgress }) {
   const total = core.frameCount;
-  const chunks = [];
-  let failure = null;
-  let finished = null;
-  const done = new Promise((resolve) => { finished = resolve; });
-  const zip = new Zip((error, data, final) => {
-    if (error) { failure = error; finished(); return; }
-    chunks.push(data);
-    if (final) finished();
-  });
-  const scratch = kind === "png" ? new OffscreenCanvas(core.width, core.height) : null;
+  const zip = await ZipWriter.create();
+  const scratch = kind === "png" ? new OffscreenCanvas(core.displayWidth, core.displayHeight) : null;
   const context = scratch ? scratch.getContext("2d") : null;
-  const image = scratch ? new ImageData(core.width, core.height) : null;
-
-  for (let index = 0; index < total; ++index) {
-    if (onProgress(index, total) === false) { zip.terminate(); return null; }
-    if (showFrame(index) !== index) throw new Error(`frame ${index} could not be decoded`);
-    const name = pictureName(base, index, total - 1, kind);
-    let entry;
-    let bytes;
-    if (kind === "bmp") {
-      bytes = core.pictureBytes();
-      if (!bytes) throw new Error(`the picture of frame ${index} could not be made`);
-      entry = new ZipDeflate(name, { level: 4 });
-    } else {
-      image.data.set(core.rgba());
-      context.putImageData(image, 0, 0);
-      const blob = await scratch.convertToBlob({ type: "image/png" });
-      bytes = new Uint8Array(await blob.arrayBuffer());
-      entry = new ZipPassThrough(name);  // already compressed
+  let index = 0;
+  const stopped = async () => {
+    if (onProgress(index, total) !== false) return false;
+    await zip.abandon();
+    return true;
+  };
+  try {
+    for (; index < total; ++index) {
+      if (await stopped()) return null;
+      if (showFrame(index) !== index) throw new Error(`frame ${index} could not be decoded`);
+      const name = pictureName(base, index, total - 1, kind);
+      if (kind === "bmp") {
+        // Views of the frame in the core's memory: written before the next frame.
+        const pieces = core.picturePieces();
+        if (!pieces) throw new Error(`the picture of frame ${index} could not be made`);
+        let crc = 0;
+        for (const piece of pieces) {
+          crc = crc32([piece], crc);
+          if (pieces.length <= 2) continue;
+          await nextTurn();
+          if (await stopped()) return null;
+        }
+        await zip.add(name, pieces, { crc, size: pieces.reduce((n, p) => n + p.byteLength, 0) });
+      } else {
+        context.putImageData(core.imageData(), 0, 0);
+        const png = await scratch.convertToBlob({ type: "image/png" });
+        const bytes = new Uint8Array(await png.arrayBuffer());
+        await zip.add(name, [png], { crc: crc32([bytes]), size: png.size });
+      }
+      // Let the page repaint its progress now and then.
+      if (index % 8 === 7 || kind === "bmp") await nextTurn();
     }
-    zip.add(entry);
-    entry.push(bytes, true);
-    // Let the page repaint its progress now and then.
-    if (index % 8 === 7) await new Promise((resolve) => setTimeout(resolve, 0));
+    onProgress(total, total);
+    return await zip.finish();
+  } catch (error) {
+    await zip.abandon();
+    throw error;
   }
-  onProgress(total, total);
-  zip.end();
-  await done;
-  if (failure) throw failure;
-  return new Blob(chunks, { type: "application/zip" });
 }
