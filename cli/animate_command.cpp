@@ -79,33 +79,6 @@ void printPlannedFrame(const PlannedFrame& frame, std::int64_t unitsPerSecond, s
               frame.rect.height, frame.rect.x, frame.rect.y);
 }
 
-double seconds(const FrameTiming& timing) {
-  return static_cast<double>(timing.numerator) / static_cast<double>(timing.denominator);
-}
-
-// Up to three decimals, without trailing zeros: "16.667", "50".
-std::string decimal(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  std::string out = text;
-  while (out.back() == '0') out.pop_back();
-  if (out.back() == '.') out.pop_back();
-  return out;
-}
-
-// Said on a dry run too: the delays it prints are those of the file.
-void warnSlowed(const FrameTiming& asked, const FrameTiming& made, const AnimationWriter& format) {
-  const std::string shortest = decimal(seconds(made) * 1000);
-  std::fprintf(
-      stderr,
-      "varnock-cli: warning: %s viewers show no frame for less than %s ms: every picture shows "
-      "for %s ms instead of %s ms, %s frames a second instead of %s (the animation "
-      "lasts %s times as long)\n",
-      format.formatName(), shortest.c_str(), shortest.c_str(),
-      decimal(seconds(asked) * 1000).c_str(), decimal(1 / seconds(made)).c_str(),
-      decimal(1 / seconds(asked)).c_str(), decimal(seconds(made) / seconds(asked)).c_str());
-}
-
 }  // namespace
 
 int runAnimate(const AnimateOptions& options) {
@@ -179,7 +152,9 @@ int runAnimate(const AnimateOptions& options) {
   AnimationWriter& writer = options.dryRun ? static_cast<AnimationWriter&>(plan) : *encoder;
 
   AnimationSink frames(writer, canvas);
-  if (frames.slowedFrom()) warnSlowed(*frames.slowedFrom(), frames.canvas().timing, writer);
+  // Said on a dry run too: the delays it prints are those of the file.
+  if (frames.slowedFrom())
+    std::fprintf(stderr, "varnock-cli: warning: %s\n", frames.slowedTimingNotice().c_str());
   process.mainDialog = &ui;
   process.frameSink = &frames;
   const int result = runDeconversion(ui);

@@ -1,6 +1,7 @@
 #include "delta/animation_sink.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -23,6 +24,35 @@ void copyRect(const IndexedFrame& frame, std::uint8_t* previous, const PixelRect
 }
 
 }  // namespace
+
+namespace {
+
+double seconds(const FrameTiming& timing) {
+  return static_cast<double>(timing.numerator) / static_cast<double>(timing.denominator);
+}
+
+// Up to three decimals, without trailing zeros: "16.667", "50".
+std::string decimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  std::string out = text;
+  while (out.back() == '0') out.pop_back();
+  if (out.back() == '.') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string AnimationSink::slowedTimingNotice() const {
+  if (!slowedFrom_) return {};
+  const double asked = seconds(*slowedFrom_);
+  const double made = seconds(canvas_.timing);
+  const std::string shortest = decimal(made * 1000);
+  return std::string(writer_.formatName()) + " viewers show no frame for less than " + shortest +
+         " ms: every picture shows for " + shortest + " ms instead of " + decimal(asked * 1000) +
+         " ms, " + decimal(1 / made) + " frames a second instead of " + decimal(1 / asked) +
+         " (the animation lasts " + decimal(made / asked) + " times as long)";
+}
 
 PixelRect changedRect(const IndexedFrame& frame, const std::uint8_t* previous,
                       const WrittenSpan& written) {

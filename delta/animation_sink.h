@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "delta/animation_writer.h"
 #include "delta/frame_sink.h"
@@ -35,6 +36,8 @@ class AnimationSink : public FrameSink {
   const AnimationCanvas& canvas() const { return canvas_; }
   // The timing asked for, when it was slowed; none otherwise.
   const std::optional<FrameTiming>& slowedFrom() const { return slowedFrom_; }
+  // What the slowing means, in a sentence for the user; empty when none.
+  std::string slowedTimingNotice() const;
 
  private:
   int begin(const FrameImage& frame);

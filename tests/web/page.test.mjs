@@ -349,6 +349,18 @@ describe("the animation as GIF", () => {
   }
 });
 
+describe("a GIF faster than viewers show", () => {
+  test("is slowed to 20 ms a picture, and the page says so", async () => {
+    await openPage("?fps=100");
+    await openFile("walk.dlt");
+    const { bytes } = await download("#download-gif");
+    const frames = await gifFrames(bytes);
+    assert.ok(frames.every((f) => f.ms === 20), `delays ${frames.map((f) => f.ms)}`);
+    const said = await page.textContent("#messages");
+    assert.match(said, /GIF viewers show no frame for less than 20 ms: every picture shows for 20 ms instead of 10 ms/);
+  });
+});
+
 describe("keyboard and slider", () => {
   test("arrows step, Home and End jump, Space plays and pauses, the slider scrubs", async () => {
     await openPage();

@@ -207,6 +207,7 @@ bool stepForward() {
 struct GifRun {
   std::vector<std::uint8_t> bytes;
   std::unique_ptr<GifAnimationWriter> writer;
+  std::string notice;
   std::unique_ptr<AnimationSink> sink;
   std::int64_t last = -1;
 };
@@ -422,12 +423,14 @@ EMSCRIPTEN_KEEPALIVE int varnock_gif_begin(int first, int last, const char* fps,
   canvas.scale = std::clamp(scale, 1, 8);
   canvas.loops = std::max(loops, 0);
   canvas.timing = *timing;
+  canvas.maxFileBytes = defaultAnimationFileLimit;
   gif.writer =
       std::make_unique<GifAnimationWriter>([](const std::uint8_t* bytes, std::size_t count) {
         gif.bytes.insert(gif.bytes.end(), bytes, bytes + count);
         return 0;
       });
   gif.sink = std::make_unique<AnimationSink>(*gif.writer, canvas);
+  gif.notice = gif.sink->slowedTimingNotice();
   gif.last = to;
   // The range's first frame stands where an animation's key frame does.
   const FrameImage& frame = *process.currentFrame;
@@ -457,6 +460,10 @@ EMSCRIPTEN_KEEPALIVE int varnock_gif_step(int count) {
 
 // Ends the GIF once every frame of the range is in: 1, with its last bytes
 // to take, or 0 after a reported failure.
+// What the GIF begun last does otherwise than asked (a timing faster than
+// viewers show is slowed), in a sentence; empty when nothing.
+EMSCRIPTEN_KEEPALIVE const char* varnock_gif_notice() { return gif.notice.c_str(); }
+
 EMSCRIPTEN_KEEPALIVE int varnock_gif_finish() {
   if (!gif.sink || file.shown != gif.last) return 0;
   Listening listening;

@@ -523,7 +523,9 @@ async function saveGif() {
       first, last, fps: currentFps(), loops: $("loop").checked ? 0 : 1, onProgress,
     });
     const messages = page.core.messages();
-    if (messages.length) showMessages(coreMessageLines(messages, page.fileName));
+    const lines = coreMessageLines(messages, page.fileName);
+    if (page.core.gifNotice) lines.push({ line: page.core.gifNotice, kind: "plain" });
+    if (lines.length) showMessages(lines);
     if (blob) saveBlob(blob, name);
   });
 }

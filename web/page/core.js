@@ -175,7 +175,10 @@ export class VarnockCore {
   async gif({ first, last, fps, loops = 0, scale = 1, onProgress = () => true }) {
     const m = this.module;
     const rate = Number(fps.toFixed(3)).toString();
+    this.gifNotice = "";
     if (!m._varnock_gif_begin(first, last, this.text(rate), loops, scale)) return null;
+    // Said to the user beside the GIF: what the file does otherwise than asked.
+    this.gifNotice = m.UTF8ToString(m._varnock_gif_notice());
     const parts = [];
     const take = () => {
       const size = m._varnock_gif_byte_count();
