@@ -217,7 +217,11 @@ int run(int argc, char** argv) {
       "encode",
       "Make a delta file from 8-bit BMP pictures of one size: the first is the key frame,\n"
       "each further picture one frame. Only the palette of the key frame is kept.");
-  encodeCommand->add_option("-o,--output", encode.output, "the delta file to write")->required();
+  encodeCommand->add_option("-o,--output", encode.output, "the delta file to write")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& value) { return value.empty() ? "the name is empty" : std::string(); },
+          "OUT.DLT"));
   encodeCommand->add_option("--element-bytes", encode.elementBytes, "delta element width")
       ->transform(plainDecimal)
       ->check(CLI::IsMember({1, 2, 4}))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <optional>
 
@@ -115,6 +116,11 @@ void appendFrameRuns(std::vector<std::uint8_t>& stream, std::span<const std::uin
   appendLittleEndian32(stream, 0);
 }
 
+std::uint64_t deltaFormSize(std::uint64_t keyFrameBytes, std::uint64_t streamBytes) {
+  const auto chunk = [](std::uint64_t bytes) { return 8 + bytes + bytes % 2; };
+  return 4 + chunk(96) + chunk(16) + chunk(keyFrameBytes) + chunk(streamBytes);
+}
+
 int writeDeltaFile(std::FILE* file, std::span<const std::uint8_t> keyFrameImage,
                    std::span<const std::uint8_t> stream, std::int32_t elementWidth) {
   std::uint8_t header[96] = {};
@@ -137,9 +143,28 @@ bool encodeInto(ReplacingFile& output, const std::string& outPath,
     report.error = inputs[0] + ": " + why;
     return false;
   }
+  // What is changed to make a key frame every reader takes, said by name.
+  if (key->headerBytes == 12)
+    report.warnings.push_back(inputs[0] +
+                              ": an OS/2 1.x BMP; the key frame has the Windows header and "
+                              "palette it stands for");
+  else if (key->headerBytes < 40)
+    report.warnings.push_back(inputs[0] + ": an OS/2 2.x BMP; the key frame has a Windows header");
+  if (key->colourCount > 256)
+    report.warnings.push_back(inputs[0] + ": the header counts " +
+                              std::to_string(key->colourCount) +
+                              " palette colours; the key frame counts the 256 it holds");
   if (key->paletteEntries < 256)
     report.warnings.push_back(inputs[0] + ": palette of " + std::to_string(key->paletteEntries) +
-                              " colours filled up to 256 with black");
+                              " colours filled up to 256 with black" +
+                              (key->colourCount != 0 ? "; the header counts 256" : ""));
+  const auto warnBeyondPalette = [&](const BmpPicture& picture, const std::string& name) {
+    if (const std::int64_t beyond = pixelsBeyondPalette(picture, key->paletteEntries))
+      report.warnings.push_back(
+          name + ": " + std::to_string(beyond) + " pixels use palette entries beyond the " +
+          std::to_string(key->paletteEntries) + " the key frame's file holds; they show black");
+  };
+  warnBeyondPalette(*key, inputs[0]);
 
   // Only the previous frame is kept: memory stays at two frames and the stream.
   std::vector<std::uint8_t> stream;
@@ -160,6 +185,7 @@ bool encodeInto(ReplacingFile& output, const std::string& outPath,
       report.warnings.push_back(inputs[i] +
                                 ": palette differs from the key frame's; "
                                 "the delta file keeps the key frame's");
+    warnBeyondPalette(*frame, inputs[i]);
     appendFrameRuns(stream, previous, frame->area, elementBytes);
     previous = std::move(frame->area);
     report.frames = static_cast<int>(i);
@@ -171,11 +197,21 @@ bool encodeInto(ReplacingFile& output, const std::string& outPath,
     }
   }
 
+  // The container's size is a signed 32-bit number too: the key frame and
+  // the stream together must fit in it, or no reader opens the file.
+  const std::vector<std::uint8_t> keyImage = keyFrameImage(*key);
+  const std::uint64_t formSize = deltaFormSize(keyImage.size(), stream.size());
+  if (formSize > static_cast<std::uint64_t>(maxDeltaFormSize)) {
+    report.error = "the delta file would be " + std::to_string(formSize + 8) +
+                   " bytes; the format holds at most " + std::to_string(maxDeltaFormSize + 8);
+    return false;
+  }
+
   const int elementWidth = elementBytes == 1 ? 0 : elementBytes == 2 ? 1 : 2;
   // The stream is buffered and the size patches seek without checking, so a
   // failed write may only show as the stream's error state, which commit checks.
   errno = 0;
-  if (!writeDeltaFile(output.stream(), keyFrameImage(*key), stream, elementWidth)) {
+  if (!writeDeltaFile(output.stream(), keyImage, stream, elementWidth)) {
     report.error = "cannot write " + outPath;
     if (errno != 0) report.error += std::string(": ") + std::strerror(errno);
     return false;
@@ -195,6 +231,14 @@ bool encodeDeltaFile(const std::string& outPath, const std::vector<std::string>&
   if (inputs.empty()) {
     report.error = "no key frame given";
     return false;
+  }
+  // Writing over an input would lose it before it was read.
+  for (const std::string& input : inputs) {
+    std::error_code error;
+    if (std::filesystem::equivalent(outPath, input, error)) {
+      report.error = outPath + " is also one of the pictures to encode";
+      return false;
+    }
   }
   // Refused before any picture is read when the target cannot be replaced.
   ReplacingFile output;

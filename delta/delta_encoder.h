@@ -28,6 +28,11 @@ inline constexpr std::size_t runHeaderBytes = 8;
 void appendFrameRuns(std::vector<std::uint8_t>& stream, std::span<const std::uint8_t> previous,
                      std::span<const std::uint8_t> next, int elementBytes);
 
+// The FORM chunk's size for a key frame image and a stream of these sizes,
+// with the pad bytes; it must not pass maxDeltaFormSize.
+std::uint64_t deltaFormSize(std::uint64_t keyFrameBytes, std::uint64_t streamBytes);
+inline constexpr std::int64_t maxDeltaFormSize = 0x7FFFFFFF;
+
 // Writes FORM/ORVO with OHDR (elementWidth set), OVRS, OKEY holding
 // `keyFrameImage` and one ODLT holding `stream` exactly: an odd ODLT gets its
 // true size and an uncounted pad byte, so the stream gains no stray byte.

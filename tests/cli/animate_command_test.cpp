@@ -534,8 +534,6 @@ TEST_F(Animate, IntegerOptionsAreReadAsPlainDecimalNumbers) {
     const CommandResult r = cli(args);
     EXPECT_EQ(r.exitCode, 2) << refused[0] << " " << refused[1] << "\n" << describe(r);
   }
-  const CommandResult encode = cli({"encode", "-o", "x.dlt", "--element-bytes", "0x2", "a.bmp"});
-  EXPECT_EQ(encode.exitCode, 2) << describe(encode);
 }
 
 TEST_F(Animate, UsageErrorsExit2AndTouchNothing) {

@@ -1030,6 +1030,8 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, CliEncodeUsage,
     ::testing::Values(
         EncodeUsageCase{"ElementBytes3", {"-o", "$OUT", "--element-bytes", "3", "$IN"}},
+        EncodeUsageCase{"ElementBytesHex", {"-o", "$OUT", "--element-bytes", "0x2", "$IN"}},
+        EncodeUsageCase{"EmptyOutputName", {"-o", "", "$IN"}},
         EncodeUsageCase{"ElementBytes0", {"-o", "$OUT", "--element-bytes", "0", "$IN"}},
         EncodeUsageCase{"ElementBytes8", {"-o", "$OUT", "--element-bytes", "8", "$IN"}},
         EncodeUsageCase{"ElementBytesNegative", {"-o", "$OUT", "--element-bytes=-2", "$IN"}},

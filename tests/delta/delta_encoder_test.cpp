@@ -1,5 +1,7 @@
 #include "delta/delta_encoder.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "delta/delta_info.h"
 #include "delta/frame_image.h"
 #include "delta/process_state.h"
+#include "resio/byte_order.h"
 #include "tests/support/core_fixture.h"
 #include "tests/support/delta_file_builder.h"
 
@@ -188,15 +191,130 @@ TEST_F(EncodeFileTest, RefusesWhatIsNotAnEightBitPictureOfTheKeyFramesSize) {
       {"Missing", {key, dir.file("missing.bmp")}, 1},
       {"NoPictures", {}, 1},
       {"ElementWidth", {key}, 3},
+      {"NoRows", {picture("empty.bmp", 5, 0, {})}, 1},
+      {"OutputIsAnInput", {key, dir.file("out.dlt")}, 1},
   };
+  writeFile(dir.file("out.dlt"), text("a picture, as far as the test knows"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EncodeReport report;
     EXPECT_FALSE(encodeDeltaFile(dir.file("out.dlt"), c.inputs, c.w, report));
     EXPECT_FALSE(report.error.empty());
-    EXPECT_FALSE(std::filesystem::exists(dir.file("out.dlt")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("out.dlt.partial")));
+    // What stood at the output's name is still there, whole.
+    EXPECT_EQ(readFile(dir.file("out.dlt")), text("a picture, as far as the test knows"));
+    for (const std::string& name : dir.fileNames())
+      EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
   }
+  EncodeReport report;
+  encodeDeltaFile(dir.file("out.dlt"), {picture("empty.bmp", 5, 0, {})}, 1, report);
+  EXPECT_EQ(report.error, dir.file("empty.bmp") + ": an unusable size (5 x 0)");
+  encodeDeltaFile(dir.file("out.dlt"), {key, dir.file("out.dlt")}, 1, report);
+  EXPECT_EQ(report.error, dir.file("out.dlt") + " is also one of the pictures to encode");
+}
+
+// Headers every reader of the pictures takes, from files other programs made.
+TEST_F(EncodeFileTest, StoresAPaletteCountEveryReaderTakesAndSaysWhatItChanged) {
+  for (const std::uint32_t declared : {0u, 256u, 300u, 305402420u}) {
+    SCOPED_TRACE(declared);
+    Bytes bmp = bmpImage(5, 3);
+    storeLittleEndian32(bmp.data() + 46, declared);
+    writeFile(dir.file("in.bmp"), bmp);
+    EncodeReport report;
+    ASSERT_TRUE(encodeDeltaFile(dir.file("out.dlt"), {dir.file("in.bmp")}, 1, report));
+    const std::vector<std::string> expected =
+        declared > 256 ? std::vector<std::string>{dir.file("in.bmp") + ": the header counts " +
+                                                  std::to_string(declared) +
+                                                  " palette colours; the key frame counts the 256 "
+                                                  "it holds"}
+                       : std::vector<std::string>{};
+    EXPECT_EQ(report.warnings, expected);
+    ui.texts[control::deltaField] = dir.file("out.dlt");
+    ui.texts[control::pictureField] = dir.file("p");
+    ui.texts[control::formatField] = "%d";
+    ui.texts[control::fromField] = "0";
+    ui.texts[control::toField] = "0";
+    ASSERT_EQ(runDeconversion(ui), 1);
+    const Bytes written = readFile(dir.file("p0"));
+    EXPECT_EQ(loadLittleEndian32(written.data() + 46), declared == 0 ? 0u : 256u);
+    EXPECT_EQ(Bytes(written.begin() + 54, written.end()), Bytes(bmp.begin() + 54, bmp.end()));
+  }
+}
+
+// Old tools wrote OS/2 bitmaps: a 12-byte header with 3-byte palette
+// entries, or a shortened 2.x header. They are read as what they stand for.
+TEST_F(EncodeFileTest, ReadsOs2BitmapsAsTheWindowsPicturesTheyStandFor) {
+  const Bytes windows = bmpImage(5, 3);
+  const Bytes palette(windows.begin() + 54, windows.begin() + 1078);
+  const Bytes area(windows.begin() + 1078, windows.end());
+  // OS/2 1.x: file header, 12-byte header, 256 x 3 bytes of palette, rows.
+  Bytes core(14 + 12, 0);
+  core[0] = 'B';
+  core[1] = 'M';
+  storeLittleEndian32(core.data() + 10, 14 + 12 + 256 * 3);
+  storeLittleEndian32(core.data() + 14, 12);
+  storeLittleEndian16(core.data() + 18, 5);
+  storeLittleEndian16(core.data() + 20, 3);
+  storeLittleEndian16(core.data() + 22, 1);
+  storeLittleEndian16(core.data() + 24, 8);
+  for (int i = 0; i < 256; ++i)
+    core.insert(core.end(), palette.begin() + i * 4, palette.begin() + i * 4 + 3);
+  core.insert(core.end(), area.begin(), area.end());
+  // OS/2 2.x with only the first 16 bytes of its header.
+  Bytes shortened = cat({Bytes(windows.begin(), windows.begin() + 14 + 16), palette, area});
+  storeLittleEndian32(shortened.data() + 10, 14 + 16 + 1024);
+  storeLittleEndian32(shortened.data() + 14, 16);
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* warning;
+  } cases[] = {
+      {"Os2Core", core,
+       ": an OS/2 1.x BMP; the key frame has the Windows header and palette it stands for"},
+      {"Os2Short", shortened, ": an OS/2 2.x BMP; the key frame has a Windows header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir.file("os2.bmp"), c.file);
+    EncodeReport report;
+    ASSERT_TRUE(encodeDeltaFile(dir.file("out.dlt"), {dir.file("os2.bmp")}, 1, report))
+        << report.error;
+    EXPECT_EQ(report.warnings, std::vector<std::string>{dir.file("os2.bmp") + c.warning});
+    ui.texts[control::deltaField] = dir.file("out.dlt");
+    ui.texts[control::pictureField] = dir.file("p");
+    ui.texts[control::formatField] = "%d";
+    ui.texts[control::fromField] = "0";
+    ui.texts[control::toField] = "0";
+    ASSERT_EQ(runDeconversion(ui), 1);
+    const Bytes written = readFile(dir.file("p0"));
+    ASSERT_EQ(written.size(), windows.size());
+    EXPECT_EQ(loadLittleEndian32(written.data() + 14), 40u);
+    EXPECT_EQ(loadLittleEndian32(written.data() + 18), 5u);
+    EXPECT_EQ(loadLittleEndian32(written.data() + 22), 3u);
+    EXPECT_EQ(loadLittleEndian16(written.data() + 28), 8u);
+    // The palette's colours and the rows; the fourth byte of an entry is 0.
+    for (int i = 0; i < 256; ++i)
+      EXPECT_EQ(Bytes(written.begin() + 54 + i * 4, written.begin() + 54 + i * 4 + 3),
+                Bytes(palette.begin() + i * 4, palette.begin() + i * 4 + 3));
+    EXPECT_EQ(Bytes(written.begin() + 1078, written.end()), area);
+  }
+}
+
+// The container's size, as written, for the check made before writing.
+TEST(DeltaFormSize, IsTheSizeTheWrittenContainerDeclares) {
+  for (const std::size_t keyBytes : {std::size_t{1078 + 24}, std::size_t{1078 + 15}})
+    for (const std::size_t streamBytes : {std::size_t{0}, std::size_t{9}, std::size_t{12}}) {
+      std::FILE* file = std::tmpfile();
+      ASSERT_NE(file, nullptr);
+      ASSERT_TRUE(writeDeltaFile(file, Bytes(keyBytes, 1), Bytes(streamBytes, 2), 0));
+      std::uint8_t head[8];
+      std::rewind(file);
+      ASSERT_EQ(std::fread(head, 1, 8, file), 8u);
+      (void)std::fseek(file, 0, SEEK_END);
+      EXPECT_EQ(deltaFormSize(keyBytes, streamBytes), loadBigEndian32(head + 4));
+      EXPECT_EQ(deltaFormSize(keyBytes, streamBytes) + 8,
+                static_cast<std::uint64_t>(std::ftell(file)));
+      std::fclose(file);
+    }
 }
 
 TEST_F(EncodeFileTest, AcceptsADifferentPaletteWithAWarning) {
@@ -233,10 +351,17 @@ TEST_F(EncodeFileTest, ASmallPaletteIsFilledUpAndTheHeadersDescribeTheLayout) {
   small[10] = static_cast<std::uint8_t>(54 + 64);
   small[11] = 0;
   small[46] = 16;
+  small[47] = 0;
   writeFile(dir.file("small.bmp"), small);
   EncodeReport report;
   ASSERT_TRUE(encodeDeltaFile(dir.file("out.dlt"), {dir.file("small.bmp")}, 1, report));
-  EXPECT_EQ(report.warnings.size(), 1u);
+  EXPECT_EQ(report.warnings,
+            (std::vector<std::string>{
+                dir.file("small.bmp") +
+                    ": palette of 16 colours filled up to 256 with black; the header counts 256",
+                dir.file("small.bmp") +
+                    ": 12 pixels use palette entries beyond the 16 the key frame's file holds; "
+                    "they show black"}));
   ui.texts[control::deltaField] = dir.file("out.dlt");
   ui.texts[control::pictureField] = dir.file("p");
   ui.texts[control::formatField] = "%d";
