@@ -40,8 +40,16 @@ int runConvert(const ConvertOptions& options) {
   // Pictures may have been written after an error (a key frame cut short
   // is still written, zero-filled): a run that showed one never succeeds.
   if (ui.ending() == RunEnd::failed || ui.errorShown()) {
-    if (written != 0)
-      std::fprintf(stderr, "varnock-cli: %d picture%s written before the error\n", written, plural);
+    // The writer threads may have finished later pictures too: not "before".
+    const int later = process.picturesWrittenAfterFailure;
+    const int before = written - later;
+    if (before != 0)
+      std::fprintf(stderr, "varnock-cli: %d picture%s written before the error\n", before,
+                   before == 1 ? "" : "s");
+    if (later != 0)
+      std::fprintf(stderr,
+                   "varnock-cli: %d later picture%s finished by the writer threads as well\n",
+                   later, later == 1 ? "" : "s");
     return exitFailed;
   }
   if (ui.ending() == RunEnd::dataEnded) {

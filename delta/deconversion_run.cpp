@@ -143,6 +143,7 @@ int runDeconversion(UserInterface& dialog) {
   enableRunControls(dialog, false);
   process.conversionActive = 1;
   process.picturesWritten = 0;
+  process.picturesWrittenAfterFailure = 0;
   dialog.enable(control::cancelButton, true);
 
   RunOutcome outcome{0, RunEnd::failed};

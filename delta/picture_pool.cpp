@@ -42,6 +42,7 @@ void reportFailure(PicturePool& pool) {
   if (const std::optional<PictureFailure> failure = pool.takeFailure(name)) {
     // The message is about that picture, as it is when the run's thread fails one.
     process.runSettings.outputName = name;
+    process.picturesWrittenAfterFailure = pool.writtenAfterFailure();
     showPictureFailure(*failure);
   }
 }

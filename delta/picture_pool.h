@@ -59,6 +59,13 @@ class PicturePool {
   // the threads.
   void finish();
   bool failed() const { return failedNumber_.load(std::memory_order_acquire) != noFailure; }
+  // After finish: the pictures written whole that were handed over after the
+  // first failed one. Every one before it is whole, for pictures are claimed
+  // in number order and finish waits for those claimed.
+  int writtenAfterFailure() const {
+    return failed() ? written() - static_cast<int>(failedNumber_.load(std::memory_order_acquire))
+                    : 0;
+  }
   // Pictures written whole so far.
   int written() const { return written_.load(std::memory_order_acquire); }
   // Writer threads running; 0 when none could be started.

@@ -100,6 +100,9 @@ struct ProcessState {
   bool mainDialogEnding = false;
   // Pictures written completely since the start of the last run.
   int picturesWritten = 0;
+  // Of those, the ones the writer threads finished after the picture that
+  // failed first, in number order: written, but not before the error.
+  int picturesWrittenAfterFailure = 0;
   // The largest pixel area a key frame may declare, in bytes: a file of a
   // kilobyte must not make a picture of gigabytes. Raised up to
   // formatPixelAreaLimit on request; fuzzing lowers it so that one input

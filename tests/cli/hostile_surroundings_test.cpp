@@ -239,10 +239,17 @@ std::vector<Bytes> referencePictures(const fs::path& folder, const std::string& 
   return pictures;
 }
 
-int writtenBeforeTheError(const std::string& err) {
-  const auto at = err.find(" written before the error");
+// The count on the line of stderr that ends in `words`; 0 without one.
+int countSaid(const std::string& err, const std::string& words) {
+  const auto at = err.find(words);
   if (at == std::string::npos) return 0;
   return std::stoi(err.substr(err.rfind("varnock-cli: ", at) + 13));
+}
+int writtenBeforeTheError(const std::string& err) {
+  return countSaid(err, " written before the error");
+}
+int finishedLater(const std::string& err) {
+  return countSaid(err, " finished by the writer threads as well");
 }
 
 struct BlockedName {
@@ -285,8 +292,10 @@ TEST_P(EightWritersMeetABlockedName, TheFirstFailedPictureIsNamedAndNothingAfter
   }
   // Other writers may go on while the failing one is still opening its
   // name (how far cannot be told from outside; the core tests count what is
-  // started after a failure), and every picture they finished is counted.
-  EXPECT_EQ(writtenBeforeTheError(result.err), seen.whole) << result.err;
+  // started after a failure): what they finished is said apart from the
+  // pictures before the failed one.
+  EXPECT_EQ(writtenBeforeTheError(result.err), c.number) << result.err;
+  EXPECT_EQ(finishedLater(result.err), seen.whole - c.number) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, EightWritersMeetABlockedName,
@@ -351,7 +360,8 @@ TEST_F(Hostile, AFileSizeLimitMidRunNamesTheFirstPictureTooLarge) {
   EXPECT_EQ(seen.whole, firstTooLarge + (seen.highest - firstTooLarge + 1 - seen.notWhole));
   EXPECT_LE(seen.notWhole, 8);
   EXPECT_EQ(fs::file_size(work.path() / name), limit);
-  EXPECT_EQ(writtenBeforeTheError(result.err), seen.whole) << result.err;
+  EXPECT_EQ(writtenBeforeTheError(result.err), firstTooLarge) << result.err;
+  EXPECT_EQ(finishedLater(result.err), seen.whole - firstTooLarge) << result.err;
 }
 
 // ---------------------------------------------------------------------------
