@@ -487,6 +487,14 @@ describe("links to a frame", () => {
     await page.waitForFunction(() => document.querySelectorAll("#messages .message").length > 0);
     assert.match((await pageMessages())[0], /^Cannot open deltafile: http:\/\/127\.0\.0\.2:9\/walk\.dlt: only files of this site/);
   });
+
+  test("a malformed address is refused with the same message, and the page is ready", async () => {
+    for (const [link, said] of [["http://%5B", "http://["], ["files/x%25E0.dlt", "files/x%E0.dlt"]]) {
+      await openPage(`?src=${link}`);  // waits for window.varnock.ready, which must not reject
+      await page.waitForFunction(() => document.querySelectorAll("#messages .message").length > 0);
+      assert.deepEqual(await pageMessages(), [`Cannot open deltafile: ${said}: not an address this page can open`]);
+    }
+  });
 });
 
 // What one file may cost the tab: its renderer's peak resident memory

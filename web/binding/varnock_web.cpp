@@ -289,23 +289,47 @@ EMSCRIPTEN_KEEPALIVE const char* varnock_info_json() {
   return file.loaded ? file.infoJson.c_str() : "null";
 }
 
+namespace {
+
+// One message as the page shows it: {"text", "style", "about", "reason"}.
+std::string messageJson(Message message, const std::string& reason) {
+  static const char* const subjects[] = {"none", "deltaFile", "picture", "nameTemplate",
+                                         "animation"};
+  const MessageInfo& info = messageInfo(message);
+  return "{\"text\":" + jsonText(info.text) + ",\"style\":\"" +
+         (info.style == BoxStyle::plain ? "plain" : "error") + "\",\"about\":\"" +
+         subjects[static_cast<int>(info.subject)] + "\",\"reason\":" + jsonText(reason) + "}";
+}
+
+}  // namespace
+
 // The messages of the last load or frame, as a JSON array of {"text",
 // "style", "about", "reason"}: "about" is what the message names after its
 // text ("deltaFile", "picture", "nameTemplate", "animation" or "none").
 EMSCRIPTEN_KEEPALIVE const char* varnock_messages_json() {
-  static const char* const subjects[] = {"none", "deltaFile", "picture", "nameTemplate",
-                                         "animation"};
   static std::string json;
   json = "[";
   for (const PageMessage& message : messages.all()) {
-    const MessageInfo& info = messageInfo(message.message);
     if (json.size() > 1) json += ",";
-    json += "{\"text\":" + jsonText(info.text) + ",\"style\":\"" +
-            (info.style == BoxStyle::plain ? "plain" : "error") + "\",\"about\":\"" +
-            subjects[static_cast<int>(info.subject)] + "\",\"reason\":" + jsonText(message.reason) +
-            "}";
+    json += messageJson(message.message, message.reason);
   }
   json += "]";
+  return json.c_str();
+}
+
+// A message the page itself has to say (a file it could not fetch or read),
+// by the name the table gives it, in the same form as those above; "null"
+// for a name the page does not use.
+EMSCRIPTEN_KEEPALIVE const char* varnock_message_json(const char* name, const char* reason) {
+  static const struct {
+    const char* name;
+    Message message;
+  } pageMessages[] = {{"cannotOpenDeltaFile", Message::cannotOpenDeltaFile},
+                      {"invalidDeltaFile", Message::invalidDeltaFile}};
+  static std::string json;
+  json = "null";
+  for (const auto& known : pageMessages)
+    if (std::strcmp(known.name, name) == 0) json = messageJson(known.message, reason);
   return json.c_str();
 }
 

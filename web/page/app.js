@@ -259,7 +259,7 @@ function showLoaded(result, started, firstFrameMs) {
   const lines = coreMessageLines(result.messages, name);
 
   if (!page.loaded) {
-    if (!lines.length) lines.push({ line: `Invalid deltafile: ${name}`, kind: "error" });
+    if (!lines.length) lines.push(...coreMessageLines([page.core.message("invalidDeltaFile")], name));
     showMessages(lines);
     $("viewer").classList.add("empty");
     page.frame = 0;
@@ -306,10 +306,19 @@ async function openLink(params) {
   if (Number.isFinite(fps)) setFps(fps);
   const source = params.get("src");
   if (!source) return;
-  const url = new URL(source, location.href);
-  const name = decodeURIComponent(url.pathname.split("/").pop() || source);
+  const refuse = (reason) =>
+    showMessages(coreMessageLines([page.core.message("cannotOpenDeltaFile", reason)], source));
+  // A malformed address, or a name whose escapes are no UTF-8, is refused like any other link.
+  let url, name;
+  try {
+    url = new URL(source, location.href);
+    name = decodeURIComponent(url.pathname.split("/").pop() || source);
+  } catch {
+    refuse("not an address this page can open");
+    return;
+  }
   if (url.origin !== location.origin) {
-    showMessages([{ line: `Cannot open deltafile: ${source}: only files of this site can be opened by a link`, kind: "error" }]);
+    refuse("only files of this site can be opened by a link");
     return;
   }
   const started = performance.now();
@@ -319,7 +328,7 @@ async function openLink(params) {
     if (!response.ok) throw new Error(`${response.status} ${response.statusText}`.trim());
     bytes = new Uint8Array(await response.arrayBuffer());
   } catch (error) {
-    showMessages([{ line: `Cannot open deltafile: ${source}: ${error.message}`, kind: "error" }]);
+    refuse(error.message);
     return;
   }
   if (!(await openBytes(name, bytes, started))) return;

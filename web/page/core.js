@@ -81,7 +81,7 @@ export class VarnockCore {
         }
       }
     } catch (error) {
-      return { loaded: false, info: null, messages: [{ text: "Cannot open deltafile", style: "error", reason: error.message }] };
+      return { loaded: false, info: null, messages: [this.message("cannotOpenDeltaFile", error.message)] };
     }
     if (!stillWanted()) return null;
     return this.load(bytes.subarray(0, read), maxPictureMiB);
@@ -135,6 +135,20 @@ export class VarnockCore {
 
   messages() {
     return this.json(this.module._varnock_messages_json());
+  }
+
+  // A message of the core's table that the page says itself, by its name
+  // ("cannotOpenDeltaFile", "invalidDeltaFile"), in the form messages() gives.
+  message(name, reason = "") {
+    const m = this.module;
+    const room = reason.length * 4 + 1;  // any UTF-8 form of it fits
+    const said = m._malloc(room);
+    try {
+      m.stringToUTF8(reason, said, room);
+      return this.json(m._varnock_message_json(this.text(name), said));
+    } finally {
+      m._free(said);
+    }
   }
 
   json(pointer) {
