@@ -1,6 +1,7 @@
 // The Qt dialog driven with real key and mouse events: what it shows when it
 // opens, the focus-out notifications, the numeric check's return to its
-// field, a conversion on disk, stopping a run, mnemonics, and its looks.
+// field, a conversion on disk, stopping a run, mnemonics, the open-file
+// dialog refusing read-only files, and its looks.
 #include "app/qt/qt_main_dialog.h"
 
 #include <QApplication>
@@ -546,7 +547,7 @@ class QtMainDialogTest : public QObject {
     QTimer::singleShot(0, &dialog, [&] {
       QPointer chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       if (!chooser) return;
-      // The box opens inside the Open button's click: answered from its own loop.
+      // The box opens inside the Open button's click: watched for, and answered, from its loop.
       boxWatch.callOnTimeout(&dialog, [&] {
         auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!shown) return;
