@@ -2,7 +2,8 @@
 # Tests Varnock as a user gets it. Builds the Debian package (scripts/package.sh),
 # has lintian check it, installs it with apt on this machine, converts the
 # sample with the installed varnock-cli, starts the installed varnock
-# (offscreen, then on a private X server where Escape closes it), asks the
+# (offscreen, then on a private X server where Escape closes it, then with
+# xdg-open on a file as a file manager does), asks the
 # desktop what a *.DLT file is and what opens it, removes the package again
 # and checks that nothing of it is left. Then unpacks the Windows zip and runs
 # both programs from it under wine.
@@ -71,6 +72,12 @@ caches_naming_varnock() {
   grep -l -a -i varnock /usr/share/applications/mimeinfo.cache /usr/share/mime/mime.cache \
     /usr/share/mime/types /usr/share/mime/globs2 /usr/share/icons/hicolor/icon-theme.cache \
     2>/dev/null || true
+}
+
+# The width and height of a window on the private X server.
+window_size() {
+  DISPLAY=:$(cat "$work/display") xdotool getwindowgeometry --shell "$1" 2>/dev/null \
+    | sed -n 's/^\(WIDTH\|HEIGHT\)=//p' | tr '\n' x
 }
 
 test_deb() {
@@ -180,7 +187,9 @@ test_deb() {
     sleep 0.1
   done
   check "the installed varnock shows its window" test -n "$window"
+  local dialog_size=
   if [ -n "$window" ]; then
+    dialog_size=$(window_size "$window")
     sleep 0.5
     DISPLAY=:$(cat "$work/display") import -window root "$root/dist/installed-varnock.png" || true
     DISPLAY=:$(cat "$work/display") xdotool windowfocus --sync "$window" key Escape
@@ -190,6 +199,43 @@ test_deb() {
   kill "$pid" 2>/dev/null && status=timeout
   [ "$status" = timeout ] || { wait "$pid" || status=$?; }
   check "Escape closes it with exit status 0" same "$status" 0
+
+  # As a file manager opens a file: xdg-open, here with its own launcher as
+  # outside a full desktop, runs the desktop entry's Exec line. The path,
+  # spaces and all, must reach the dialog as one DELTA preset.
+  local opened="$work/a folder/walk in the park.dlt"
+  mkdir -p "$work/a folder"
+  cp samples/walk.dlt "$opened"
+  env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
+    DISPLAY=:$(cat "$work/display") XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=xcb \
+    xdg-open "$opened" >"$work/xdg-open.log" 2>&1 &
+  pid=$!
+  window=
+  for ((waited = 0; waited < 150; waited++)); do
+    window=$(DISPLAY=:$(cat "$work/display") xdotool search --onlyvisible --name '^Varnock$' 2>/dev/null | head -1) || true
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  check "xdg-open on a *.dlt shows a varnock window" test -n "$window"
+  if [ -n "$window" ]; then
+    local dialog_pid arguments
+    dialog_pid=$(DISPLAY=:$(cat "$work/display") xdotool getwindowpid "$window" 2>/dev/null) || true
+    arguments=$(tr '\0' '\n' <"/proc/${dialog_pid:-0}/cmdline" 2>/dev/null | tail -n +2) || true
+    check "it started the dialog with the path as its one argument, DELTA=path" \
+      same "$arguments" "DELTA=$opened"
+    # "Unknown argument" would come in a box with the same caption.
+    check "the window is the dialog, not a box" same "$(window_size "$window")" "$dialog_size"
+    sleep 0.5
+    DISPLAY=:$(cat "$work/display") import -window root "$root/dist/xdg-open-varnock.png" || true
+    DISPLAY=:$(cat "$work/display") xdotool windowfocus --sync "$window" key Escape
+  fi
+  status=0
+  for ((waited = 0; waited < 100; waited++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$pid" 2>/dev/null && status=timeout
+  [ "$status" = timeout ] || { wait "$pid" || status=$?; }
+  check "Escape closes it, and xdg-open ends with exit status 0" same "$status" 0
+  [ "$status" = 0 ] || cat "$work/xdg-open.log"
+
   kill "$xvfb_pid" 2>/dev/null
   wait "$xvfb_pid" 2>/dev/null || true
   xvfb_pid=

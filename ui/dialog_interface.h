@@ -35,6 +35,8 @@ struct BrowseRequest {
   std::uint32_t flags = 0;
 
   bool mustExist() const { return (flags & browseFlag::fileMustExist) != 0; }
+  // A chosen file that is read-only is refused while the dialog stays open.
+  bool refusesReadOnly() const { return (flags & browseFlag::noReadOnlyReturn) != 0; }
 };
 
 // Where the keyboard focus went when a field lost it, as the window system

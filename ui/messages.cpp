@@ -55,12 +55,13 @@ constexpr Entry table[] = {
     {Message::confirmCancel,
      {"Are you sure you want to cancel the deconversion?", BoxStyle::question, none}},
     {Message::unknownArgument, {"Unknown argument", error, none}},
+    {Message::readOnlyFileRefused, {"File is read-only: choose another file", error, none}},
 };
 
 constexpr bool inEnumOrder() {
   for (std::size_t i = 0; i < std::size(table); ++i)
     if (static_cast<std::size_t>(table[i].message) != i) return false;
-  return static_cast<std::size_t>(Message::unknownArgument) + 1 == std::size(table);
+  return static_cast<std::size_t>(Message::readOnlyFileRefused) + 1 == std::size(table);
 }
 static_assert(inEnumOrder(), "one entry per message, in the order of the enum");
 

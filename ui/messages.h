@@ -50,6 +50,7 @@ enum class Message {
   invalidNumericValue,
   confirmCancel,
   unknownArgument,
+  readOnlyFileRefused,  // the open-file dialog names the file
 };
 
 // What a message is about: the front ends that name files take the name

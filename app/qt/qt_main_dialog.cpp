@@ -1,9 +1,11 @@
 #include "app/qt/qt_main_dialog.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QFrame>
 #include <QIcon>
@@ -22,6 +24,7 @@
 #include "app/dialog_template.h"
 #include "app/main_dialog.h"
 #include "delta/process_state.h"
+#include "ui/messages.h"
 
 namespace control = varnock::control;
 
@@ -130,6 +133,68 @@ class StatusPacer final : public QObject {
   QTimer timer_;
   QElapsedTimer setAtOnce_;  // since the line was last set at once
   QString pending_;
+};
+
+// A box with the caption "Varnock", modal over `owner`; returns the answer.
+int showBox(QWidget* owner, const QString& text, varnock::BoxStyle style) {
+  QMessageBox box(owner);
+  box.setWindowTitle(varnock::programCaption);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(text);
+  switch (style) {
+    case varnock::BoxStyle::question:
+      box.setIcon(QMessageBox::Question);
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      box.setDefaultButton(QMessageBox::Yes);
+      break;
+    case varnock::BoxStyle::error:
+      box.setIcon(QMessageBox::Critical);
+      box.setStandardButtons(QMessageBox::Ok);
+      break;
+    case varnock::BoxStyle::plain:
+      box.setIcon(QMessageBox::NoIcon);
+      box.setStandardButtons(QMessageBox::Ok);
+      break;
+  }
+  box.exec();
+  if (style != varnock::BoxStyle::question) return varnock::answerOk;
+  return box.clickedButton() == box.button(QMessageBox::Yes) ? varnock::answerYes
+                                                             : varnock::answerNo;
+}
+
+// Read-only by the file's permission bits: no write bit for anyone. Asking
+// the system whether it may be written (access(W_OK), Qt's WriteUser) would
+// say yes to root for every file.
+bool isReadOnlyFile(const QString& path) {
+  const QFileInfo info(path);
+  constexpr QFile::Permissions writeBits =
+      QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+  return info.isFile() && !(info.permissions() & writeBits);
+}
+
+// Qt's open-file dialog has no option for refusing read-only files, so its
+// accept does it: the dialog stays open over a box naming the file, as the
+// window system's dialog does.
+class OpenFileDialog final : public QFileDialog {
+ public:
+  OpenFileDialog(QWidget* owner, const QString& title, bool refusesReadOnly)
+      : QFileDialog(owner, title), refusesReadOnly_(refusesReadOnly) {}
+
+  void accept() override {
+    const QStringList chosen = selectedFiles();
+    if (refusesReadOnly_ && !chosen.isEmpty() && isReadOnlyFile(chosen.first())) {
+      showBox(this,
+              QDir::toNativeSeparators(chosen.first()) + '\n' +
+                  varnock::messageText(varnock::Message::readOnlyFileRefused),
+              varnock::messageInfo(varnock::Message::readOnlyFileRefused).style);
+      activateWindow();  // as returnFromModal does for the main dialog
+      return;
+    }
+    QFileDialog::accept();
+  }
+
+ private:
+  bool refusesReadOnly_;
 };
 
 }  // namespace
@@ -409,30 +474,9 @@ void QtMainDialog::setFocus(int id) {
 }
 
 int QtMainDialog::messageBox(const std::string& text, varnock::BoxStyle style) {
-  QMessageBox box(this);
-  box.setWindowTitle(varnock::programCaption);
-  box.setTextFormat(Qt::PlainText);
-  box.setText(QString::fromStdString(text));
-  switch (style) {
-    case varnock::BoxStyle::question:
-      box.setIcon(QMessageBox::Question);
-      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-      box.setDefaultButton(QMessageBox::Yes);
-      break;
-    case varnock::BoxStyle::error:
-      box.setIcon(QMessageBox::Critical);
-      box.setStandardButtons(QMessageBox::Ok);
-      break;
-    case varnock::BoxStyle::plain:
-      box.setIcon(QMessageBox::NoIcon);
-      box.setStandardButtons(QMessageBox::Ok);
-      break;
-  }
-  box.exec();
+  const int answer = showBox(this, QString::fromStdString(text), style);
   returnFromModal();
-  if (style != varnock::BoxStyle::question) return varnock::answerOk;
-  return box.clickedButton() == box.button(QMessageBox::Yes) ? varnock::answerYes
-                                                             : varnock::answerNo;
+  return answer;
 }
 
 // The owner of a box becomes the active window again when the box closes,
@@ -486,7 +530,7 @@ bool QtMainDialog::eventFilter(QObject* object, QEvent* event) {
 }
 
 std::optional<std::string> QtMainDialog::openFileDialog(const varnock::BrowseRequest& request) {
-  QFileDialog chooser(this, QString::fromStdString(request.title));
+  OpenFileDialog chooser(this, QString::fromStdString(request.title), request.refusesReadOnly());
   // Qt's own dialog matches the patterns regardless of case, as they were
   // written to be ("*.DLT" also shows walk.dlt); a desktop's native one may not.
   chooser.setOption(QFileDialog::DontUseNativeDialog);

@@ -264,12 +264,14 @@ TEST_F(DialogTest, BrowsingAsksWithTheVariantsRequest) {
   EXPECT_EQ(delta.title, "Define delta file");
   EXPECT_EQ(delta.flags, 0x9004u);
   EXPECT_TRUE(delta.mustExist());
+  EXPECT_TRUE(delta.refusesReadOnly());
   ASSERT_EQ(delta.filters.size(), 2u);
   EXPECT_EQ(delta.filters[0].pattern, "*.DLT");
   const BrowseRequest& picture = ui.browseRequests[1];
   EXPECT_EQ(picture.title, "Define picture file");
   EXPECT_EQ(picture.flags, 0x0004u);
   EXPECT_FALSE(picture.mustExist());
+  EXPECT_FALSE(picture.refusesReadOnly());
   ASSERT_EQ(picture.filters.size(), 6u);
   EXPECT_EQ(picture.filters[0].pattern, "*.BMP;*.DIB;*.RLE");
   EXPECT_EQ(picture.filters[5].pattern, "*.*");

@@ -1,17 +1,23 @@
 // The Qt dialog driven with real key and mouse events: what it shows when it
 // opens, the focus-out notifications, the numeric check's return to its
-// field, a conversion on disk, stopping a run, mnemonics, and its looks.
+// field, a conversion on disk, stopping a run, mnemonics, the open-file
+// dialog refusing read-only files, and its looks.
 #include "app/qt/qt_main_dialog.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
 #include <QtTest>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -118,6 +124,25 @@ std::string writeDeltaFile(const TempDir& dir, int frames) {
   const std::string path = dir.file("in.dlt");
   writeFile(path, simpleDeltaFile(0, keyFrame, stream));
   return path;
+}
+
+// Enters a path into the open-file dialog that is up and presses its Open
+// button; false when no such dialog is up or it would not take the name.
+bool acceptInFileDialog(const QString& path) {
+  auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+  if (!chooser) return false;
+  auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
+  auto* buttons = chooser->findChild<QDialogButtonBox*>("buttonBox");
+  if (!name || !buttons) return false;
+  // Typed, as the dialog takes it: with the focus in the name field the
+  // name replaces the files selected before.
+  name->setFocus();
+  if (!QTest::qWaitFor([name] { return name->hasFocus(); })) return false;
+  name->setText(path);
+  QPushButton* open = buttons->button(QDialogButtonBox::Open);
+  if (!open || !open->isEnabled()) return false;
+  QTest::mouseClick(open, Qt::LeftButton);
+  return true;
 }
 
 std::vector<std::string> picturesIn(const TempDir& dir) {
@@ -477,6 +502,86 @@ class QtMainDialogTest : public QObject {
       QTest::keyClick(focused, label.key, Qt::AltModifier);
       QVERIFY(edit(dialog, label.field)->hasFocus());
     }
+  }
+
+  // The Deltafile browse refuses a read-only file (no write bit for anyone,
+  // whoever runs it) while the open-file dialog stays open; a file that
+  // someone may write to, or any file for the picture browse, is taken.
+  void theDeltafileBrowseRefusesReadOnlyFiles_data() {
+    QTest::addColumn<int>("browse");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("refused");
+    using std::filesystem::perms;
+    const auto bits = [](perms p) { return static_cast<int>(p); };
+    QTest::newRow("Deltafile, r--r--r--")
+        << control::deltaBrowse << bits(perms::owner_read | perms::group_read | perms::others_read)
+        << true;
+    QTest::newRow("Deltafile, r--------")
+        << control::deltaBrowse << bits(perms::owner_read) << true;
+    QTest::newRow("Deltafile, r--rw----")
+        << control::deltaBrowse << bits(perms::owner_read | perms::group_read | perms::group_write)
+        << false;
+    QTest::newRow("picture, r--r--r--")
+        << control::pictureBrowse
+        << bits(perms::owner_read | perms::group_read | perms::others_read) << false;
+  }
+  void theDeltafileBrowseRefusesReadOnlyFiles() {
+    QFETCH(int, browse);
+    QFETCH(int, mode);
+    QFETCH(bool, refused);
+    TempDir dir;
+    const std::string chosen = writeDeltaFile(dir, 1);
+    std::filesystem::permissions(chosen, static_cast<std::filesystem::perms>(mode));
+    const std::string writable = dir.file("writable.dlt");
+    std::filesystem::copy_file(chosen, writable);
+    std::filesystem::permissions(writable, std::filesystem::perms::owner_all);
+    QtMainDialog dialog;
+    QVERIFY(showAndActivate(dialog));
+
+    std::optional<BoxAnswerer::Seen> box;
+    bool stayedOpen = false;
+    bool took[2] = {false, false};
+    const QString screenshot = QString(VARNOCK_SCREENSHOT_DIR) + "/read-only-refused-" +
+                               QGuiApplication::platformName() + ".png";
+    QTimer boxWatch;
+    QTimer::singleShot(0, &dialog, [&] {
+      QPointer chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!chooser) return;
+      // The box opens inside the Open button's click: watched for, and answered, from its loop.
+      boxWatch.callOnTimeout(&dialog, [&] {
+        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!shown) return;
+        boxWatch.stop();
+        box = {shown->windowTitle(), shown->text(), shown->icon(), shown->standardButtons()};
+        QImage image = chooser->grab().toImage();
+        QPainter(&image).drawPixmap(shown->geometry().topLeft() - chooser->geometry().topLeft(),
+                                    shown->grab());
+        image.save(screenshot);
+        shown->button(QMessageBox::Ok)->click();
+      });
+      boxWatch.start(10);
+      took[0] = acceptInFileDialog(QString::fromStdString(chosen));
+      stayedOpen = chooser && chooser->isVisible();
+      if (stayedOpen && refused) took[1] = acceptInFileDialog(QString::fromStdString(writable));
+      if (chooser && chooser->isVisible()) chooser->reject();  // never left hanging
+    });
+    QTest::mouseClick(button(dialog, browse), Qt::LeftButton);
+
+    QVERIFY(took[0]);
+    QCOMPARE(stayedOpen, refused);
+    const int field = browse == control::deltaBrowse ? control::deltaField : control::pictureField;
+    if (!refused) {
+      QVERIFY(!box);
+      QCOMPARE(edit(dialog, field)->text(), QString::fromStdString(chosen));
+      return;
+    }
+    QVERIFY(box);
+    QCOMPARE(box->title, QString("Varnock"));
+    QCOMPARE(box->text,
+             QString::fromStdString(chosen) + "\nFile is read-only: choose another file");
+    QCOMPARE(box->icon, QMessageBox::Critical);
+    QVERIFY(took[1]);
+    QCOMPARE(edit(dialog, field)->text(), QString::fromStdString(writable));
   }
 
   // With letters set wide apart, words outgrow the font's average character
