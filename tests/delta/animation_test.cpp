@@ -403,6 +403,7 @@ TEST_F(GifRun, AFileThatWouldPassItsLimitStopsBeforeItAndSaysSo) {
 }
 
 TEST(GifCodingThreads, FewerForLargePicturesNoneForTheLargest) {
+  if (!gifAnimationsAvailable()) GTEST_SKIP() << "no GIF in this build";
   EXPECT_EQ(gifCodingThreads(8, 1920, 1080, 1), 8);
   EXPECT_EQ(gifCodingThreads(64, 320, 200, 8), 64);
   const int large = gifCodingThreads(16, 8191, 8191, 1);
