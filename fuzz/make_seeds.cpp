@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
 
   // Animations: changes of one pixel, of none and of many; every index
   // changed at once, so that no transparent index is free; colours that
-  // two indexes share; a picture wider than WebP allows; an empty one.
+  // two indexes share; a picture wider than WebP allows; an empty one; one
+  // longer than WebP allows.
   Bytes all(256);
   for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
   Bytes shifted(all);
@@ -105,6 +106,10 @@ int main(int argc, char** argv) {
   std::copy(twins.begin() + 4, twins.begin() + 8, twins.begin() + 8);  // 2 looks like 1
   const Bytes ones(16, 1);
   const Bytes twos(16, 2);
+  // A change every picture for longer than WebP can count.
+  Bytes flicker;
+  for (int i = 0; i < 600; ++i)
+    flicker = cat({flicker, run(0, {static_cast<std::uint8_t>(i % 2)}), frameEnd()});
   const Bytes animations[] = {
       animation(choices(0, 0, 0, 0), 0, bmpImage(16, 8),
                 cat({run(9, {3}), frameEnd(), frameEnd(), run(16, Bytes(40, 7)), frameEnd(),
@@ -121,6 +126,7 @@ int main(int argc, char** argv) {
       animation(choices(1, 2, 0, 0), 2, bmpImage(5462, 1),
                 cat({run(100, Bytes(8, 3), 4), frameEnd()})),
       animation(choices(0, 1, 0, 0), 0, bmpImage(3, 0), frameEnd()),
+      animation(choices(0, 0, 5, 0), 0, bmpImage(1, 1, Bytes(4, 1)), flicker),
   };
   for (std::size_t i = 0; i < std::size(animations); ++i)
     put(root / "animation", "seed" + std::to_string(i) + ".dlt", animations[i]);
