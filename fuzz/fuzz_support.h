@@ -34,14 +34,19 @@ class SilentInterface : public UserInterface {
   void drainMessages() override {}
 };
 
-// Pictures are written only to regular files, so every input's pictures go
-// over the same one, in a folder of the process's own.
-inline const std::string& scratchPicture() {
-  static const std::string name = [] {
-    char folder[] = "/tmp/varnock-fuzz-XXXXXX";
-    const char* made = mkdtemp(folder);
-    return std::string(made ? made : "/tmp") + "/picture.bmp";
+// Pictures and the encoder's files are only ever regular files, so every
+// input's files go over the same few, in a folder of the process's own.
+inline std::string scratchFile(const char* name) {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/varnock-fuzz-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return std::string(made ? made : "/tmp");
   }();
+  return folder + "/" + name;
+}
+
+inline const std::string& scratchPicture() {
+  static const std::string name = scratchFile("picture.bmp");
   return name;
 }
 

@@ -20,7 +20,7 @@ cmake --build build-fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pids=()
-for target in iff_walk delta_file info name_template encode_roundtrip; do
+for target in iff_walk delta_file info name_template encode_roundtrip animation bmp_encode; do
   mkdir -p "$work/$target"
   cp fuzz/corpus/"$target"/* "$work/$target/"
   build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
