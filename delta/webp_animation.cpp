@@ -23,6 +23,7 @@ struct WebpAnimationWriter::Encoder {
   // are brought up to date.
   WebPPicture picture{};
   bool pictureMade = false;
+  std::int64_t lastTimestamp = 0;  // of the last picture handed to the encoder
   ~Encoder() {
     if (animation) WebPAnimEncoderDelete(animation);
     if (pictureMade) WebPPictureFree(&picture);
@@ -99,9 +100,35 @@ bool WebpAnimationWriter::begin(const AnimationCanvas& canvas) {
   return true;
 }
 
+namespace {
+
+// libwebp refuses two pictures 2^24 ms or more apart ("timestamps must be
+// non-decreasing"): a longer frame is handed over again, unchanged, at steps
+// it takes, which it folds into the one frame.
+constexpr std::int64_t longestWebpStep = (std::int64_t{1} << 24) - 1;
+
+bool catchUp(WebpAnimationWriter::Encoder& e, std::int64_t timestamp) {
+  while (timestamp - e.lastTimestamp > longestWebpStep) {
+    e.lastTimestamp += longestWebpStep;
+    if (!WebPAnimEncoderAdd(e.animation, &e.picture, static_cast<int>(e.lastTimestamp), &e.config))
+      return false;
+  }
+  e.lastTimestamp = timestamp;
+  return true;
+}
+
+}  // namespace
+
 bool WebpAnimationWriter::addFrame(const IndexedFrame& frame, const IndexedFrame*,
                                    const PixelRect& changed, std::int64_t ordinal) {
   Encoder& e = *encoder_;
+  const std::int64_t timestamp = canvas_.timing.at(ordinal, webpUnitsPerSecond);
+  if (timestamp > std::numeric_limits<int>::max())
+    return fail(Message::animationTooLong, "WebP counts at most 24 days");
+  // The picture before lasts until now: handed over again first when that is long.
+  if (ordinal != 0 && !catchUp(e, timestamp))
+    return fail(Message::errorEncodingAnimation,
+                encodingError(WebPAnimEncoderGetError(e.animation)));
   const std::int32_t scale = canvas_.scale;
   for (std::int32_t y = changed.y; y < changed.y + changed.height; ++y) {
     const std::uint8_t* source = frame.row(y) + changed.x;
@@ -113,9 +140,6 @@ bool WebpAnimationWriter::addFrame(const IndexedFrame& frame, const IndexedFrame
         for (std::int32_t j = 0; j < scale; ++j) *out++ = argb_[source[x]];
     }
   }
-  const std::int64_t timestamp = canvas_.timing.at(ordinal, webpUnitsPerSecond);
-  if (timestamp > std::numeric_limits<int>::max())
-    return fail(Message::animationTooLong, "WebP counts at most 24 days");
   if (!WebPAnimEncoderAdd(e.animation, &e.picture, static_cast<int>(timestamp), &e.config))
     return fail(Message::errorEncodingAnimation,
                 encodingError(WebPAnimEncoderGetError(e.animation)));
@@ -129,7 +153,8 @@ bool WebpAnimationWriter::finish(std::int64_t pictures) {
     return fail(Message::animationTooLong, "WebP counts at most 24 days");
   WebPData data;
   WebPDataInit(&data);
-  if (!WebPAnimEncoderAdd(e.animation, nullptr, static_cast<int>(end), nullptr) ||
+  if (!catchUp(e, end) ||
+      !WebPAnimEncoderAdd(e.animation, nullptr, static_cast<int>(end), nullptr) ||
       !WebPAnimEncoderAssemble(e.animation, &data)) {
     WebPDataClear(&data);
     return fail(Message::errorEncodingAnimation,

@@ -374,10 +374,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     const bool gifMade = gif.live && gif.sink->finish();
     const bool webpMade = webp.live && webp.sink->finish();
+    // Each sink plays the timing at the fastest its format's viewers show.
+    const FrameTiming& webpTiming = webp.sink->canvas().timing;
     gif.expect(gifMade, fits(gif));
-    webp.expect(webpMade, fits(webp) && canvas.timing.at(pictures.count(), webpUnitsPerSecond) <=
+    webp.expect(webpMade, fits(webp) && webpTiming.at(pictures.count(), webpUnitsPerSecond) <=
                                             std::numeric_limits<int>::max());
+    pictures.timing = gif.sink->canvas().timing;
     if (gifMade) checkGif(gif.bytes, pictures, canvas.loops);
+    pictures.timing = webpTiming;
     if (webpMade) checkWebp(webp.bytes, pictures, canvas.loops);
   }
   resetProcessState();
