@@ -57,7 +57,8 @@ int runWithArguments(int count, const std::vector<std::string>& arguments,
   for (int i = 1; i < count; ++i) {
     if (!matchPreset(arguments[static_cast<std::size_t>(i)])) {
       platform.showUnownedError(messageText(Message::unknownArgument));
-      return 0;
+      // Shown as an error, so no success either: a usage error, as varnock-cli's.
+      return unknownArgumentExitCode;
     }
   }
   return platform.runMainDialog();

@@ -42,9 +42,12 @@ class StartupPlatform {
   virtual int runMainDialog() = 0;
 };
 
+// The exit code after "Unknown argument": an error was shown, so not 0.
+inline constexpr int unknownArgumentExitCode = 2;
+
 // Matches every argument after the program name; at the first that matches
-// no preset, shows "Unknown argument" and returns 0 without the dialog.
-// Otherwise opens the dialog and returns its result.
+// no preset, shows "Unknown argument" and returns unknownArgumentExitCode
+// without the dialog. Otherwise opens the dialog and returns its result.
 int runWithArguments(int count, const std::vector<std::string>& arguments,
                      StartupPlatform& platform);
 

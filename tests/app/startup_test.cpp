@@ -111,7 +111,8 @@ TEST_F(StartupTest, AnUnknownArgumentIsReportedAndNoDialogOpens) {
   RecordingStartup platform;
   std::vector<std::string> arguments;
   const int count = splitArguments("FROM=3 FILE.DLT TO=9", arguments);
-  EXPECT_EQ(runWithArguments(count, arguments, platform), 0);
+  EXPECT_EQ(runWithArguments(count, arguments, platform), unknownArgumentExitCode);
+  EXPECT_NE(unknownArgumentExitCode, 0);
   EXPECT_EQ(platform.errors, std::vector<std::string>{"Unknown argument"});
   EXPECT_EQ(platform.dialogsOpened, 0);
   EXPECT_EQ(process.presetTable[4].value, "1000000");  // nothing after the refused one was taken
@@ -133,7 +134,7 @@ TEST_F(StartupTest, ToolkitOptionsAreUnknownArguments) {
     RecordingStartup platform;
     std::vector<std::string> arguments;
     const int count = argumentArray("orvo.exe", words, arguments);
-    EXPECT_EQ(runWithArguments(count, arguments, platform), 0);
+    EXPECT_EQ(runWithArguments(count, arguments, platform), unknownArgumentExitCode);
     EXPECT_EQ(platform.errors, std::vector<std::string>{"Unknown argument"});
     EXPECT_EQ(platform.dialogsOpened, 0);
   }
