@@ -47,26 +47,24 @@ RunStep nextRun(const std::uint8_t* data, std::int32_t size, std::int32_t& posit
 }
 
 template <int elementBytes>
-int decodeFrame() {
-  FrameImage& frame = *process.currentFrame;
-  DeltaStream& stream = process.deltaStream;
-  const auto areaElements = static_cast<std::int64_t>(frame.pixelAreaBytes() / elementBytes);
-  WrittenSpan& written = process.frameWrites;
-  written = {frame.pixelAreaBytes(), 0};
+FrameStep applyFrameRuns(std::uint8_t* pixels, std::size_t areaBytes, DeltaStream& stream,
+                         WrittenSpan& written) {
+  const auto areaElements = static_cast<std::int64_t>(areaBytes / elementBytes);
+  written = {areaBytes, 0};
   for (;;) {
     std::int64_t count = 0;
     std::int64_t index = 0;
     switch (nextRun(stream.data.get(), stream.size, stream.position, elementBytes, areaElements,
                     count, index)) {
       case RunStep::frameEnd:
-        return writeFrame();
+        return FrameStep::ended;
       case RunStep::broken:
-        return endOfStream();
+        return FrameStep::broken;
       case RunStep::run: {
         // Element values go in byte for byte, in stream order.
         const auto first = static_cast<std::size_t>(index * elementBytes);
         const auto bytes = static_cast<std::size_t>(count * elementBytes);
-        std::memcpy(frame.pixels + first, stream.data.get() + stream.position, bytes);
+        std::memcpy(pixels + first, stream.data.get() + stream.position, bytes);
         written.first = std::min(written.first, first);
         written.end = std::max(written.end, first + bytes);
         stream.position += static_cast<std::int32_t>(count * elementBytes);
@@ -74,6 +72,20 @@ int decodeFrame() {
       }
     }
   }
+}
+
+// The run's decoder: the frame goes to writeFrame at its end.
+template <int elementBytes>
+int decodeFrame() {
+  FrameImage& frame = *process.currentFrame;
+  switch (applyFrameRuns<elementBytes>(frame.pixels, frame.pixelAreaBytes(), process.deltaStream,
+                                       process.frameWrites)) {
+    case FrameStep::ended:
+      return writeFrame();
+    case FrameStep::broken:
+      break;
+  }
+  return endOfStream();
 }
 
 }  // namespace
@@ -107,6 +119,18 @@ std::uint8_t readStream8() {
   const std::uint8_t value = *streamCursor();
   process.deltaStream.position += 1;
   return value;
+}
+
+FrameStep applyNextFrame(std::uint8_t* pixels, std::size_t areaBytes, int elementBytes,
+                         DeltaStream& stream, WrittenSpan& written) {
+  switch (elementBytes) {
+    case 1:
+      return applyFrameRuns<1>(pixels, areaBytes, stream, written);
+    case 2:
+      return applyFrameRuns<2>(pixels, areaBytes, stream, written);
+    default:
+      return applyFrameRuns<4>(pixels, areaBytes, stream, written);
+  }
 }
 
 int decodeFrame8() { return decodeFrame<1>(); }

@@ -2,7 +2,11 @@
 // process.currentFrame. The stream encoding is in docs/delta-format.md.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "delta/delta_stream.h"
+#include "delta/frame_sink.h"
 
 namespace varnock {
 
@@ -26,6 +30,18 @@ inline constexpr int streamEnded = -2;     // ran out, or broke the run limits, 
 int decodeFrame8();
 int decodeFrame16();
 int decodeFrame32();
+
+// How applying one frame's runs ended.
+enum class FrameStep { ended, broken };
+
+// Applies the next frame's runs of `stream` to the pixel area `pixels`
+// (1-, 2- or 4-byte elements), with the decoders' limits, and tells whether
+// the frame's zero count was reached (the position is then past it) or the
+// stream ran out or broke its limits inside the frame. `written` gets where
+// the runs wrote. Touches no process-wide state: the decoders above are it
+// with the run's frame and stream, and the run's picture at the frame's end.
+FrameStep applyNextFrame(std::uint8_t* pixels, std::size_t areaBytes, int elementBytes,
+                         DeltaStream& stream, WrittenSpan& written);
 
 // The decoder for a header's elementWidth, or none for a value without one.
 using FrameDecoder = int (*)();

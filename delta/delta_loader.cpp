@@ -26,23 +26,23 @@ constexpr const char* deltaFileTooLargeReason = "the format holds at most 2 GiB"
 // Makes the delta buffer for what follows the key frame in the file. The
 // ODLT payloads after the key frame are read from that part, so together
 // they always fit.
-int createDeltaBuffer(std::FILE* stream) {
+int createDeltaBuffer(std::FILE* stream, DeltaLoad& load) {
   const long here = std::ftell(stream);
   (void)std::fseek(stream, 0, SEEK_END);
   const long end = std::ftell(stream);
   (void)std::fseek(stream, here, SEEK_SET);
   const long capacity = here >= 0 && end > here ? end - here : 0;
 
-  DeltaStream& deltaStream = process.deltaStream;
+  DeltaStream& deltaStream = *load.into.stream;
   deltaStream.data.reset();
   deltaStream.capacity = 0;
   if (capacity > maxDeltaFileBytes) {
-    showError(Message::deltaFileTooLarge, deltaFileTooLargeReason);
+    load.report(Message::deltaFileTooLarge, deltaFileTooLargeReason);
     return 0;
   }
   deltaStream.data.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(capacity)]);
   if (!deltaStream.data) {
-    showError(Message::outOfMemory);
+    load.report(Message::outOfMemory, {});
     return 0;
   }
   deltaStream.capacity = static_cast<std::int32_t>(capacity);
@@ -51,14 +51,14 @@ int createDeltaBuffer(std::FILE* stream) {
   return 1;
 }
 
-int appendDeltaPayload(std::FILE* stream, const ChunkHeader& header) {
-  DeltaStream& deltaStream = process.deltaStream;
+int appendDeltaPayload(std::FILE* stream, const ChunkHeader& header, DeltaLoad& load) {
+  DeltaStream& deltaStream = *load.into.stream;
   // More than the room left cannot be in the file: it is cut short.
   const bool fits = header.size <= deltaStream.capacity - deltaStream.size;
   const auto wanted = static_cast<std::size_t>(header.size);
   if (!fits || (wanted != 0 && std::fread(deltaStream.data.get() + deltaStream.size, 1, wanted,
                                           stream) != wanted)) {
-    showError(Message::deltaFileReadError);
+    load.report(Message::deltaFileReadError, {});
     deltaStream.data.reset();
     deltaStream.capacity = 0;
     return 0;
@@ -79,30 +79,37 @@ int reportedFailure(DeltaLoad& load) {
 
 }  // namespace
 
+DeltaLoad::DeltaLoad()
+    : into{&process.deltaHeader, &process.versionBlock, &process.currentFrame, &process.deltaStream,
+           &process.frameWrites},
+      maxPictureBytes(process.maxPictureBytes),
+      report(showError) {}
+
 int deltaChunkHandler(DeltaLoad& load, std::FILE* stream, ChunkHeader& header,
                       IffContext& context) {
   if (hasId(header, "OHDR")) {
-    auto& bytes = process.deltaHeader.bytes;
+    auto& bytes = load.into.header->bytes;
     return std::fread(bytes.data(), bytes.size(), 1, stream) == 1 ? 1 : 0;
   }
   if (hasId(header, "OVRS")) {
-    auto& bytes = process.versionBlock.bytes;
+    auto& bytes = load.into.version->bytes;
     return std::fread(bytes.data(), bytes.size(), 1, stream) == 1 ? 1 : 0;
   }
   if (hasId(header, "OKEY")) {
-    process.currentFrame.reset();
-    process.currentFrame = readKeyFrame(stream, load.keyFramePixels);
-    if (!process.currentFrame) return reportedFailure(load);
+    std::unique_ptr<FrameImage>& frame = *load.into.frame;
+    frame.reset();
+    frame = readKeyFrame(stream, load.keyFramePixels, load.maxPictureBytes, load.report);
+    if (!frame) return reportedFailure(load);
     // All of the key frame is new to whoever takes the frames.
-    process.frameWrites = {0, process.currentFrame->pixelAreaBytes()};
-    if (!createDeltaBuffer(stream)) return reportedFailure(load);
+    if (load.into.frameWrites) *load.into.frameWrites = {0, frame->pixelAreaBytes()};
+    if (!createDeltaBuffer(stream, load)) return reportedFailure(load);
     load.keyFrameRead = true;
     return 1;
   }
   if (hasId(header, "ODLT")) {
     // Delta data before the key frame has no buffer of this file to go to.
     if (!load.keyFrameRead) return 0;
-    return appendDeltaPayload(stream, header) ? 1 : reportedFailure(load);
+    return appendDeltaPayload(stream, header, load) ? 1 : reportedFailure(load);
   }
   return skipChunk(header, stream, context);
 }
@@ -118,25 +125,29 @@ int readDeltaChunks(std::FILE* stream, DeltaLoad& load, const ChunkHandler* obse
       context);
 }
 
-int loadDeltaStream(std::FILE* file, const LoadOptions& options) {
+int loadDeltaStreamInto(std::FILE* file, DeltaLoad& load, const ChunkHandler* observer) {
   char magic[4];
   if (std::fread(magic, 1, 4, file) != 4) {
-    showError(Message::errorReadingDeltaFile);
+    load.report(Message::errorReadingDeltaFile, {});
     return 0;
   }
   std::rewind(file);
   if (std::memcmp(magic, "FORM", 4) != 0) {
-    showError(Message::invalidDeltaFile);
+    load.report(Message::invalidDeltaFile, {});
     return 0;
   }
-  DeltaLoad load;
-  load.keyFramePixels = options.keyFramePixels;
-  const int walked = readDeltaChunks(file, load, options.observer);
+  const int walked = readDeltaChunks(file, load, observer);
   // A run needs a key frame and its buffer; and a failed load is never
   // silent, whatever part of the walk gave up without a word.
   const bool loaded = walked == 1 && load.keyFrameRead;
-  if (!loaded && !load.failureReported) showError(Message::invalidDeltaFile);
+  if (!loaded && !load.failureReported) load.report(Message::invalidDeltaFile, {});
   return loaded ? 1 : 0;
+}
+
+int loadDeltaStream(std::FILE* file, const LoadOptions& options) {
+  DeltaLoad load;
+  load.keyFramePixels = options.keyFramePixels;
+  return loadDeltaStreamInto(file, load, options.observer);
 }
 
 namespace {

@@ -8,10 +8,15 @@
 #include <memory>
 #include <string>
 
+#include "delta/delta_header.h"
+#include "delta/delta_stream.h"
 #include "delta/frame_image.h"
+#include "delta/frame_sink.h"
 #include "resio/tviff.h"
 
 namespace varnock {
+
+struct DeltaLoad;
 
 // The format's sizes are signed 32-bit: no delta file is larger.
 inline constexpr std::int64_t maxDeltaFileBytes = 0x7FFFFFFF;
@@ -46,6 +51,10 @@ void setReadStopDescriptor(int descriptor);
 // stays open. The stream must be able to seek.
 int loadDeltaStream(std::FILE* file, const LoadOptions& options = {});
 
+// The same into `load`'s targets, with its limit and reporting: touches no
+// process-wide state.
+int loadDeltaStreamInto(std::FILE* file, DeltaLoad& load, const ChunkHandler* observer = nullptr);
+
 // A delta file open for a load: seekable, at its first byte. What cannot
 // seek is read into memory first, so that a pipe loads like a file.
 class DeltaInput {
@@ -74,8 +83,23 @@ class DeltaInput {
   bool stopped_ = false;
 };
 
-// What one load has seen so far; handed to deltaChunkHandler.
+// Where a load puts what it reads: the process-wide record's fields for the
+// run, a file's own for the library.
+struct DeltaTargets {
+  DeltaHeader* header = nullptr;
+  VersionBlock* version = nullptr;
+  std::unique_ptr<FrameImage>* frame = nullptr;
+  DeltaStream* stream = nullptr;
+  WrittenSpan* frameWrites = nullptr;  // may be none
+};
+
+// What one load has seen so far; handed to deltaChunkHandler. By default it
+// loads into `process`, reporting with showError under its picture limit.
 struct DeltaLoad {
+  DeltaLoad();
+  DeltaTargets into;
+  std::int64_t maxPictureBytes = 0;
+  MessageSink report;
   KeyFramePixels keyFramePixels = KeyFramePixels::read;
   bool keyFrameRead = false;  // an OKEY chunk of this file made the frame and the buffer
   // A failure was shown to the user already; any other failed load gets

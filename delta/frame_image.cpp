@@ -54,24 +54,29 @@ std::int64_t bytesLeft(std::FILE* stream) {
 }
 
 std::string describePictureSize(std::int32_t width, std::int32_t height, std::int64_t bytes,
-                                std::int64_t held) {
+                                std::int64_t held, std::int64_t limit) {
   return std::to_string(width) + " x " + std::to_string(height) + " pixels, " +
          std::to_string(bytes) + " bytes, of which the file holds " + std::to_string(held) +
-         "; the limit is " + std::to_string(process.maxPictureBytes);
+         "; the limit is " + std::to_string(limit);
 }
 
 }  // namespace
 
 std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream, KeyFramePixels pixelMode) {
+  return readKeyFrame(stream, pixelMode, process.maxPictureBytes, showError);
+}
+
+std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream, KeyFramePixels pixelMode,
+                                         std::int64_t maxPictureBytes, const MessageSink& report) {
   bool shortRead = false;
   // A key frame cut short gets one message, not one per missing row.
   auto reportShortRead = [&] {
-    if (shortRead) showError(Message::errorReadingDeltaFile);
+    if (shortRead) report(Message::errorReadingDeltaFile, {});
   };
   // The one way out without a frame: what was missing first, then why.
   auto fail = [&](Message message, const std::string& reason = {}) {
     reportShortRead();
-    showError(message, reason);
+    report(message, reason);
     return nullptr;
   };
 
@@ -94,9 +99,9 @@ std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream, KeyFramePixels pixel
   // all in the file cost no more than the file, whatever their size.
   const std::int64_t held =
       std::clamp<std::int64_t>(bytesLeft(stream) - bmpPaletteBytes, 0, stride * height);
-  if (stride * height > process.maxPictureBytes && held < stride * height)
+  if (stride * height > maxPictureBytes && held < stride * height)
     return fail(Message::pictureTooLarge,
-                describePictureSize(width, height, stride * height, held));
+                describePictureSize(width, height, stride * height, held, maxPictureBytes));
 
   std::unique_ptr<FrameImage> frame(new (std::nothrow) FrameImage);
   if (!frame) return fail(Message::cannotAllocateDib);

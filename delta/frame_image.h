@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -65,6 +66,15 @@ enum class KeyFramePixels { read, skip };
 // "Picture too large" (rows that are there may take up to the format's limit).
 std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream,
                                          KeyFramePixels pixels = KeyFramePixels::read);
+
+// Where a reader that holds no process-wide state reports its failures:
+// the message's name and the cause (empty for none).
+using MessageSink = std::function<void(Message message, const std::string& reason)>;
+
+// The same with the limit and the reporting given: the first form uses
+// process.maxPictureBytes and showError. Touches no process-wide state.
+std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream, KeyFramePixels pixels,
+                                         std::int64_t maxPictureBytes, const MessageSink& report);
 
 // Why one picture was not written: its message and the errno value behind
 // it (0 for none). Kept as a value so that a writer thread can hand it to

@@ -35,21 +35,13 @@
 #include <string>
 
 #include "delta/delta_header.h"
+#include "delta/delta_stream.h"
 #include "delta/frame_image.h"
 #include "delta/picture_pool.h"
 #include "delta/frame_sink.h"
 #include "ui/user_interface.h"
 
 namespace varnock {
-
-// The delta bytes of the last load: the payloads of all ODLT chunks in file
-// order. Only the stream reads move `position`, never beyond `size`.
-struct DeltaStream {
-  std::unique_ptr<std::uint8_t[]> data;  // none until a key frame was read
-  std::int32_t capacity = 0;             // room in `data`: the file after the key frame
-  std::int32_t size = 0;                 // valid bytes
-  std::int32_t position = 0;             // next unread byte
-};
 
 // The values of one run, read from the dialog when it starts.
 struct RunSettings {

@@ -1,0 +1,17 @@
+// The delta bytes of a load: the payloads of all ODLT chunks in file order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace varnock {
+
+// Only the stream reads move `position`, never beyond `size`.
+struct DeltaStream {
+  std::unique_ptr<std::uint8_t[]> data;  // none until a key frame was read
+  std::int32_t capacity = 0;             // room in `data`: the file after the key frame
+  std::int32_t size = 0;                 // valid bytes
+  std::int32_t position = 0;             // next unread byte
+};
+
+}  // namespace varnock
