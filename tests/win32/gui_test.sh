@@ -418,7 +418,8 @@ test_unknown_argument_shows_a_box_and_no_dialog() {
   focus "$box"
   xdotool key Return
   wait_exit 20 || { echo "still running after the box was dismissed"; return 1; }
-  [ "$app_status" = 0 ] || { echo "exit code $app_status"; return 1; }
+  # The refusal is an error: a usage error's status, never success.
+  [ "$app_status" = 2 ] || { echo "exit code $app_status"; return 1; }
 }
 
 # Tabbing from a failing From into a failing To: the dialog's move back into
