@@ -46,6 +46,8 @@ enum class Message {
   gifUnavailable,
   webpUnavailable,
   invalidTiming,
+  // The library's frame reader.
+  noSuchFrame,
   // The dialog and start-up.
   invalidNumericValue,
   confirmCancel,
@@ -65,5 +67,7 @@ struct MessageInfo {
 
 const MessageInfo& messageInfo(Message message);
 inline const char* messageText(Message message) { return messageInfo(message).text; }
+// The enumerator's name: "invalidDeltaFile".
+const char* messageName(Message message);
 
 }  // namespace varnock

@@ -1,0 +1,74 @@
+/* libvarnock's C interface: delta files (*.DLT) read without process-wide
+ * state, for C callers and for bindings from other languages.
+ *
+ * Every function that can fail returns a status (VARNOCK_OK, 0, or the
+ * number of the message that says why, whose text varnock_status_text
+ * gives) and, where asked, fills a varnock_error with the status and the
+ * cause. Nothing is printed and nothing is thrown. Distinct varnock_file
+ * handles share nothing: any number may be open and read at once, in any
+ * threads; one handle is not to be used by two threads at the same time. */
+#ifndef VARNOCK_VARNOCK_H
+#define VARNOCK_VARNOCK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  VARNOCK_OK = 0
+  /* Any other status is the number of a message of varnock's table plus 1;
+   * varnock_status_name and varnock_status_text tell which. */
+};
+
+typedef struct varnock_file varnock_file;
+
+typedef struct varnock_error {
+  int status;       /* VARNOCK_OK or the failure */
+  char reason[256]; /* the cause, possibly empty; always terminated */
+} varnock_error;
+
+typedef struct varnock_options {
+  int64_t max_picture_bytes; /* 0: the default, 256 MiB */
+} varnock_options;
+
+typedef struct varnock_rect {
+  int32_t x, y, width, height; /* from the top row */
+} varnock_rect;
+
+/* "invalidDeltaFile" and "Invalid deltafile" for its status; "" and "" for
+ * VARNOCK_OK, NULL for a number that is no status. */
+const char* varnock_status_name(int status);
+const char* varnock_status_text(int status);
+
+/* A handle, or NULL with `error` (which may be NULL) saying why. `options`
+ * may be NULL. The memory form copies nothing the handle needs later. */
+varnock_file* varnock_open_path(const char* path, const varnock_options* options,
+                                varnock_error* error);
+varnock_file* varnock_open_memory(const void* bytes, size_t size, const varnock_options* options,
+                                  varnock_error* error);
+void varnock_close(varnock_file* file);
+
+int32_t varnock_width(const varnock_file* file);
+int32_t varnock_height(const varnock_file* file);
+int varnock_element_bytes(const varnock_file* file);
+/* The key frame and every complete frame after it. */
+int64_t varnock_pictures(const varnock_file* file);
+/* 1 when the key frame is whole and the stream ends after a frame. */
+int varnock_complete(const varnock_file* file);
+/* 256 RGB triples: 768 bytes, valid while the handle is open. */
+const uint8_t* varnock_palette(const varnock_file* file);
+
+/* Picture `number` (negative: from the end) as width x height palette
+ * indexes, top row first, into `indexes` of `size` bytes; `changed` (may be
+ * NULL) gets the rectangle that changed from the picture before. */
+int varnock_read_frame(varnock_file* file, int64_t number, uint8_t* indexes, size_t size,
+                       varnock_rect* changed, varnock_error* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

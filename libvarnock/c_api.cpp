@@ -1,0 +1,124 @@
+// The C interface over DeltaFile: no exception crosses it.
+#include "varnock/varnock.h"
+
+#include <cstring>
+#include <new>
+
+#include "ui/messages.h"
+#include "varnock/delta_file.h"
+
+struct varnock_file {
+  std::unique_ptr<varnock::lib::DeltaFile> file;
+  varnock::lib::Frame frame;  // kept, so that reading in a loop allocates once
+};
+
+namespace {
+
+int statusOf(const varnock::lib::Error& error) { return error.message + 1; }
+
+int fill(varnock_error* out, int status, const std::string& reason) {
+  if (out) {
+    out->status = status;
+    std::snprintf(out->reason, sizeof out->reason, "%s", reason.c_str());
+  }
+  return status;
+}
+
+constexpr int messageCount = static_cast<int>(varnock::Message::readOnlyFileRefused) + 1;
+
+varnock::lib::OpenOptions optionsFrom(const varnock_options* options) {
+  varnock::lib::OpenOptions made;
+  if (options && options->max_picture_bytes > 0) made.maxPictureBytes = options->max_picture_bytes;
+  return made;
+}
+
+varnock_file* opened(std::unique_ptr<varnock::lib::DeltaFile> file,
+                     const varnock::lib::Error& error, varnock_error* out) {
+  if (!file) {
+    fill(out, statusOf(error), error.reason);
+    return nullptr;
+  }
+  auto* handle = new (std::nothrow) varnock_file;
+  if (!handle) {
+    fill(out, static_cast<int>(varnock::Message::outOfMemory) + 1, {});
+    return nullptr;
+  }
+  handle->file = std::move(file);
+  fill(out, VARNOCK_OK, {});
+  return handle;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* varnock_status_name(int status) {
+  if (status == VARNOCK_OK) return "";
+  if (status < 1 || status > messageCount) return nullptr;
+  return varnock::messageName(static_cast<varnock::Message>(status - 1));
+}
+
+const char* varnock_status_text(int status) {
+  if (status == VARNOCK_OK) return "";
+  if (status < 1 || status > messageCount) return nullptr;
+  return varnock::messageText(static_cast<varnock::Message>(status - 1));
+}
+
+varnock_file* varnock_open_path(const char* path, const varnock_options* options,
+                                varnock_error* error) {
+  try {
+    varnock::lib::Error why;
+    auto file =
+        varnock::lib::DeltaFile::open(std::string(path ? path : ""), why, optionsFrom(options));
+    return opened(std::move(file), why, error);
+  } catch (...) {
+    fill(error, static_cast<int>(varnock::Message::outOfMemory) + 1, {});
+    return nullptr;
+  }
+}
+
+varnock_file* varnock_open_memory(const void* bytes, size_t size, const varnock_options* options,
+                                  varnock_error* error) {
+  try {
+    varnock::lib::Error why;
+    auto file = varnock::lib::DeltaFile::open(
+        std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes), bytes ? size : 0),
+        why, optionsFrom(options));
+    return opened(std::move(file), why, error);
+  } catch (...) {
+    fill(error, static_cast<int>(varnock::Message::outOfMemory) + 1, {});
+    return nullptr;
+  }
+}
+
+void varnock_close(varnock_file* file) { delete file; }
+
+int32_t varnock_width(const varnock_file* file) { return file->file->info().width; }
+int32_t varnock_height(const varnock_file* file) { return file->file->info().height; }
+int varnock_element_bytes(const varnock_file* file) { return file->file->info().elementBytes; }
+int64_t varnock_pictures(const varnock_file* file) { return file->file->pictures(); }
+int varnock_complete(const varnock_file* file) { return file->file->info().complete ? 1 : 0; }
+const uint8_t* varnock_palette(const varnock_file* file) {
+  return file->file->info().palette.data();
+}
+
+int varnock_read_frame(varnock_file* file, int64_t number, uint8_t* indexes, size_t size,
+                       varnock_rect* changed, varnock_error* error) {
+  try {
+    varnock::lib::Error why;
+    if (!file->file->read(number, file->frame, why)) return fill(error, statusOf(why), why.reason);
+    if (!indexes || size < file->frame.indexes.size())
+      return fill(error, static_cast<int>(varnock::Message::noSuchFrame) + 1,
+                  "the buffer holds " + std::to_string(size) + " bytes of the " +
+                      std::to_string(file->frame.indexes.size()) + " a picture takes");
+    std::memcpy(indexes, file->frame.indexes.data(), file->frame.indexes.size());
+    if (changed)
+      *changed = {file->frame.changed.x, file->frame.changed.y, file->frame.changed.width,
+                  file->frame.changed.height};
+    return fill(error, VARNOCK_OK, {});
+  } catch (...) {
+    return fill(error, static_cast<int>(varnock::Message::outOfMemory) + 1, {});
+  }
+}
+
+}  // extern "C"

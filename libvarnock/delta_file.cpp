@@ -1,0 +1,266 @@
+#include "varnock/delta_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "delta/animation_sink.h"
+#include "delta/delta_decoder.h"
+#include "delta/delta_header.h"
+#include "delta/delta_loader.h"
+#include "delta/delta_stream.h"
+#include "delta/frame_image.h"
+#include "ui/messages.h"
+
+namespace varnock::lib {
+namespace {
+
+Error errorFor(Message message, const std::string& reason = {}) {
+  return {static_cast<int>(message), messageName(message), messageText(message), reason};
+}
+
+// A decoded picture the reader can start again from.
+struct KeptFrame {
+  std::int64_t number = 0;
+  std::int32_t position = 0;  // in the stream, after its frame
+  std::vector<std::uint8_t> pixels;
+};
+
+// Frames kept for stepping back take at most this much in all.
+constexpr std::int64_t keptFramesBytes = std::int64_t{64} << 20;
+
+}  // namespace
+
+std::string Error::describe() const { return reason.empty() ? text : text + ": " + reason; }
+
+struct DeltaFile::State {
+  DeltaHeader header{};
+  VersionBlock version{};
+  std::unique_ptr<FrameImage> key;  // as loaded, never decoded over
+  DeltaStream stream;
+  Info info;
+  std::vector<Error> warnings;
+  std::size_t areaBytes = 0;
+  // The reader: the picture it stands at, and where the runs were before it.
+  std::vector<std::uint8_t> current;
+  std::vector<std::uint8_t> before;
+  std::int64_t number = -1;
+  Rect changed;
+  std::int64_t keepEvery = 8;
+  std::vector<KeptFrame> kept;  // in number order, the key frame first
+};
+
+DeltaFile::DeltaFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DeltaFile::~DeltaFile() = default;
+
+const Info& DeltaFile::info() const { return state_->info; }
+const std::vector<Error>& DeltaFile::warnings() const { return state_->warnings; }
+
+namespace {
+
+std::unique_ptr<DeltaFile::State> loadFrom(std::FILE* file, Error& error,
+                                           const OpenOptions& options) {
+  auto state = std::make_unique<DeltaFile::State>();
+  Info& info = state->info;
+  std::vector<Error> said;
+  DeltaLoad load;
+  load.into = {&state->header, &state->version, &state->key, &state->stream, nullptr};
+  load.maxPictureBytes = options.maxPictureBytes;
+  load.report = [&](Message message, const std::string& reason) {
+    said.push_back(errorFor(message, reason));
+  };
+  const ChunkHandler observer = [&](std::FILE* stream, ChunkHeader& header, IffContext&) {
+    info.chunks.push_back({std::string(header.id.data(), 4), std::ftell(stream) - 8, header.size});
+    return 1;
+  };
+  if (loadDeltaStreamInto(file, load, &observer) != 1) {
+    // What was missing comes first, then why the load failed: the why is the error.
+    error = said.empty() ? errorFor(Message::invalidDeltaFile) : said.back();
+    return nullptr;
+  }
+  state->warnings = std::move(said);
+  const FrameImage& key = *state->key;
+  info.width = key.width();
+  info.height = key.height();
+  info.stride = key.stride;
+  info.elementBytes = elementBytesFor(state->header.elementWidth());
+  info.streamBytes = state->stream.size;
+  info.keyFrameComplete = key.complete;
+  info.keyFrameMissingBytes = key.missingPixelBytes;
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c) info.palette[i * 3 + c] = key.palette()[i * 4 + 2 - c];
+  state->areaBytes = key.pixelAreaBytes();
+
+  // The complete frames, walked without touching pixels; none to decode
+  // with an element width that has no decoder.
+  std::int32_t frameStart = 0;
+  if (info.elementBytes == 0) {
+    state->warnings.push_back(errorFor(Message::unsupportedElementWidth));
+  } else {
+    const auto areaElements = static_cast<std::int64_t>(state->areaBytes) / info.elementBytes;
+    for (std::int32_t position = 0; position < state->stream.size; frameStart = position) {
+      if (!skipFrame(state->stream.data.get(), state->stream.size, position, info.elementBytes,
+                     areaElements))
+        break;
+      ++info.frames;
+    }
+  }
+  const bool streamComplete = frameStart == state->stream.size;
+  info.complete = streamComplete && key.complete;
+  if (!streamComplete) info.breakOffset = frameStart;
+  const std::int64_t all = static_cast<std::int64_t>(state->areaBytes) * (info.frames + 1);
+  state->keepEvery = std::max<std::int64_t>(8, all / keptFramesBytes + 1);
+  return state;
+}
+
+// An open stream over `bytes`, which must outlive it.
+std::FILE* memoryStream(std::span<const std::uint8_t> bytes) {
+#ifdef _WIN32
+  std::FILE* file = std::tmpfile();
+  if (file && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size())) {
+    std::rewind(file);
+    return file;
+  }
+  if (file) std::fclose(file);
+  return nullptr;
+#else
+  // fmemopen refuses an empty buffer; an empty file is 4 bytes short all the same.
+  static const std::uint8_t nothing = 0;
+  std::FILE* file = fmemopen(const_cast<std::uint8_t*>(bytes.empty() ? &nothing : bytes.data()),
+                             bytes.empty() ? 1 : bytes.size(), "rb");
+  if (file && bytes.empty()) (void)std::fseek(file, 1, SEEK_SET);
+  return file;
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+// Loads from `file`, which it closes; allocations that fail are an error.
+std::unique_ptr<DeltaFile::State> loadAndClose(std::FILE* file, Error& error,
+                                               const OpenOptions& options) {
+  if (!file) {
+    error = errorFor(Message::cannotOpenDeltaFile, std::strerror(errno));
+    return nullptr;
+  }
+  std::unique_ptr<DeltaFile::State> state;
+  try {
+    state = loadFrom(file, error, options);
+  } catch (const std::bad_alloc&) {
+    error = errorFor(Message::outOfMemory);
+  }
+  std::fclose(file);
+  return state;
+}
+
+}  // namespace
+
+std::unique_ptr<DeltaFile> DeltaFile::open(const std::string& path, Error& error,
+                                           const OpenOptions& options) {
+  error = {};
+  return made(loadAndClose(std::fopen(path.c_str(), "rb"), error, options), error);
+}
+
+std::unique_ptr<DeltaFile> DeltaFile::made(std::unique_ptr<State> state, Error& error) {
+  if (!state) return nullptr;
+  std::unique_ptr<DeltaFile> file(new (std::nothrow) DeltaFile(std::move(state)));
+  if (!file) error = errorFor(Message::outOfMemory);
+  return file;
+}
+
+std::unique_ptr<DeltaFile> DeltaFile::open(std::span<const std::uint8_t> bytes, Error& error,
+                                           const OpenOptions& options) {
+  error = {};
+  return made(loadAndClose(memoryStream(bytes), error, options), error);
+}
+
+std::unique_ptr<DeltaFile> DeltaFile::open(const ReadCallback& read, Error& error,
+                                           const OpenOptions& options) {
+  error = {};
+  std::vector<std::uint8_t> bytes;
+  try {
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    for (;;) {
+      // No delta file is larger than the format's sizes allow.
+      if (bytes.size() > static_cast<std::size_t>(maxDeltaFileBytes)) {
+        error = errorFor(Message::deltaFileTooLarge, "the format holds at most 2 GiB");
+        return nullptr;
+      }
+      const std::size_t filled = bytes.size();
+      bytes.resize(filled + piece);
+      const std::int64_t got = read(bytes.data() + filled, piece);
+      if (got < 0) {
+        error = errorFor(Message::errorReadingDeltaFile);
+        return nullptr;
+      }
+      bytes.resize(filled + static_cast<std::size_t>(std::min<std::int64_t>(got, piece)));
+      if (got == 0) break;
+    }
+  } catch (const std::bad_alloc&) {
+    error = errorFor(Message::outOfMemory);
+    return nullptr;
+  }
+  return open(std::span<const std::uint8_t>(bytes), error, options);
+}
+
+bool DeltaFile::read(std::int64_t number, Frame& frame, Error& error) {
+  error = {};
+  State& s = *state_;
+  const std::int64_t pictures = s.info.frames + 1;
+  if (number < 0) number += pictures;
+  if (number < 0 || number >= pictures) {
+    error = errorFor(Message::noSuchFrame,
+                     std::to_string(number) + " of " + std::to_string(pictures) + " pictures");
+    return false;
+  }
+  try {
+    if (s.number < 0 || s.number > number) {
+      if (s.kept.empty()) {
+        const std::uint8_t* pixels = s.key->pixels;
+        s.kept.push_back({0, 0, std::vector<std::uint8_t>(pixels, pixels + s.areaBytes)});
+      }
+      // The nearest kept picture at or before the one asked for.
+      const auto from = std::prev(
+          std::upper_bound(s.kept.begin(), s.kept.end(), number,
+                           [](std::int64_t n, const KeptFrame& kept) { return n < kept.number; }));
+      s.current = from->pixels;
+      s.number = from->number;
+      s.stream.position = from->position;
+      s.changed = {0, 0, s.info.width, s.info.height};
+    }
+    while (s.number < number) {
+      const bool last = s.number + 1 == number;
+      if (last) s.before = s.current;
+      WrittenSpan written;
+      // Only complete frames are counted, so every one of them ends.
+      (void)applyNextFrame(s.current.data(), s.areaBytes, s.info.elementBytes, s.stream, written);
+      ++s.number;
+      if (s.number % s.keepEvery == 0 && s.kept.back().number < s.number)
+        s.kept.push_back({s.number, s.stream.position, s.current});
+      if (last) {
+        const IndexedFrame now{s.current.data(), s.info.stride, s.info.width, s.info.height};
+        const PixelRect rect = changedRect(now, s.before.data(), written);
+        s.changed = {rect.x, rect.y, rect.width, rect.height};
+      }
+    }
+    frame.number = number;
+    frame.changed = number == 0 ? Rect{0, 0, s.info.width, s.info.height} : s.changed;
+    const auto width = static_cast<std::size_t>(s.info.width);
+    frame.indexes.resize(width * static_cast<std::size_t>(s.info.height));
+    for (std::int32_t y = 0; y < s.info.height; ++y)
+      std::memcpy(frame.indexes.data() + static_cast<std::size_t>(y) * width,
+                  s.current.data() + static_cast<std::size_t>(s.info.height - 1 - y) *
+                                         static_cast<std::size_t>(s.info.stride),
+                  width);
+    return true;
+  } catch (const std::bad_alloc&) {
+    s.number = -1;  // whatever was half done is started again next time
+    error = errorFor(Message::outOfMemory);
+    return false;
+  }
+}
+
+}  // namespace varnock::lib

@@ -1,0 +1,221 @@
+// libvarnock's reader against what a conversion writes: the same failures
+// by name, the same pixels for every element width and odd widths, every
+// complete frame before a break, the same file from a path, memory or a
+// callback, and files read at once from many threads.
+#include "varnock/delta_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "delta/delta_encoder.h"
+#include "delta/frame_image.h"
+#include "tests/support/delta_file_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace varnock::testing {
+namespace {
+
+using lib::DeltaFile;
+using lib::Error;
+using lib::Frame;
+
+struct Animation {
+  Bytes file;
+  std::vector<Bytes> areas;  // stored rows, bottom first, the key frame first
+  std::int32_t width = 0, height = 0;
+};
+
+// `frames` frames after a key frame of noise, each repainting a few runs;
+// every palette index is used.
+// `cut` bytes are left off the end of the stream.
+Animation noisyAnimation(std::int32_t width, std::int32_t height, int frames, int elementBytes,
+                         unsigned seed = 1, std::size_t cut = 0) {
+  std::mt19937 random(seed);
+  const auto stride = static_cast<std::size_t>(rowStride(width));
+  Animation a{{}, {}, width, height};
+  Bytes area(stride * static_cast<std::size_t>(height));
+  for (std::size_t i = 0; i < area.size(); ++i) area[i] = static_cast<std::uint8_t>(i % 256);
+  std::shuffle(area.begin(), area.end(), random);
+  a.areas.push_back(area);
+  std::vector<std::uint8_t> stream;
+  for (int f = 0; f < frames; ++f) {
+    Bytes next = a.areas.back();
+    for (int k = 0; k < 5; ++k) {
+      const std::size_t at = random() % next.size();
+      for (std::size_t i = at; i < std::min(next.size(), at + 1 + random() % 40); ++i)
+        next[i] = static_cast<std::uint8_t>(random());
+    }
+    appendFrameRuns(stream, a.areas.back(), next, elementBytes);
+    a.areas.push_back(next);
+  }
+  stream.resize(stream.size() - cut);
+  const std::int32_t elementWidth = elementBytes == 1 ? 0 : elementBytes == 2 ? 1 : 2;
+  a.file = simpleDeltaFile(elementWidth, bmpImage(width, height, area),
+                           Bytes(stream.begin(), stream.end()));
+  return a;
+}
+
+// The picture's indexes top row first, without padding.
+Bytes topDown(const Bytes& area, std::int32_t width, std::int32_t height) {
+  const auto stride = static_cast<std::size_t>(rowStride(width));
+  Bytes out;
+  for (std::int32_t y = height - 1; y >= 0; --y)
+    out.insert(out.end(), area.begin() + y * stride, area.begin() + y * stride + width);
+  return out;
+}
+
+TEST(DeltaFileReader, GivesEveryFrameOfEveryElementWidthInAnyOrder) {
+  for (const int elementBytes : {1, 2, 4})
+    for (const std::int32_t width : {1, 7, 64}) {
+      SCOPED_TRACE(std::to_string(elementBytes) + " bytes, width " + std::to_string(width));
+      const Animation a = noisyAnimation(width, 9, 20, elementBytes);
+      Error error;
+      auto file = DeltaFile::open(a.file, error);
+      ASSERT_TRUE(file) << error.describe();
+      EXPECT_EQ(file->pictures(), 21);
+      EXPECT_TRUE(file->info().complete);
+      EXPECT_EQ(file->info().elementBytes, elementBytes);
+      // Forward, then back and about: stepping back starts again from a kept frame.
+      for (const std::int64_t n : {0, 1, 2, 20, 3, 19, 8, 9, 0, -1, -21}) {
+        Frame frame;
+        ASSERT_TRUE(file->read(n, frame, error)) << error.describe();
+        const std::int64_t index = n < 0 ? n + 21 : n;
+        EXPECT_EQ(frame.number, index);
+        EXPECT_EQ(frame.indexes, topDown(a.areas[index], width, 9)) << "frame " << n;
+      }
+    }
+}
+
+TEST(DeltaFileReader, TheChangedRectangleHoldsEveryChangedPixel) {
+  const Animation a = noisyAnimation(30, 20, 12, 1, 3);
+  Error error;
+  auto file = DeltaFile::open(a.file, error);
+  ASSERT_TRUE(file);
+  for (std::int64_t n = 1; n < file->pictures(); ++n) {
+    Frame frame;
+    ASSERT_TRUE(file->read(n, frame, error));
+    const Bytes before = topDown(a.areas[n - 1], 30, 20);
+    const lib::Rect r = frame.changed;
+    for (std::int32_t y = 0; y < 20; ++y)
+      for (std::int32_t x = 0; x < 30; ++x) {
+        const bool inside = x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+        if (!inside) {
+          EXPECT_EQ(frame.indexes[y * 30 + x], before[y * 30 + x]) << n << " " << x << "," << y;
+        }
+      }
+  }
+}
+
+TEST(DeltaFileReader, ABrokenStreamGivesEveryCompleteFrameThenTheBreak) {
+  const Animation a = noisyAnimation(16, 4, 6, 2, 1, 7);  // into the last frame
+  Error error;
+  auto file = DeltaFile::open(a.file, error);
+  ASSERT_TRUE(file) << error.describe();
+  EXPECT_FALSE(file->info().complete);
+  EXPECT_GE(file->info().breakOffset, 0);
+  ASSERT_EQ(file->pictures(), 6);
+  Frame frame;
+  ASSERT_TRUE(file->read(5, frame, error));
+  EXPECT_EQ(frame.indexes, topDown(a.areas[5], 16, 4));
+  EXPECT_FALSE(file->read(6, frame, error));
+  EXPECT_EQ(error.name, "noSuchFrame");
+}
+
+TEST(DeltaFileReader, EveryLoadFailureNamesItsMessage) {
+  const Bytes key = bmpImage(4, 2);
+  Bytes fourBit = key;
+  fourBit[28] = 4;
+  Bytes huge = key;
+  storeLittleEndian32(huge.data() + 18, 40000);
+  storeLittleEndian32(huge.data() + 22, 40000);
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* message;
+  } cases[] = {
+      {"Empty", {}, "errorReadingDeltaFile"},
+      {"NotIff", text("hello, world"), "invalidDeltaFile"},
+      {"NotBitmap", simpleDeltaFile(0, text("no bitmap here at all, none"), {}),
+       "keyFrameNotBitmap"},
+      {"FourBit", simpleDeltaFile(0, fourBit, {}), "onlyEightBitDelta"},
+      {"Huge", simpleDeltaFile(0, huge, {}), "pictureTooLarge"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error error;
+    EXPECT_FALSE(DeltaFile::open(c.file, error));
+    EXPECT_EQ(error.name, c.message) << error.describe();
+    EXPECT_FALSE(error.text.empty());
+  }
+  Error error;
+  EXPECT_FALSE(DeltaFile::open(std::string("/no/such/file.dlt"), error));
+  EXPECT_EQ(error.name, "cannotOpenDeltaFile");
+  EXPECT_EQ(error.describe(), "Cannot open deltafile: No such file or directory");
+  // The limit is the caller's.
+  lib::OpenOptions tight;
+  tight.maxPictureBytes = 8;
+  Bytes cut = bmpImage(50, 40);
+  cut.resize(cut.size() - 100);
+  EXPECT_FALSE(DeltaFile::open(simpleDeltaFile(0, cut, {}), error, tight));
+  EXPECT_EQ(error.name, "pictureTooLarge");
+}
+
+TEST(DeltaFileReader, APathMemoryAndACallbackGiveTheSameFile) {
+  const Animation a = noisyAnimation(13, 5, 8, 4);
+  TempDir dir;
+  writeFile(dir.file("a.dlt"), a.file);
+  Error error;
+  auto fromPath = DeltaFile::open(dir.file("a.dlt"), error);
+  auto fromMemory = DeltaFile::open(a.file, error);
+  std::size_t given = 0;
+  auto fromCallback = DeltaFile::open(
+      lib::ReadCallback([&](void* buffer, std::size_t count) -> std::int64_t {
+        const std::size_t n = std::min<std::size_t>({count, a.file.size() - given, 100});
+        std::memcpy(buffer, a.file.data() + given, n);
+        given += n;
+        return static_cast<std::int64_t>(n);
+      }),
+      error);
+  ASSERT_TRUE(fromPath && fromMemory && fromCallback);
+  for (DeltaFile* file : {fromPath.get(), fromMemory.get(), fromCallback.get()}) {
+    EXPECT_EQ(file->info().chunks.size(), 4u);
+    EXPECT_EQ(file->info().streamBytes, fromPath->info().streamBytes);
+    Frame frame;
+    ASSERT_TRUE(file->read(-1, frame, error));
+    EXPECT_EQ(frame.indexes, topDown(a.areas.back(), 13, 5));
+  }
+}
+
+// Distinct files share nothing: eight threads reading two files at once
+// give what one thread gives.
+TEST(DeltaFileReader, FilesReadAtOnceFromEightThreadsGiveTheSingleThreadFrames) {
+  const Animation first = noisyAnimation(31, 17, 40, 1, 7);
+  const Animation second = noisyAnimation(64, 9, 40, 2, 8);
+  std::vector<std::string> failures(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      const Animation& a = t % 2 ? second : first;
+      Error error;
+      auto file = DeltaFile::open(a.file, error);
+      if (!file) {
+        failures[t] = error.describe();
+        return;
+      }
+      for (int round = 0; round < 3; ++round)
+        for (std::int64_t n = 0; n < file->pictures(); n += 1 + t % 3) {
+          Frame frame;
+          if (!file->read(n, frame, error) ||
+              frame.indexes != topDown(a.areas[n], a.width, a.height))
+            failures[t] = "frame " + std::to_string(n);
+        }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+}
+
+}  // namespace
+}  // namespace varnock::testing
