@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then every fuzz target for a bounded time on its corpus (clang's libFuzzer).
+# the threaded tests under ThreadSanitizer, then every fuzz target for a bounded time on its corpus (clang's libFuzzer).
 #
 #   scripts/test-hostile.sh [SECONDS_PER_FUZZ_TARGET]     (default 60)
 set -euo pipefail
@@ -12,6 +12,13 @@ werror=OFF
 cmake --preset sanitize -DVARNOCK_WERROR="$werror" >/dev/null
 cmake --build build-asan
 ctest --preset sanitize -j "$(nproc)"
+
+# The threads under ThreadSanitizer: files read at once through the library,
+# the picture writers and the GIF coders.
+cmake --preset tsan -DVARNOCK_WERROR="$werror" >/dev/null
+cmake --build build-tsan --target core_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/core_tests \
+  --gtest_filter='DeltaFileReader.*:PoolTest.*:GifRun.*:Frames/*'
 
 cmake --preset fuzz -DVARNOCK_WERROR="$werror" >/dev/null
 cmake --build build-fuzz
