@@ -29,6 +29,7 @@
 #include "delta/frame_sink.h"
 #include "delta/frame_timing.h"
 #include "delta/gif_animation.h"
+#include "delta/info_json.h"
 #include "delta/process_state.h"
 #include "resio/tviff.h"
 #include "web/binding/frame_cache.h"
@@ -124,57 +125,6 @@ void fillRgba(const FrameImage& frame) {
       for (std::int32_t x = 0; x < width; ++x) target[x] = colours[row[x * step]];
     }
   }
-}
-
-std::string jsonText(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      // Texts here are the system's own, or a chunk's four id bytes, which
-      // may be any bytes: each stays one character.
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-// The fields of `varnock-cli info --json`, under the same names; the page
-// adds the file's name.
-std::string infoJson(const DeltaFileInfo& info) {
-  std::string json = "{";
-  auto field = [&](const char* name, const std::string& value) {
-    if (json.size() > 1) json += ",";
-    json += jsonText(name) + ":" + value;
-  };
-  auto number = [](std::int64_t value) { return std::to_string(value); };
-  auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
-  field("width", number(info.width));
-  field("height", number(info.height));
-  field("stride", number(info.stride));
-  field("bitCount", number(info.bitCount));
-  field("elementWidth", number(info.elementWidth));
-  field("elementBytes", number(info.elementBytes));
-  field("keyFrameComplete", boolean(info.keyFrameComplete));
-  field("keyFrameMissingBytes", number(info.keyFrameMissingBytes));
-  field("frames", number(info.frames));
-  field("streamBytes", number(info.streamBytes));
-  field("complete", boolean(info.complete));
-  field("breakOffset", info.breakOffset < 0 ? "null" : number(info.breakOffset));
-  std::string chunks = "[";
-  for (const ChunkRecord& chunk : info.chunks) {
-    if (chunks.size() > 1) chunks += ",";
-    chunks += "{\"id\":" + jsonText(std::string(chunk.id.data(), chunk.id.size())) +
-              ",\"offset\":" + number(chunk.offset) + ",\"size\":" + number(chunk.size) + "}";
-  }
-  field("chunks", chunks + "]");
-  return json + "}";
 }
 
 // Frames decoded to be shown are only looked at: their pictures are written
@@ -275,7 +225,7 @@ EMSCRIPTEN_KEEPALIVE int varnock_load(const char* path, int maxPictureMiB) {
     file.shown = 0;
     if (!file.decode && process.deltaStream.size > 0) showError(Message::unsupportedElementWidth);
     fillRgba(frame);
-    file.infoJson = infoJson(file.info);
+    file.infoJson = infoJson(file.info, std::nullopt);  // the page adds the name
   } else {
     clearFile();
   }
@@ -296,9 +246,9 @@ std::string messageJson(Message message, const std::string& reason) {
   static const char* const subjects[] = {"none", "deltaFile", "picture", "nameTemplate",
                                          "animation"};
   const MessageInfo& info = messageInfo(message);
-  return "{\"text\":" + jsonText(info.text) + ",\"style\":\"" +
+  return "{\"text\":" + jsonString(info.text) + ",\"style\":\"" +
          (info.style == BoxStyle::plain ? "plain" : "error") + "\",\"about\":\"" +
-         subjects[static_cast<int>(info.subject)] + "\",\"reason\":" + jsonText(reason) + "}";
+         subjects[static_cast<int>(info.subject)] + "\",\"reason\":" + jsonString(reason) + "}";
 }
 
 }  // namespace
