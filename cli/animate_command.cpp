@@ -155,22 +155,25 @@ int runAnimate(const AnimateOptions& options) {
   // Said on a dry run too: the delays it prints are those of the file.
   if (frames.slowedFrom())
     std::fprintf(stderr, "varnock-cli: warning: %s\n", frames.slowedTimingNotice().c_str());
-  process.mainDialog = &ui;
-  process.frameSink = &frames;
-  const int result = runDeconversion(ui);
-  process.frameSink = nullptr;
-  ui.finishProgress();
-  const bool ran = result != 0 && !ui.errorShown() && !ui.cancelled();
-  bool finished = ran && frames.finish();
-  // The last bytes are still in the stream's buffer: a full disk shows now.
-  if (finished && !options.dryRun) {
-    errno = 0;
-    if (std::fflush(file.stream()) != 0 || std::ferror(file.stream())) {
-      showSystemError(Message::errorWritingAnimation, errno);
-      finished = false;
+  int result = 0;
+  bool finished = false;
+  {
+    MessageOwner owner(&ui);
+    process.frameSink = &frames;
+    result = runDeconversion(ui);
+    process.frameSink = nullptr;
+    ui.finishProgress();
+    const bool ran = result != 0 && !ui.errorShown() && !ui.cancelled();
+    finished = ran && frames.finish();
+    // The last bytes are still in the stream's buffer: a full disk shows now.
+    if (finished && !options.dryRun) {
+      errno = 0;
+      if (std::fflush(file.stream()) != 0 || std::ferror(file.stream())) {
+        showSystemError(Message::errorWritingAnimation, errno);
+        finished = false;
+      }
     }
   }
-  process.mainDialog = nullptr;
 
   const std::string pictures = plural(frames.pictures(), "picture");
   if (ui.cancelled() || stopSignal()) {

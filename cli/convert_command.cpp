@@ -24,12 +24,12 @@ int runConvert(const ConvertOptions& options) {
   ui.setText(control::formatField, options.nameTemplate);
   ui.setText(control::fromField, options.fromText);
   ui.setText(control::toField, options.toText);
-  process.mainDialog = &ui;
   process.pictureFormat = options.png ? PictureFormat::png : PictureFormat::bmp;
   process.pictureJobs = options.jobs > 0 ? options.jobs : defaultPictureJobs();
-
-  runDeconversion(ui);
-  process.mainDialog = nullptr;
+  {
+    MessageOwner owner(&ui);
+    runDeconversion(ui);
+  }
   ui.finishProgress();
   const int written = process.picturesWritten;
   const char* plural = written == 1 ? "" : "s";

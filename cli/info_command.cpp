@@ -43,11 +43,13 @@ void printText(const std::string& path, const DeltaFileInfo& info) {
 
 int runInfo(const InfoOptions& options) {
   CommandLineInterface ui(true, false);
-  process.mainDialog = &ui;
-  process.runSettings.deltaPath = applyInputOptions(options, ui);
   DeltaFileInfo info;
-  const bool loaded = inspectDeltaFile(info);
-  process.mainDialog = nullptr;
+  bool loaded = false;
+  {
+    MessageOwner owner(&ui);
+    process.runSettings.deltaPath = applyInputOptions(options, ui);
+    loaded = inspectDeltaFile(info);
+  }
   // A stop while the file was read (a pipe gives up at once) ends without a result.
   if (const int signal = stopSignal()) return exitStatusForSignal(signal);
   // A key frame cut short loads, with its message: the file is described

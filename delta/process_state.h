@@ -118,6 +118,21 @@ struct ProcessState {
 
 extern ProcessState process;
 
+// Makes `owner` the dialog that owns the message boxes while it lives, and
+// gives the one before back at its end, however the scope is left.
+class MessageOwner {
+ public:
+  explicit MessageOwner(UserInterface* owner) : previous_(process.mainDialog) {
+    process.mainDialog = owner;
+  }
+  ~MessageOwner() { process.mainDialog = previous_; }
+  MessageOwner(const MessageOwner&) = delete;
+  MessageOwner& operator=(const MessageOwner&) = delete;
+
+ private:
+  UserInterface* previous_;
+};
+
 // Back to the state at program start, the lower layers' state included.
 void resetProcessState();
 

@@ -166,11 +166,8 @@ GifRun gif;
 
 // Collects the messages of one call into the core.
 struct Listening {
-  Listening() {
-    messages.clear();
-    process.mainDialog = &messages;
-  }
-  ~Listening() { process.mainDialog = nullptr; }
+  Listening() : owner((messages.clear(), &messages)) {}
+  MessageOwner owner;
 };
 
 }  // namespace
@@ -195,13 +192,12 @@ EMSCRIPTEN_KEEPALIVE int varnock_load(const char* path, int maxPictureMiB) {
   clearFile();
   resetProcessState();
   messages.clear();
-  process.mainDialog = &messages;
+  MessageOwner owner(&messages);
   setPictureLimit(maxPictureMiB);
 
   std::FILE* stream = std::fopen(path, "rb");
   if (!stream) {
     showSystemError(Message::cannotOpenDeltaFile, errno);
-    process.mainDialog = nullptr;
     return 0;
   }
   // The inspection tells what `info` tells, with the messages a conversion
@@ -229,7 +225,6 @@ EMSCRIPTEN_KEEPALIVE int varnock_load(const char* path, int maxPictureMiB) {
   } else {
     clearFile();
   }
-  process.mainDialog = nullptr;
   return loaded ? 1 : 0;
 }
 
@@ -292,8 +287,6 @@ EMSCRIPTEN_KEEPALIVE double varnock_preview(const char* path, int maxPictureMiB)
   clearFile();
   resetProcessState();
   setPictureLimit(maxPictureMiB);
-  PageMessages unheard;
-  process.mainDialog = &unheard;
   std::FILE* stream = std::fopen(path, "rb");
   double result = -1;
   long size = 0;
@@ -307,7 +300,9 @@ EMSCRIPTEN_KEEPALIVE double varnock_preview(const char* path, int maxPictureMiB)
           if (!hasId(header, "OKEY")) return skipChunk(header, s, c);
           if (c.chunkEnd > size) {
             result = static_cast<double>(c.chunkEnd);
-          } else if (auto frame = readKeyFrame(s); frame && frame->complete) {
+          } else if (auto frame = readKeyFrame(s, KeyFramePixels::read, process.maxPictureBytes,
+                                               [](Message, const std::string&) {});
+                     frame && frame->complete) {
             fillRgba(*frame);
             preview = std::move(frame);
             result = 0;
@@ -317,7 +312,6 @@ EMSCRIPTEN_KEEPALIVE double varnock_preview(const char* path, int maxPictureMiB)
         context);
   }
   if (stream) std::fclose(stream);
-  process.mainDialog = nullptr;
   resetProcessState();
   return result;
 }
@@ -391,7 +385,6 @@ EMSCRIPTEN_KEEPALIVE int varnock_gif_begin(int first, int last, const char* fps,
   const std::int64_t from = std::clamp<std::int64_t>(first, 0, file.frameCount - 1);
   const std::int64_t to = std::clamp<std::int64_t>(last, from, file.frameCount - 1);
   if (varnock_seek(static_cast<int>(from)) != from) return 0;
-  process.mainDialog = &messages;  // varnock_seek let go of it
 
   AnimationCanvas canvas;
   canvas.scale = std::clamp(scale, 1, 8);
