@@ -19,9 +19,12 @@
 
 #include "delta/delta_decoder.h"
 #include "delta/delta_encoder.h"
+#include "delta/delta_loader.h"
+#include "delta/frame_sink.h"
 #include "delta/frame_image.h"
 #include "delta/process_state.h"
 #include "resio/byte_order.h"
+#include "varnock/delta_file.h"
 
 namespace {
 
@@ -96,6 +99,83 @@ void BM_DecodeFrame32(benchmark::State& state) { decodeBenchmark(state, decodeFr
 BENCHMARK(BM_DecodeFrame8);
 BENCHMARK(BM_DecodeFrame16);
 BENCHMARK(BM_DecodeFrame32);
+
+// Every frame of a 640x480 animation of 64 frames of moving blocks, once
+// as the run decodes them (its decoder over the frame in place, the
+// pictures handed to a sink that keeps nothing) and once through the
+// library (each picture copied out top row first, with its changed
+// rectangle). Items: frames.
+Bytes blockAnimation() {
+  constexpr int width = 640, height = 480, blocks = 8, side = 48, frames = 64;
+  Bytes area(static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < area.size(); ++i) area[i] = static_cast<std::uint8_t>(i * 7 / 64);
+  const Bytes key = makeBmpImage(width, height, Bytes(bmpPaletteBytes, 0x40), area);
+  std::mt19937 random(42);
+  Bytes stream;
+  for (int f = 0; f < frames; ++f) {
+    Bytes next = area;
+    for (int b = 0; b < blocks; ++b) {
+      const int x = static_cast<int>(random() % (width - side));
+      const int y = static_cast<int>(random() % (height - side));
+      for (int row = y; row < y + side; ++row)
+        for (int col = x; col < x + side; ++col)
+          next[static_cast<std::size_t>(row) * width + col] = static_cast<std::uint8_t>(random());
+    }
+    appendFrameRuns(stream, area, next, 1);
+    area = std::move(next);
+  }
+  std::FILE* file = std::tmpfile();
+  writeDeltaFile(file, key, stream, 0);
+  Bytes bytes(static_cast<std::size_t>(std::ftell(file)));
+  std::rewind(file);
+  if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) bytes.clear();
+  std::fclose(file);
+  return bytes;
+}
+
+struct KeepNothing : FrameSink {
+  int takeFrame(const FrameImage&, const WrittenSpan&) override { return 1; }
+};
+
+void BM_RunDecodesEveryFrame(benchmark::State& state) {
+  const Bytes bytes = blockAnimation();
+  resetProcessState();
+  std::FILE* file = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::rewind(file);
+  if (loadDeltaStream(file) != 1) state.SkipWithError("the file did not load");
+  std::fclose(file);
+  const Bytes key(process.currentFrame->pixels,
+                  process.currentFrame->pixels + process.currentFrame->pixelAreaBytes());
+  KeepNothing sink;
+  process.frameSink = &sink;
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    std::memcpy(process.currentFrame->pixels, key.data(), key.size());
+    process.deltaStream.position = 0;
+    process.conversionActive = 1;
+    while (process.deltaStream.position < process.deltaStream.size && decodeFrame8() == 1) ++frames;
+  }
+  process.frameSink = nullptr;
+  state.SetItemsProcessed(frames);
+}
+BENCHMARK(BM_RunDecodesEveryFrame)->Unit(benchmark::kMillisecond);
+
+void BM_LibraryReadsEveryFrame(benchmark::State& state) {
+  const Bytes bytes = blockAnimation();
+  lib::Error error;
+  std::int64_t frames = 0;
+  lib::Frame frame;
+  for (auto _ : state) {
+    // A new file each time: the reader starts from the key frame, as a run does.
+    auto file = lib::DeltaFile::open(bytes, error);
+    if (!file) state.SkipWithError("the file did not open");
+    for (std::int64_t n = 1; file && n < file->pictures(); ++n, ++frames)
+      if (!file->read(n, frame, error)) state.SkipWithError("a frame did not read");
+  }
+  state.SetItemsProcessed(frames);
+}
+BENCHMARK(BM_LibraryReadsEveryFrame)->Unit(benchmark::kMillisecond);
 
 // "p" followed by the number, built up so that GCC 12 sees no overlap in it.
 std::string pictureName(int number) {

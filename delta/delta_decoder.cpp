@@ -22,12 +22,8 @@ int endOfStream() {
   return streamEnded;
 }
 
-// One run: its element count and first element position, checked against
-// the pixel area. Shared by the decoders and skipFrame, so that both agree
-// on where a stream breaks.
-enum class RunStep { run, frameEnd, broken };
+}  // namespace
 
-// On `broken`, `position` stays at the start of the run that broke.
 RunStep nextRun(const std::uint8_t* data, std::int32_t size, std::int32_t& position,
                 int elementBytes, std::int64_t areaElements, std::int64_t& count,
                 std::int64_t& index) {
@@ -45,6 +41,8 @@ RunStep nextRun(const std::uint8_t* data, std::int32_t size, std::int32_t& posit
   position += 8;
   return RunStep::run;
 }
+
+namespace {
 
 template <int elementBytes>
 FrameStep applyFrameRuns(std::uint8_t* pixels, std::size_t areaBytes, DeltaStream& stream,

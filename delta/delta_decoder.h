@@ -31,6 +31,16 @@ int decodeFrame8();
 int decodeFrame16();
 int decodeFrame32();
 
+// One run: its element count and first element position, checked against
+// the pixel area. Shared by the decoders, skipFrame and the library's
+// reader, so that all agree on where a stream breaks. On `run`, `position`
+// is at the run's elements; on `frameEnd` past the zero count; on `broken`
+// it stays at the start of the run that broke.
+enum class RunStep { run, frameEnd, broken };
+RunStep nextRun(const std::uint8_t* data, std::int32_t size, std::int32_t& position,
+                int elementBytes, std::int64_t areaElements, std::int64_t& count,
+                std::int64_t& index);
+
 // How applying one frame's runs ended.
 enum class FrameStep { ended, broken };
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "delta/animation_sink.h"
 #include "delta/delta_decoder.h"
 #include "delta/delta_header.h"
 #include "delta/delta_loader.h"
@@ -28,6 +27,37 @@ struct KeptFrame {
   std::vector<std::uint8_t> pixels;
 };
 
+// The smallest rectangle holding every pixel the runs of the frame at
+// `position` write, from the runs alone: rows a run crosses count whole.
+Rect runsRect(const DeltaStream& stream, std::int32_t position, int elementBytes, const Info& info,
+              std::size_t areaBytes) {
+  const auto areaElements = static_cast<std::int64_t>(areaBytes) / elementBytes;
+  const std::int64_t stride = info.stride;
+  std::int64_t left = info.width, right = -1, top = info.height, bottom = -1;
+  std::int64_t count = 0, index = 0;
+  while (nextRun(stream.data.get(), stream.size, position, elementBytes, areaElements, count,
+                 index) == RunStep::run) {
+    position += static_cast<std::int32_t>(count * elementBytes);
+    const std::int64_t first = index * elementBytes;
+    const std::int64_t last = first + count * elementBytes - 1;
+    const std::int64_t firstRow = first / stride, lastRow = last / stride;
+    std::int64_t x0 = 0, x1 = info.width - 1;
+    if (firstRow == lastRow) {
+      x0 = first % stride;
+      x1 = std::min<std::int64_t>(last % stride, info.width - 1);
+      if (x0 > x1) continue;  // row padding only
+    }
+    left = std::min(left, x0);
+    right = std::max(right, x1);
+    // Stored rows run bottom-up.
+    top = std::min(top, info.height - 1 - lastRow);
+    bottom = std::max(bottom, info.height - 1 - firstRow);
+  }
+  if (right < 0) return {};
+  return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+          static_cast<std::int32_t>(right - left + 1), static_cast<std::int32_t>(bottom - top + 1)};
+}
+
 // Frames kept for stepping back take at most this much in all.
 constexpr std::int64_t keptFramesBytes = std::int64_t{64} << 20;
 
@@ -45,7 +75,6 @@ struct DeltaFile::State {
   std::size_t areaBytes = 0;
   // The reader: the picture it stands at, and where the runs were before it.
   std::vector<std::uint8_t> current;
-  std::vector<std::uint8_t> before;
   std::int64_t number = -1;
   Rect changed;
   std::int64_t keepEvery = 8;
@@ -232,19 +261,14 @@ bool DeltaFile::read(std::int64_t number, Frame& frame, Error& error) {
       s.changed = {0, 0, s.info.width, s.info.height};
     }
     while (s.number < number) {
-      const bool last = s.number + 1 == number;
-      if (last) s.before = s.current;
+      if (s.number + 1 == number)
+        s.changed = runsRect(s.stream, s.stream.position, s.info.elementBytes, s.info, s.areaBytes);
       WrittenSpan written;
       // Only complete frames are counted, so every one of them ends.
       (void)applyNextFrame(s.current.data(), s.areaBytes, s.info.elementBytes, s.stream, written);
       ++s.number;
       if (s.number % s.keepEvery == 0 && s.kept.back().number < s.number)
         s.kept.push_back({s.number, s.stream.position, s.current});
-      if (last) {
-        const IndexedFrame now{s.current.data(), s.info.stride, s.info.width, s.info.height};
-        const PixelRect rect = changedRect(now, s.before.data(), written);
-        s.changed = {rect.x, rect.y, rect.width, rect.height};
-      }
     }
     frame.number = number;
     frame.changed = number == 0 ? Rect{0, 0, s.info.width, s.info.height} : s.changed;

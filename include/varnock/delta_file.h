@@ -71,7 +71,10 @@ struct Rect {
 struct Frame {
   std::int64_t number = 0;            // 0: the key frame
   std::vector<std::uint8_t> indexes;  // width x height, top row first, no row padding
-  Rect changed;                       // from the frame before; the whole picture for the key frame
+  // Holds every pixel that differs from the picture before (the whole
+  // picture for the key frame): the box of what the frame's runs wrote, so
+  // a pixel rewritten with its own value may be inside; empty when none wrote.
+  Rect changed;
 };
 
 // Gives up to `count` bytes of the file in order into `buffer`: how many
