@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
   size = (size_t)varnock_width(file) * (size_t)varnock_height(file);
   indexes = malloc(size ? size : 1);
   if (!indexes) return 1;
-  printf("%s: %dx%d, %lld pictures\n", argv[1], (int)varnock_width(file),
-         (int)varnock_height(file), (long long)varnock_pictures(file));
+  printf("%s: %dx%d, %lld pictures\n", argv[1], (int)varnock_width(file), (int)varnock_height(file),
+         (long long)varnock_pictures(file));
   for (n = 0; n < varnock_pictures(file); ++n) {
     varnock_rect changed;
     uint32_t sum = 0;
