@@ -25,6 +25,7 @@
 #include "delta/process_state.h"
 #include "resio/byte_order.h"
 #include "varnock/delta_file.h"
+#include "delta/frame_output.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "delta/name_template.h"
 #include "delta/picture_pool.h"
 #include "delta/process_state.h"
+#include "delta/frame_output.h"
 
 namespace varnock {
 namespace {

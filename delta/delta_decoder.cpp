@@ -7,6 +7,7 @@
 #include "delta/frame_image.h"
 #include "delta/process_state.h"
 #include "resio/byte_order.h"
+#include "delta/frame_output.h"
 
 namespace varnock {
 namespace {

@@ -8,24 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "delta/picture_file.h"
-#include "delta/picture_pool.h"
-#include "delta/png_picture.h"
 #include "delta/process_state.h"
-#include "tevrin/my_fwrite.h"
 
 namespace varnock {
 namespace {
-
-// The stream buffer of the pictures. One that holds a whole picture sends
-// it to the system in one write: on ext4 each write that lengthens a file
-// costs some 5 us of journalling, more than copying the picture into the
-// buffer as long as it is small. A larger picture gets a buffer of just its
-// headers and palette: those go in one write, the rows straight from the
-// frame in one more, and the rows' last bytes past a whole multiple of the
-// buffer in a third. This one serves the pictures written on the run's
-// thread; each picture writer thread has its own.
-char pictureBuffer[pictureStreamBufferBytes];
 
 // Reads `count` bytes; on a short read the rest stays as it was and the
 // caller's one-time report is raised.
@@ -133,69 +119,6 @@ std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream, KeyFramePixels pixel
   frame->complete = !shortRead;
   reportShortRead();
   return frame;
-}
-
-void showPictureFailure(const PictureFailure& failure) {
-  if (failure.message == Message::errorOpeningOutputFile)
-    showError(failure.message, openFailureReason(failure.error));
-  else
-    showSystemError(failure.message, failure.error);
-}
-
-std::optional<PictureFailure> writeBmpPicture(const FrameImage& frame, const std::string& name,
-                                              char* streamBuffer) {
-  int error = 0;
-  PictureFile picture = openPicture(name, error);
-  std::FILE* file = picture.stream;
-  if (!file) return PictureFailure{Message::errorOpeningOutputFile, error};
-  const std::size_t rows = static_cast<std::size_t>(frame.height());
-  const std::size_t pictureBytes = picturePixelOffset + frame.pixelAreaBytes();
-  (void)std::setvbuf(file, streamBuffer, _IOFBF,
-                     pictureBytes <= pictureStreamBufferBytes ? pictureBytes : picturePixelOffset);
-
-  std::optional<Message> failure;
-  errno = 0;
-  if (My_fwrite(frame.fileHeader.data(), bmpFileHeaderBytes, 1, file) != 1) {
-    failure = Message::errorWritingFileHeader;
-  } else if (My_fwrite(frame.bitmap.get(), bmpInfoHeaderBytes, 1, file) != 1) {
-    failure = Message::errorWritingInfoHeader;
-  } else if (My_fwrite(frame.palette(), 4, 256, file) != 256) {
-    failure = Message::errorWritingColors;
-  } else if (rows != 0 &&
-             My_fwrite(frame.pixels, static_cast<std::size_t>(frame.stride), rows, file) != rows) {
-    failure = Message::errorWritingImage;
-  }
-  if (failure) error = errno;
-  // The last bytes reach the file when the stream is flushed, so a failed
-  // close is a failed picture too.
-  int closeError = 0;
-  if (!closePicture(picture, closeError) && !failure) {
-    failure = Message::errorWritingImage;
-    error = closeError;
-  }
-  if (failure) return PictureFailure{*failure, error};
-  return std::nullopt;
-}
-
-int writeFrame() {
-  // A front end that takes the frames (an animation, the web page) gets
-  // each one here instead of a picture file.
-  if (process.frameSink) {
-    const int taken = process.frameSink->takeFrame(*process.currentFrame, process.frameWrites);
-    if (taken) ++process.picturesWritten;
-    return taken;
-  }
-  if (process.picturePool) return handOverFrame();
-  const std::optional<PictureFailure> failure =
-      process.pictureFormat == PictureFormat::png
-          ? writePngPicture(*process.currentFrame, process.runSettings.outputName)
-          : writeBmpPicture(*process.currentFrame, process.runSettings.outputName, pictureBuffer);
-  if (failure) {
-    showPictureFailure(*failure);
-    return 0;
-  }
-  ++process.picturesWritten;
-  return 1;
 }
 
 }  // namespace varnock

@@ -76,38 +76,4 @@ using MessageSink = std::function<void(Message message, const std::string& reaso
 std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream, KeyFramePixels pixels,
                                          std::int64_t maxPictureBytes, const MessageSink& report);
 
-// Why one picture was not written: its message and the errno value behind
-// it (0 for none). Kept as a value so that a writer thread can hand it to
-// the run's thread, which alone shows messages.
-struct PictureFailure {
-  Message message;
-  int error = 0;
-};
-
-// Shows `failure` with showError, the system's reason beside it.
-void showPictureFailure(const PictureFailure& failure);
-
-// Bytes of the stream buffer writeBmpPicture needs: a picture up to this
-// size goes to the system in one write.
-inline constexpr std::size_t pictureStreamBufferBytes = std::size_t{256} << 10;
-
-// Writes `frame` as a BMP file named `name`, replacing any file of that name
-// (openPicture's rules), every byte through My_fwrite. `streamBuffer` holds
-// pictureStreamBufferBytes and belongs to the caller for the call: threads
-// that write pictures at the same time each pass their own. None when the
-// whole picture was written and the file closed; after a failure the
-// partial file stays. Touches no process-wide state.
-std::optional<PictureFailure> writeBmpPicture(const FrameImage& frame, const std::string& name,
-                                              char* streamBuffer);
-
-// Writes process.currentFrame as a BMP file named process.runSettings.outputName,
-// replacing any file of that name; hands it to process.frameSink instead when
-// one is set (frame_sink.h). 1 when the whole picture was written and
-// the file closed, 0 after a reported failure (the partial file stays).
-// While the run's picture writers are busy (delta/picture_pool.h), the frame
-// is handed to them instead: 1 once it is theirs, 0 after reporting the
-// first picture in number order that they failed to write.
-// Requires: process.currentFrame.
-int writeFrame();
-
 }  // namespace varnock

@@ -19,6 +19,7 @@
 #include "delta/png_picture.h"
 #include "delta/process_state.h"
 #include "delta/worker_threads.h"
+#include "delta/bmp_picture.h"
 
 namespace varnock {
 namespace {

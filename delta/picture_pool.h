@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "delta/frame_image.h"
+#include "delta/bmp_picture.h"
 
 namespace varnock {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "delta/frame_image.h"
+#include "delta/bmp_picture.h"
 
 namespace varnock {
 

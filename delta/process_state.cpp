@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "delta/picture_pool.h"
 #include "resio/diagnostics.h"
 #include "resio/tvconv.h"
 #include "tevrin/my_fwrite.h"

@@ -37,7 +37,7 @@
 #include "delta/delta_header.h"
 #include "delta/delta_stream.h"
 #include "delta/frame_image.h"
-#include "delta/picture_pool.h"
+
 #include "delta/frame_sink.h"
 #include "ui/user_interface.h"
 
@@ -54,6 +54,8 @@ struct RunSettings {
 };
 
 enum class PictureFormat { bmp, png };
+
+class PicturePool;  // delta/picture_pool.h; made and ended in the run's own files
 
 // One command-line preset of a dialog field, filled by start-up (app/startup).
 struct ArgumentPreset {

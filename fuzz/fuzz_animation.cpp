@@ -24,6 +24,7 @@
 #include "delta/gif_animation.h"
 #include "delta/webp_animation.h"
 #include "fuzz/fuzz_support.h"
+#include "delta/frame_output.h"
 
 namespace varnock {
 namespace {

@@ -12,6 +12,8 @@
 #include "delta/process_state.h"
 #include "tests/support/core_fixture.h"
 #include "tests/support/delta_file_builder.h"
+#include "delta/frame_output.h"
+#include "delta/bmp_picture.h"
 
 namespace varnock::testing {
 namespace {

@@ -34,6 +34,8 @@
 #include "resio/tviff.h"
 #include "web/binding/frame_cache.h"
 #include "web/binding/page_messages.h"
+#include "delta/frame_output.h"
+#include "delta/bmp_picture.h"
 
 using namespace varnock;
 
