@@ -10,8 +10,10 @@
 #include <random>
 #include <thread>
 
+#include "delta/deconversion_run.h"
 #include "delta/delta_encoder.h"
 #include "delta/frame_image.h"
+#include "tests/support/core_fixture.h"
 #include "tests/support/delta_file_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -87,6 +89,45 @@ TEST(DeltaFileReader, GivesEveryFrameOfEveryElementWidthInAnyOrder) {
         EXPECT_EQ(frame.indexes, topDown(a.areas[index], width, 9)) << "frame " << n;
       }
     }
+}
+
+// What the library gives is what a conversion writes: the pictures' rows
+// and the key frame's palette, for every element width and odd widths.
+class DeltaFileAgainstConvert : public CoreTest {};
+
+TEST_F(DeltaFileAgainstConvert, FramesArePicturesConvertWrites) {
+  for (const int elementBytes : {1, 2, 4}) {
+    SCOPED_TRACE(std::to_string(elementBytes) + " bytes");
+    resetProcessState();
+    process.mainDialog = &ui;
+    const Animation a = noisyAnimation(13, 7, 10, elementBytes, 5);
+    useDeltaFile(a.file);
+    ui.texts[control::deltaField] = process.runSettings.deltaPath;
+    ui.texts[control::pictureField] = dir.file("p");
+    ui.texts[control::formatField] = "%d.bmp";
+    ui.texts[control::fromField] = "0";
+    ui.texts[control::toField] = "99";
+    ASSERT_NE(runDeconversion(ui), 0);
+    Error error;
+    auto file = DeltaFile::open(a.file, error);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->pictures(), 11);
+    for (std::int64_t n = 0; n < file->pictures(); ++n) {
+      const Bytes picture = readFile(dir.file("p" + std::to_string(n) + ".bmp"));
+      ASSERT_EQ(picture.size(), static_cast<std::size_t>(picturePixelOffset) + 16 * 7);
+      Frame frame;
+      ASSERT_TRUE(file->read(n, frame, error));
+      EXPECT_EQ(frame.indexes,
+                topDown(Bytes(picture.begin() + picturePixelOffset, picture.end()), 13, 7))
+          << n;
+      if (n != 0) continue;
+      for (int i = 0; i < 256; ++i) {
+        for (int c = 0; c < 3; ++c) {
+          EXPECT_EQ(file->info().palette[i * 3 + c], picture[54 + i * 4 + 2 - c]);
+        }
+      }
+    }
+  }
 }
 
 TEST(DeltaFileReader, TheChangedRectangleHoldsEveryChangedPixel) {
