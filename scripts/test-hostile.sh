@@ -27,9 +27,12 @@ cmake --build build-fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pids=()
-for target in iff_walk delta_file info name_template encode_roundtrip animation bmp_encode; do
+for target in iff_walk delta_file info name_template encode_roundtrip animation bmp_encode library; do
   mkdir -p "$work/$target"
-  cp fuzz/corpus/"$target"/* "$work/$target/"
+  corpus=$target
+  # The library is compared with the run on the delta files' corpus.
+  if [ "$target" = library ]; then corpus=delta_file; fi
+  cp fuzz/corpus/"$corpus"/* "$work/$target/"
   build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
     -dict=fuzz/delta.dict -print_final_stats=1 -artifact_prefix="$work/$target-" \
     "$work/$target" >"$work/$target.log" 2>&1 &

@@ -1,0 +1,92 @@
+// The library's reader against the run's: the same bytes load in both or
+// fail in both with the same last message, the same number of pictures,
+// and every picture the run's decoder makes is the one the library gives,
+// read forward and then backward.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "delta/delta_decoder.h"
+#include "delta/delta_loader.h"
+#include "delta/frame_output.h"
+#include "delta/frame_sink.h"
+#include "fuzz/fuzz_support.h"
+#include "varnock/delta_file.h"
+
+namespace {
+
+using namespace varnock;
+
+// The run's messages by name, in order.
+class RecordingInterface : public fuzzing::SilentInterface {
+ public:
+  int report(Message message, const std::string&) override {
+    said.push_back(messageName(message));
+    return answerOk;
+  }
+  std::vector<std::string> said;
+};
+
+// Each picture the run makes, top row first.
+class Pictures : public FrameSink {
+ public:
+  int takeFrame(const FrameImage& frame, const WrittenSpan&) override {
+    std::vector<std::uint8_t> picture;
+    for (std::int32_t y = frame.height() - 1; y >= 0; --y) {
+      const std::uint8_t* row = frame.pixels + static_cast<std::size_t>(y) * frame.stride;
+      picture.insert(picture.end(), row, row + frame.width());
+    }
+    taken.push_back(std::move(picture));
+    return 1;
+  }
+  std::vector<std::vector<std::uint8_t>> taken;
+};
+
+[[noreturn]] void differ(const char* what) {
+  std::fprintf(stderr, "the library and the run differ: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  RecordingInterface ui;
+  fuzzing::startInput(ui);
+  lib::OpenOptions options;
+  options.maxPictureBytes = fuzzing::fuzzPixelAreaLimit;
+  lib::Error error;
+  std::unique_ptr<lib::DeltaFile> file =
+      lib::DeltaFile::open(std::span<const std::uint8_t>(data, size), error, options);
+
+  std::FILE* stream = fuzzing::streamOver(data, size);
+  if (!stream) return 0;
+  const bool loaded = loadDeltaStream(stream) == 1;
+  std::fclose(stream);
+  if (loaded != (file != nullptr)) differ("whether the file loads");
+  if (!loaded) {
+    if (ui.said.empty() || ui.said.back() != error.name) differ("the message of the failure");
+    resetProcessState();
+    return 0;
+  }
+  Pictures pictures;
+  process.frameSink = &pictures;
+  process.conversionActive = 1;
+  if (!writeFrame()) differ("the key frame");
+  const FrameDecoder decode = decoderFor(process.deltaHeader.elementWidth());
+  while (decode && process.conversionActive &&
+         process.deltaStream.position < process.deltaStream.size && decode() == frameWritten) {
+  }
+  process.frameSink = nullptr;
+  if (static_cast<std::int64_t>(pictures.taken.size()) != file->pictures())
+    differ("the number of pictures");
+  lib::Frame frame;
+  const auto count = static_cast<std::int64_t>(pictures.taken.size());
+  for (std::int64_t n = 0; n < 2 * count; ++n) {
+    const std::int64_t number = n < count ? n : 2 * count - 1 - n;
+    if (!file->read(number, frame, error)) differ("a picture does not read");
+    if (frame.indexes != pictures.taken[static_cast<std::size_t>(number)]) differ("a picture");
+  }
+  resetProcessState();
+  return 0;
+}
