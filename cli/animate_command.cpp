@@ -122,14 +122,16 @@ int runAnimate(const AnimateOptions& options) {
   ui.setText(control::toField, options.toText);
   ui.nameAnimationFile(options.output);
 
+  // A stop signal lets the frame being decoded finish, then the file is
+  // given up. Said before the file exists: a signal that came between the
+  // two would end the program at once, without its message.
+  stopBetweenFramesWhileReplacing(true);
   ReplacingFile file;
   std::string error;
   if (!options.dryRun && !file.open(options.output, error)) {
     std::fprintf(stderr, "varnock-cli: %s\n", error.c_str());
     return exitFailed;
   }
-  // A stop signal lets the frame being decoded finish, then the file is given up.
-  stopBetweenFramesWhileReplacing(true);
   // A dry run codes the frames all the same, to tell the file's size.
   std::int64_t fileBytes = 0;
   ByteSink out = [&](const std::uint8_t* bytes, std::size_t count) -> int {
