@@ -310,7 +310,6 @@ find_package(Varnock 0.1 REQUIRED)
 add_executable(frame_checksums frame_checksums.c)
 target_link_libraries(frame_checksums PRIVATE Varnock::varnock)
 add_executable(pictures pictures.cpp)
-set_target_properties(pictures PROPERTIES CXX_STANDARD 20)
 target_link_libraries(pictures PRIVATE Varnock::varnock)
 CMAKE
   cat >"$outside/pictures.cpp" <<'CXX'
