@@ -19,10 +19,13 @@ for kind in "$@"; do
       export DEB_BUILD_MAINT_OPTIONS=hardening=+all
       # As Debian builds with CMake: build type None, so that these flags
       # (-O2 -g) are all there is, and no -Werror, which is for the test builds.
+      # Prefix /usr: the library in the multiarch folder, varnock.pc saying /usr.
       cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=None -DVARNOCK_BUILD_TESTS=OFF \
+        -DCMAKE_INSTALL_PREFIX=/usr \
         -DVARNOCK_WERROR=OFF \
         -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-        -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+        -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+        -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
       cmake --build build-deb
       (cd build-deb && cpack -G DEB -B "$PWD/../dist" >/dev/null)
       ;;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Tests Varnock as a user gets it. Builds the Debian package (scripts/package.sh),
-# has lintian check it, installs it with apt on this machine, converts the
-# sample with the installed varnock-cli, starts the installed varnock
+# Tests Varnock as a user gets it. Builds the Debian packages (scripts/package.sh),
+# has lintian check them, installs them with apt on this machine, converts the
+# sample with the installed varnock-cli, builds the library's example against
+# the installed libvarnock (pkg-config and find_package) and checks what the
+# library exports, starts the installed varnock
 # (offscreen, then on a private X server where Escape closes it, then with
 # xdg-open on a file as a file manager does), asks the
 # desktop what a *.DLT file is and what opens it, removes the package again
@@ -11,7 +13,7 @@
 #   scripts/test-package.sh [deb] [zip]       (default: both)
 #
 # Needs root (or sudo) for apt, and what `scripts/setup.sh --test` installs.
-# Whatever happens, the package and any package that its installation
+# Whatever happens, the packages and any package that their installation
 # brought in are removed again on the way out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,19 +41,25 @@ apt_get() {
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -y -q -o DPkg::Lock::Timeout=300 "$@"
 }
 
+packages=(varnock libvarnock0 libvarnock-dev)
 version=$(sed -n 's/^project(Varnock VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 work=$(mktemp -d)
 xvfb_pid=
 brought_in=()
 installed_here=false
 
+any_installed() {
+  dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null | grep -qv "not-installed"
+}
+
 cleanup() {
   local status=$?
   set +e
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  if $installed_here || dpkg-query -W -f='${Status}' varnock 2>/dev/null | grep -qv "not-installed"; then
-    echo "removing the package again"
-    apt_get purge varnock >/dev/null 2>&1 || "${as_root[@]}" dpkg --purge varnock >/dev/null 2>&1
+  if $installed_here || any_installed; then
+    echo "removing the packages again"
+    apt_get purge "${packages[@]}" >/dev/null 2>&1 \
+      || "${as_root[@]}" dpkg --purge "${packages[@]}" >/dev/null 2>&1
   fi
   if [ ${#brought_in[@]} -gt 0 ]; then
     echo "removing what its installation brought in: ${brought_in[*]}"
@@ -83,13 +91,17 @@ window_size() {
 test_deb() {
   echo "== the Debian package"
   scripts/package.sh deb
-  local arch deb
+  local arch deb debs=() package
   arch=$(dpkg --print-architecture)
-  deb=$root/dist/varnock_${version}_${arch}.deb
-  check "the package is named varnock_${version}_${arch}.deb" test -f "$deb"
+  for package in "${packages[@]}"; do
+    debs+=("$root/dist/${package}_${version}_${arch}.deb")
+    check "the package is named ${package}_${version}_${arch}.deb" test -f "${debs[-1]}"
+  done
+  deb=${debs[0]}
 
   local verdict=0
-  lintian --fail-on error --display-info --pedantic "$deb" >"$work/lintian.txt" 2>&1 || verdict=$?
+  lintian --fail-on error --display-info --pedantic "${debs[@]}" >"$work/lintian.txt" 2>&1 \
+    || verdict=$?
   grep -v 'running with root' "$work/lintian.txt" || true
   check "lintian reports no error" same "$verdict" 0
   mkdir -p "$work/unpacked"
@@ -101,9 +113,9 @@ test_deb() {
       "$work/unpacked/usr/share/metainfo/org.varnock.varnock.metainfo.xml"
 
   # Leftovers of an earlier run that stopped in the middle go first.
-  if dpkg-query -W -f='${Status}' varnock 2>/dev/null | grep -qv "not-installed"; then
+  if any_installed; then
     echo "varnock is installed already: purging it first"
-    apt_get purge varnock >/dev/null
+    apt_get purge "${packages[@]}" >/dev/null
   fi
   local before
   before=$(varnock_files)
@@ -111,13 +123,15 @@ test_deb() {
   check "no desktop cache names varnock before" same "$(caches_naming_varnock)" ""
 
   # What apt will bring in besides the package is removed again afterwards.
-  mapfile -t brought_in < <(apt-get install -s --no-install-recommends "$deb" 2>/dev/null \
-    | sed -n 's/^Inst \([^ ]*\) .*/\1/p' | grep -vx varnock || true)
+  mapfile -t brought_in < <(apt-get install -s --no-install-recommends "${debs[@]}" 2>/dev/null \
+    | sed -n 's/^Inst \([^ ]*\) .*/\1/p' | grep -vxE 'varnock|libvarnock0|libvarnock-dev' || true)
   installed_here=true
-  apt_get install --no-install-recommends "$deb" >"$work/apt-install.log" 2>&1 \
+  apt_get install --no-install-recommends "${debs[@]}" >"$work/apt-install.log" 2>&1 \
     || { cat "$work/apt-install.log"; return 1; }
-  check "installed with apt" same "$(dpkg-query -W -f='${Status} ${Version}' varnock)" \
-    "install ok installed $version"
+  for package in "${packages[@]}"; do
+    check "$package installed with apt" \
+      same "$(dpkg-query -W -f='${Status} ${Version}' "$package")" "install ok installed $version"
+  done
 
   check "varnock-cli --version shows $version" same "$(varnock-cli --version)" "varnock-cli $version"
   check "both programs are on PATH" same "$(command -v varnock varnock-cli | tr '\n' ' ')" \
@@ -240,18 +254,102 @@ test_deb() {
   wait "$xvfb_pid" 2>/dev/null || true
   xvfb_pid=
 
-  apt_get purge varnock >"$work/apt-purge.log" 2>&1 || { cat "$work/apt-purge.log"; return 1; }
+  test_installed_library
+
+  apt_get purge "${packages[@]}" >"$work/apt-purge.log" 2>&1 \
+    || { cat "$work/apt-purge.log"; return 1; }
   installed_here=false
   if [ ${#brought_in[@]} -gt 0 ]; then
     apt_get purge "${brought_in[@]}" >/dev/null
     brought_in=()
   fi
-  check "removed with apt" same "$(dpkg-query -W -f='${Status}' varnock 2>/dev/null || echo none)" \
-    none
+  for package in "${packages[@]}"; do
+    check "$package removed with apt" \
+      same "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || echo none)" none
+  done
   check "nothing named varnock is left" same "$(varnock_files)" "$before"
   check "no desktop cache names varnock any more" same "$(caches_naming_varnock)" ""
   check "the desktop forgot the file type" \
     test "$(xdg-mime query filetype "$work/walk-without-extension")" != application/x-varnock-delta
+}
+
+# The installed libvarnock as another program's build uses it: the example
+# compiled from a folder outside the tree, with pkg-config and with
+# find_package, and what the library exports.
+test_installed_library() {
+  local libdir library
+  libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  library=$libdir/libvarnock.so.0
+  check "libvarnock.so.0 is installed, with that SONAME" \
+    same "$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" libvarnock.so.0
+  # Only the C functions (varnock_*), the varnock::lib interface and the
+  # symbol version: nothing of the core, no std:: template.
+  local exported others
+  exported=$(nm -D --defined-only "$library" | awk '{print $3}' | c++filt)
+  others=$(grep -vE '^(varnock_[a-z_]+|varnock::lib::[^@]*|VARNOCK_0)(@@VARNOCK_0)?$' <<<"$exported" || true)
+  check "libvarnock.so.0 exports only its interface" same "$others" ""
+  check "it exports the C functions and the C++ interface" \
+    same "$(grep -cE '^varnock_read_frame@@|^varnock::lib::DeltaFile::read\(' <<<"$exported")" 2
+  local program
+  for program in /usr/bin/varnock /usr/bin/varnock-cli; do
+    check "$program is linked statically with the library" \
+      bash -c "! readelf -d '$program' | grep -q libvarnock"
+  done
+  check "pkg-config knows varnock $version" same "$(pkg-config --modversion varnock)" "$version"
+
+  local outside=$work/consumer expected
+  mkdir -p "$outside/pkg-config" "$outside/cmake"
+  cp examples/frame_checksums.c "$outside/"
+  check "the example compiles with pkg-config" bash -c "cd '$outside/pkg-config' && \
+    cc -std=c99 -Wall -Wextra -Werror ../frame_checksums.c -o frame_checksums \$(pkg-config --cflags --libs varnock)"
+  # A C program and a C++ one, as a project of its own would use the library.
+  cat >"$outside/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.16)
+project(varnock_consumer LANGUAGES C CXX)
+find_package(Varnock 0.1 REQUIRED)
+add_executable(frame_checksums frame_checksums.c)
+target_link_libraries(frame_checksums PRIVATE Varnock::varnock)
+add_executable(pictures pictures.cpp)
+target_link_libraries(pictures PRIVATE Varnock::varnock)
+CMAKE
+  cat >"$outside/pictures.cpp" <<'CXX'
+#include <varnock/delta_file.h>
+
+#include <cstdio>
+
+int main(int, char** argv) {
+  varnock::lib::Error error;
+  auto file = varnock::lib::DeltaFile::open(argv[1], error);
+  varnock::lib::Frame frame;
+  if (!file || !file->read(-1, frame, error)) {
+    std::printf("%s\n", error.describe().c_str());
+    return 1;
+  }
+  std::printf("%lld pictures, the last is number %lld\n", static_cast<long long>(file->pictures()),
+              static_cast<long long>(frame.number));
+  return 0;
+}
+CXX
+  check "the example compiles with find_package(Varnock)" bash -c "cd '$outside/cmake' && \
+    { cmake -S .. -B . -G Ninja -DCMAKE_C_FLAGS='-Wall -Wextra -Werror' && cmake --build .; } \
+      >cmake.log 2>&1 || { cat cmake.log; exit 1; }"
+  local binary
+  for binary in pkg-config/frame_checksums cmake/frame_checksums cmake/pictures; do
+    check "$binary uses the installed libvarnock.so.0" same \
+      "$(ldd "$outside/$binary" | awk '$1 == "libvarnock.so.0" { print $3 }' | xargs -r readlink -f)" \
+      "$(readlink -f "$library")"
+  done
+  "$outside/pkg-config/frame_checksums" samples/walk.dlt >"$outside/pkg-config.txt" || true
+  "$outside/cmake/frame_checksums" samples/walk.dlt >"$outside/cmake.txt" || true
+  check "the example reads the sample's 24 pictures" \
+    same "$(head -1 "$outside/pkg-config.txt")" "samples/walk.dlt: 81x61, 24 pictures"
+  check "built either way, it prints the same" diff "$outside/pkg-config.txt" "$outside/cmake.txt"
+  if [ -x build/tests/frame_checksums ]; then
+    expected=$(build/tests/frame_checksums samples/walk.dlt)
+    check "as the example built in the tree does" same "$(cat "$outside/cmake.txt")" "$expected"
+  fi
+  check "the C++ interface reads the sample's last picture" \
+    same "$("$outside/cmake/pictures" samples/walk.dlt)" "24 pictures, the last is number 23"
 }
 
 # wine's own helpers, with a prefix of our own whose programs run in wine's

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "varnock/export.h"
+
 namespace varnock::lib {
 
 // What went wrong: the message's name and text in varnock's table (as the
@@ -32,7 +34,7 @@ struct Error {
   std::string reason;  // "the limit is 268435456", a system's reason, ...
   explicit operator bool() const { return message >= 0; }
   // "TEXT" or "TEXT: REASON", as varnock-cli prints it after the file's name.
-  std::string describe() const;
+  VARNOCK_API std::string describe() const;
 };
 
 struct OpenOptions {
@@ -83,28 +85,28 @@ using ReadCallback = std::function<std::int64_t(void* buffer, std::size_t count)
 
 class DeltaFile {
  public:
-  static std::unique_ptr<DeltaFile> open(const std::string& path, Error& error,
-                                         const OpenOptions& options = {});
-  static std::unique_ptr<DeltaFile> open(std::span<const std::uint8_t> bytes, Error& error,
-                                         const OpenOptions& options = {});
+  VARNOCK_API static std::unique_ptr<DeltaFile> open(const std::string& path, Error& error,
+                                                     const OpenOptions& options = {});
+  VARNOCK_API static std::unique_ptr<DeltaFile> open(std::span<const std::uint8_t> bytes,
+                                                     Error& error, const OpenOptions& options = {});
   // The callback is read to its end first; the file is then held in memory.
-  static std::unique_ptr<DeltaFile> open(const ReadCallback& read, Error& error,
-                                         const OpenOptions& options = {});
-  ~DeltaFile();
+  VARNOCK_API static std::unique_ptr<DeltaFile> open(const ReadCallback& read, Error& error,
+                                                     const OpenOptions& options = {});
+  VARNOCK_API ~DeltaFile();
   DeltaFile(const DeltaFile&) = delete;
   DeltaFile& operator=(const DeltaFile&) = delete;
 
-  const Info& info() const;
+  VARNOCK_API const Info& info() const;
   // The key frame and every complete frame after it.
   std::int64_t pictures() const { return info().frames + 1; }
   // What loading said without failing (a key frame cut short, zero-filled).
-  const std::vector<Error>& warnings() const;
+  VARNOCK_API const std::vector<Error>& warnings() const;
 
   // Frame `number` (0 up to pictures() - 1; negative counts from the end).
   // Stepping forward decodes only the frames between; stepping back starts
   // from the nearest kept frame. False, with `error` set, for a number out
   // of range (the message "noSuchFrame") or an allocation that failed.
-  bool read(std::int64_t number, Frame& frame, Error& error);
+  VARNOCK_API bool read(std::int64_t number, Frame& frame, Error& error);
 
   struct State;
 

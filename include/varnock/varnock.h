@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "varnock/export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -40,32 +42,32 @@ typedef struct varnock_rect {
 
 /* "invalidDeltaFile" and "Invalid deltafile" for its status; "" and "" for
  * VARNOCK_OK, NULL for a number that is no status. */
-const char* varnock_status_name(int status);
-const char* varnock_status_text(int status);
+VARNOCK_API const char* varnock_status_name(int status);
+VARNOCK_API const char* varnock_status_text(int status);
 
 /* A handle, or NULL with `error` (which may be NULL) saying why. `options`
  * may be NULL. The memory form copies nothing the handle needs later. */
-varnock_file* varnock_open_path(const char* path, const varnock_options* options,
-                                varnock_error* error);
-varnock_file* varnock_open_memory(const void* bytes, size_t size, const varnock_options* options,
-                                  varnock_error* error);
-void varnock_close(varnock_file* file);
+VARNOCK_API varnock_file* varnock_open_path(const char* path, const varnock_options* options,
+                                            varnock_error* error);
+VARNOCK_API varnock_file* varnock_open_memory(const void* bytes, size_t size,
+                                              const varnock_options* options, varnock_error* error);
+VARNOCK_API void varnock_close(varnock_file* file);
 
-int32_t varnock_width(const varnock_file* file);
-int32_t varnock_height(const varnock_file* file);
-int varnock_element_bytes(const varnock_file* file);
+VARNOCK_API int32_t varnock_width(const varnock_file* file);
+VARNOCK_API int32_t varnock_height(const varnock_file* file);
+VARNOCK_API int varnock_element_bytes(const varnock_file* file);
 /* The key frame and every complete frame after it. */
-int64_t varnock_pictures(const varnock_file* file);
+VARNOCK_API int64_t varnock_pictures(const varnock_file* file);
 /* 1 when the key frame is whole and the stream ends after a frame. */
-int varnock_complete(const varnock_file* file);
+VARNOCK_API int varnock_complete(const varnock_file* file);
 /* 256 RGB triples: 768 bytes, valid while the handle is open. */
-const uint8_t* varnock_palette(const varnock_file* file);
+VARNOCK_API const uint8_t* varnock_palette(const varnock_file* file);
 
 /* Picture `number` (negative: from the end) as width x height palette
  * indexes, top row first, into `indexes` of `size` bytes; `changed` (may be
  * NULL) gets the rectangle that changed from the picture before. */
-int varnock_read_frame(varnock_file* file, int64_t number, uint8_t* indexes, size_t size,
-                       varnock_rect* changed, varnock_error* error);
+VARNOCK_API int varnock_read_frame(varnock_file* file, int64_t number, uint8_t* indexes,
+                                   size_t size, varnock_rect* changed, varnock_error* error);
 
 #ifdef __cplusplus
 }
