@@ -357,8 +357,12 @@ TEST_F(Hostile, AFileSizeLimitMidRunNamesTheFirstPictureTooLarge) {
       << result.err;
   const WritersFailure seen = lookAtPictures(work.path(), "n", ".png", reference);
   EXPECT_EQ(seen.firstFailed, firstTooLarge);
-  EXPECT_EQ(seen.whole, firstTooLarge + (seen.highest - firstTooLarge + 1 - seen.notWhole));
+  // After the failure a writer gives up the picture it claimed but had not
+  // started, while one claimed before it may already be on disk: the
+  // pictures after the named one are whole, cut, or not there at all, and
+  // only as many as the writers had in hand.
   EXPECT_LE(seen.notWhole, 8);
+  EXPECT_LE(seen.highest - firstTooLarge, 32);
   EXPECT_EQ(fs::file_size(work.path() / name), limit);
   EXPECT_EQ(writtenBeforeTheError(result.err), firstTooLarge) << result.err;
   EXPECT_EQ(finishedLater(result.err), seen.whole - firstTooLarge) << result.err;
