@@ -4,5 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
-cmake -S . -B build -G Ninja -DVARNOCK_WERROR="$werror" -DVARNOCK_BUILD_TESTS=ON "$@"
+# compile_commands.json is for clangd and scripts/tidy.sh.
+cmake -S . -B build -G Ninja -DVARNOCK_WERROR="$werror" -DVARNOCK_BUILD_TESTS=ON \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@"
 cmake --build build

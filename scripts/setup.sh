@@ -4,8 +4,9 @@
 #
 #   scripts/setup.sh            what building and running the programs take
 #   scripts/setup.sh --test     that, and the test toolchains: GoogleTest,
-#                               clang's fuzzer and sanitizers, Xvfb and xdotool,
-#                               mingw-w64 and wine, and the packaging checks
+#                               clang's fuzzer and sanitizers, clang-format,
+#                               Xvfb and xdotool, mingw-w64 and wine, and the
+#                               packaging checks
 set -euo pipefail
 
 packages=(
@@ -16,7 +17,7 @@ packages=(
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev python3-pil
   xvfb xauth xdotool imagemagick
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   g++-mingw-w64-i686 wine wine32:i386 wine64 fonts-wine
   dpkg-dev lintian desktop-file-utils appstream shared-mime-info xdg-utils
   libfile-mimeinfo-perl man-db file unzip

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# From a fresh machine: install, build, and run every test: the native suite
+# From a fresh machine: install, check the C++ files' formatting, build, and
+# run every test: the native suite
 # (core, dialog logic, varnock-cli, the Qt dialog); the page in headless
 # Chromium; the Windows build's unit tests under wine and its dialog driven
 # on a private X server; the suite again under the sanitizers, and each
@@ -8,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
+scripts/check-format.sh
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 scripts/test-web.sh
