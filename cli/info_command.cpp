@@ -32,7 +32,7 @@ void printText(const std::string& path, const DeltaFileInfo& info) {
     std::printf("complete\n");
   else
     std::printf("breaks at byte %d (frame %lld after the key frame)\n", info.breakOffset,
-                static_cast<long long>(info.frames + 1));
+                static_cast<long long>(info.frames) + 1);
   std::printf("  chunks\n");
   for (const ChunkRecord& chunk : info.chunks)
     std::printf("    %-6s at %8lld, %d bytes\n", chunkIdText(chunk.id, false).c_str(),

@@ -39,7 +39,7 @@ namespace {
 
 // libwebp says how a frame failed only by its number.
 std::string encodingError(const char* text) {
-  const std::string said = text ? text : "";
+  std::string said = text ? text : "";
   const auto at = said.find("WebPEncodingError: ");
   if (at == std::string::npos) return said;
   switch (std::atoi(said.c_str() + at + 19)) {

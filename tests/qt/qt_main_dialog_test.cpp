@@ -121,7 +121,7 @@ std::string writeDeltaFile(const TempDir& dir, int frames) {
     stream = cat({stream,
                   run(static_cast<std::uint32_t>(i), {static_cast<std::uint8_t>(firstValue + i)}),
                   frameEnd()});
-  const std::string path = dir.file("in.dlt");
+  std::string path = dir.file("in.dlt");
   writeFile(path, simpleDeltaFile(0, keyFrame, stream));
   return path;
 }
