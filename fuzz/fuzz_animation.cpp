@@ -320,10 +320,11 @@ FrameTiming timingFor(std::uint8_t choice) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace varnock;
   fuzzing::SilentInterface ui;
-  fuzzing::startInput(ui);
-  process.maxPictureBytes = animationPixelAreaLimit;
+  // The stream first: returning before it must leave no pointer to `ui` behind.
   std::FILE* stream = fuzzing::streamOver(data, size);
   if (!stream) return 0;
+  fuzzing::startInput(ui);
+  process.maxPictureBytes = animationPixelAreaLimit;
   const int loaded = loadDeltaStream(stream);
   std::fclose(stream);
   if (!loaded) {

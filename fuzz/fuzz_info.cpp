@@ -7,9 +7,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace varnock;
   fuzzing::SilentInterface ui;
-  fuzzing::startInput(ui);
+  // The stream first: returning before it must leave no pointer to `ui` behind.
   std::FILE* stream = fuzzing::streamOver(data, size);
   if (!stream) return 0;
+  fuzzing::startInput(ui);
   DeltaFileInfo info;
   if (inspectDeltaStream(stream, info)) {
     // A complete stream has no break, an incomplete one breaks inside it;
