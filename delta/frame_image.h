@@ -65,7 +65,7 @@ enum class KeyFramePixels { read, skip };
 // above process.maxPictureBytes whose rows the file does not hold all of
 // "Picture too large" (rows that are there may take up to the format's limit).
 std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream,
-                                         KeyFramePixels pixels = KeyFramePixels::read);
+                                         KeyFramePixels pixelMode = KeyFramePixels::read);
 
 // Where a reader that holds no process-wide state reports its failures:
 // the message's name and the cause (empty for none).
@@ -73,7 +73,7 @@ using MessageSink = std::function<void(Message message, const std::string& reaso
 
 // The same with the limit and the reporting given: the first form uses
 // process.maxPictureBytes and showError. Touches no process-wide state.
-std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream, KeyFramePixels pixels,
+std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream, KeyFramePixels pixelMode,
                                          std::int64_t maxPictureBytes, const MessageSink& report);
 
 }  // namespace varnock

@@ -42,42 +42,42 @@ int readElements(void* buffer, std::int32_t count, std::size_t width, std::size_
 
 }  // namespace
 
-int writeElements1(const void* b, std::int32_t n, std::FILE* s) {
-  return writeElements(b, n, 1, s, __LINE__);
+int writeElements1(const void* buffer, std::int32_t count, std::FILE* stream) {
+  return writeElements(buffer, count, 1, stream, __LINE__);
 }
-int writeElements2(const void* b, std::int32_t n, std::FILE* s) {
-  return writeElements(b, n, 2, s, __LINE__);
+int writeElements2(const void* buffer, std::int32_t count, std::FILE* stream) {
+  return writeElements(buffer, count, 2, stream, __LINE__);
 }
-int writeElements4(const void* b, std::int32_t n, std::FILE* s) {
-  return writeElements(b, n, 4, s, __LINE__);
+int writeElements4(const void* buffer, std::int32_t count, std::FILE* stream) {
+  return writeElements(buffer, count, 4, stream, __LINE__);
 }
-int writeElements8(const void* b, std::int32_t n, std::FILE* s) {
-  return writeElements(b, n, 8, s, __LINE__);
+int writeElements8(const void* buffer, std::int32_t count, std::FILE* stream) {
+  return writeElements(buffer, count, 8, stream, __LINE__);
 }
-int writeElements24(const void* b, std::int32_t n, std::FILE* s) {
-  return writeElements(b, n, 24, s, __LINE__);
+int writeElements24(const void* buffer, std::int32_t count, std::FILE* stream) {
+  return writeElements(buffer, count, 24, stream, __LINE__);
 }
-int writeElements4Raw(const void* b, std::int32_t n, std::FILE* s) {
-  return writeElements(b, n, 4, s, __LINE__);
+int writeElements4Raw(const void* buffer, std::int32_t count, std::FILE* stream) {
+  return writeElements(buffer, count, 4, stream, __LINE__);
 }
 
-int readElements1(void* b, std::int32_t n, std::FILE* s) {
-  return readElements(b, n, 1, 0, s, __LINE__);
+int readElements1(void* buffer, std::int32_t count, std::FILE* stream) {
+  return readElements(buffer, count, 1, 0, stream, __LINE__);
 }
-int readElements2(void* b, std::int32_t n, std::FILE* s) {
-  return readElements(b, n, 2, 2, s, __LINE__);
+int readElements2(void* buffer, std::int32_t count, std::FILE* stream) {
+  return readElements(buffer, count, 2, 2, stream, __LINE__);
 }
-int readElements4(void* b, std::int32_t n, std::FILE* s) {
-  return readElements(b, n, 4, 4, s, __LINE__);
+int readElements4(void* buffer, std::int32_t count, std::FILE* stream) {
+  return readElements(buffer, count, 4, 4, stream, __LINE__);
 }
-int readElements8(void* b, std::int32_t n, std::FILE* s) {
-  return readElements(b, n, 8, 8, s, __LINE__);
+int readElements8(void* buffer, std::int32_t count, std::FILE* stream) {
+  return readElements(buffer, count, 8, 8, stream, __LINE__);
 }
-int readElements24(void* b, std::int32_t n, std::FILE* s) {
-  return readElements(b, n, 24, 8, s, __LINE__);
+int readElements24(void* buffer, std::int32_t count, std::FILE* stream) {
+  return readElements(buffer, count, 24, 8, stream, __LINE__);
 }
-int readElements4Raw(void* b, std::int32_t n, std::FILE* s) {
-  return readElements(b, n, 4, 0, s, __LINE__);
+int readElements4Raw(void* buffer, std::int32_t count, std::FILE* stream) {
+  return readElements(buffer, count, 4, 0, stream, __LINE__);
 }
 
 }  // namespace varnock

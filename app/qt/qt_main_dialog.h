@@ -27,15 +27,15 @@ class QtMainDialog final : public QDialog, public varnock::DialogInterface {
   QWidget* control(int id) const;
 
   // --- DialogInterface ---------------------------------------------------
-  std::string text(int control) override;
-  void setText(int control, const std::string& text) override;
-  void enable(int control, bool enabled) override;
+  std::string text(int id) override;
+  void setText(int id, const std::string& text) override;
+  void enable(int id, bool enabled) override;
   int messageBox(const std::string& text, varnock::BoxStyle style) override;
   void drainMessages() override;
-  void limitText(int control, int chars) override;
-  void selectAll(int control) override;
+  void limitText(int id, int chars) override;
+  void selectAll(int id) override;
   using QWidget::setFocus;
-  void setFocus(int control) override;
+  void setFocus(int id) override;
   std::optional<std::string> openFileDialog(const varnock::BrowseRequest& request) override;
   void endDialog(int result) override;
   varnock::FocusLoss focusLoss() override;

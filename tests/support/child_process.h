@@ -45,7 +45,7 @@ struct ChildOptions {
 
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const ChildOptions& options = {});
+  Child(const std::vector<std::string>& args, const ChildOptions& options = {});
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child();  // kills a child still running
