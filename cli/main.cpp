@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -263,6 +264,12 @@ int main(int argc, char** argv) {
     // message: said, with no temporary result file left, never an abort.
     if (const char* temporary = varnock::temporaryFileInProgress()) std::remove(temporary);
     std::fprintf(stderr, "varnock-cli: %s\n", varnock::messageText(varnock::Message::outOfMemory));
+    return exitFailed;
+  } catch (const std::exception& e) {
+    // Anything else the system refused (a thread that could not start, say)
+    // is said with its reason, too, and no temporary file is left.
+    if (const char* temporary = varnock::temporaryFileInProgress()) std::remove(temporary);
+    std::fprintf(stderr, "varnock-cli: %s\n", e.what());
     return exitFailed;
   }
   // Output that never arrived (a full disk, a closed pipe) is no success.
