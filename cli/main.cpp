@@ -77,8 +77,8 @@ void addPictureNumberOptions(CLI::App* command, PictureNumbers& numbers) {
 void addInputOptions(CLI::App* command, InputOptions& options) {
   command
       ->add_option("--max-picture-mib", options.maxPictureMiB,
-                   "refuse a key frame whose pixels take more than this many MiB (the format "
-                   "allows up to 2048)")
+                   "refuse a key frame that declares more than this many MiB of pixels and whose "
+                   "rows the file does not hold (the format allows up to 2048)")
       ->transform(plainDecimal)
       ->check(CLI::Range(1, 2048))
       ->capture_default_str();
