@@ -46,26 +46,36 @@ void installFrame(int width, int height) {
   std::fclose(file);
 }
 
+constexpr int blockWidth = 640, blockHeight = 480, blockFrames = 64;
+
+// The next of the block frames: 8 blocks of 48x48 pixels (a tenth of the
+// picture) painted with noise at random places of `area`.
+Bytes moveBlocks(const Bytes& area, std::mt19937& random) {
+  constexpr int blocks = 8, side = 48;
+  Bytes next = area;
+  for (int b = 0; b < blocks; ++b) {
+    const int x = static_cast<int>(random() % (blockWidth - side));
+    const int y = static_cast<int>(random() % (blockHeight - side));
+    for (int row = y; row < y + side; ++row)
+      for (int col = x; col < x + side; ++col)
+        next[static_cast<std::size_t>(row) * blockWidth + col] =
+            static_cast<std::uint8_t>(random());
+  }
+  return next;
+}
+
 // One long frame for 640x480 pictures: the runs of 64 frames of moving
 // blocks (8 blocks of 48x48 pixels each, a tenth of the picture) joined
 // together, so that writing its one picture is small beside applying it.
 // Returns the number of runs.
 std::int64_t installStream(int elementBytes) {
-  constexpr int width = 640, height = 480, blocks = 8, side = 48, frames = 64;
-  installFrame(width, height);
+  installFrame(blockWidth, blockHeight);
   const std::size_t area = process.currentFrame->pixelAreaBytes();
   Bytes previous(process.currentFrame->pixels, process.currentFrame->pixels + area);
   std::mt19937 random(42);
   Bytes stream;
-  for (int f = 0; f < frames; ++f) {
-    Bytes next = previous;
-    for (int b = 0; b < blocks; ++b) {
-      const int x = static_cast<int>(random() % (width - side));
-      const int y = static_cast<int>(random() % (height - side));
-      for (int row = y; row < y + side; ++row)
-        for (int col = x; col < x + side; ++col)
-          next[static_cast<std::size_t>(row) * width + col] = static_cast<std::uint8_t>(random());
-    }
+  for (int f = 0; f < blockFrames; ++f) {
+    Bytes next = moveBlocks(previous, random);
     if (!stream.empty()) stream.resize(stream.size() - 4);  // one frame: drop the zero count
     appendFrameRuns(stream, previous, next, elementBytes);
     previous = std::move(next);
@@ -78,17 +88,25 @@ std::int64_t installStream(int elementBytes) {
   delta.data.reset(new std::uint8_t[stream.size()]);
   std::memcpy(delta.data.get(), stream.data(), stream.size());
   delta.capacity = delta.size = static_cast<std::int32_t>(stream.size());
-  process.runSettings.outputName = "/dev/null";  // the picture write is not what is measured here
   return runs;
 }
 
+// Takes each frame and keeps nothing: the picture write is not what the
+// decoder benchmarks measure (a picture named /dev/null is refused).
+struct KeepNothing : FrameSink {
+  int takeFrame(const FrameImage&, const WrittenSpan&) override { return 1; }
+};
+
 void decodeBenchmark(benchmark::State& state, FrameDecoder decode, int elementBytes) {
   const std::int64_t runs = installStream(elementBytes);
+  KeepNothing sink;
+  process.frameSink = &sink;
   for (auto _ : state) {
     process.deltaStream.position = 0;
     process.conversionActive = 1;
     if (decode() != frameWritten) state.SkipWithError("the frame did not decode");
   }
+  process.frameSink = nullptr;
   state.SetItemsProcessed(state.iterations() * runs);  // items: runs
   state.SetBytesProcessed(state.iterations() * process.deltaStream.size);
   state.counters["runs"] = static_cast<double>(runs);
@@ -107,21 +125,13 @@ BENCHMARK(BM_DecodeFrame32);
 // library (each picture copied out top row first, with its changed
 // rectangle). Items: frames.
 Bytes blockAnimation() {
-  constexpr int width = 640, height = 480, blocks = 8, side = 48, frames = 64;
-  Bytes area(static_cast<std::size_t>(width) * height);
+  Bytes area(static_cast<std::size_t>(blockWidth) * blockHeight);
   for (std::size_t i = 0; i < area.size(); ++i) area[i] = static_cast<std::uint8_t>(i * 7 / 64);
-  const Bytes key = makeBmpImage(width, height, Bytes(bmpPaletteBytes, 0x40), area);
+  const Bytes key = makeBmpImage(blockWidth, blockHeight, Bytes(bmpPaletteBytes, 0x40), area);
   std::mt19937 random(42);
   Bytes stream;
-  for (int f = 0; f < frames; ++f) {
-    Bytes next = area;
-    for (int b = 0; b < blocks; ++b) {
-      const int x = static_cast<int>(random() % (width - side));
-      const int y = static_cast<int>(random() % (height - side));
-      for (int row = y; row < y + side; ++row)
-        for (int col = x; col < x + side; ++col)
-          next[static_cast<std::size_t>(row) * width + col] = static_cast<std::uint8_t>(random());
-    }
+  for (int f = 0; f < blockFrames; ++f) {
+    Bytes next = moveBlocks(area, random);
     appendFrameRuns(stream, area, next, 1);
     area = std::move(next);
   }
@@ -133,10 +143,6 @@ Bytes blockAnimation() {
   std::fclose(file);
   return bytes;
 }
-
-struct KeepNothing : FrameSink {
-  int takeFrame(const FrameImage&, const WrittenSpan&) override { return 1; }
-};
 
 void BM_RunDecodesEveryFrame(benchmark::State& state) {
   const Bytes bytes = blockAnimation();

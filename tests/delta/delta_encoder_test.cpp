@@ -122,6 +122,16 @@ TEST(FrameRuns, ChangesAreCoveredByFewRunsWithoutEmptyOnes) {
 
 class EncodeFileTest : public CoreTest {
  protected:
+  // Converts out.dlt into pictures PREFIX + TEMPLATE for the numbers 0 to
+  // `to`, as the dialog would: the run's result.
+  int convert(const std::string& prefix, const char* nameTemplate, const char* to) {
+    ui.texts[control::deltaField] = dir.file("out.dlt");
+    ui.texts[control::pictureField] = dir.file(prefix);
+    ui.texts[control::formatField] = nameTemplate;
+    ui.texts[control::fromField] = "0";
+    ui.texts[control::toField] = to;
+    return runDeconversion(ui);
+  }
   std::string picture(const std::string& name, std::int32_t width, std::int32_t height,
                       const Bytes& area) {
     writeFile(dir.file(name), bmpImage(width, height, area));
@@ -155,12 +165,7 @@ TEST_F(EncodeFileTest, ConvertsBackToEveryInputAtEveryWidth) {
     EXPECT_EQ(info.frames, 5);
     EXPECT_TRUE(info.complete);
 
-    ui.texts[control::deltaField] = dir.file("out.dlt");
-    ui.texts[control::pictureField] = dir.file("w" + std::to_string(w) + "_");
-    ui.texts[control::formatField] = "%d.bmp";
-    ui.texts[control::fromField] = "0";
-    ui.texts[control::toField] = "100";
-    ASSERT_EQ(runDeconversion(ui), 1);
+    ASSERT_EQ(convert("w" + std::to_string(w) + "_", "%d.bmp", "100"), 1);
     const Bytes key = readFile(inputs[0]);
     for (std::size_t f = 0; f < areas.size(); ++f)
       EXPECT_EQ(readFile(dir.file("w" + std::to_string(w) + "_" + std::to_string(f) + ".bmp")),
@@ -228,12 +233,7 @@ TEST_F(EncodeFileTest, StoresAPaletteCountEveryReaderTakesAndSaysWhatItChanged) 
                                                   "it holds"}
                        : std::vector<std::string>{};
     EXPECT_EQ(report.warnings, expected);
-    ui.texts[control::deltaField] = dir.file("out.dlt");
-    ui.texts[control::pictureField] = dir.file("p");
-    ui.texts[control::formatField] = "%d";
-    ui.texts[control::fromField] = "0";
-    ui.texts[control::toField] = "0";
-    ASSERT_EQ(runDeconversion(ui), 1);
+    ASSERT_EQ(convert("p", "%d", "0"), 1);
     const Bytes written = readFile(dir.file("p0"));
     EXPECT_EQ(loadLittleEndian32(written.data() + 46), declared == 0 ? 0u : 256u);
     EXPECT_EQ(Bytes(written.begin() + 54, written.end()), Bytes(bmp.begin() + 54, bmp.end()));
@@ -279,12 +279,7 @@ TEST_F(EncodeFileTest, ReadsOs2BitmapsAsTheWindowsPicturesTheyStandFor) {
     ASSERT_TRUE(encodeDeltaFile(dir.file("out.dlt"), {dir.file("os2.bmp")}, 1, report))
         << report.error;
     EXPECT_EQ(report.warnings, std::vector<std::string>{dir.file("os2.bmp") + c.warning});
-    ui.texts[control::deltaField] = dir.file("out.dlt");
-    ui.texts[control::pictureField] = dir.file("p");
-    ui.texts[control::formatField] = "%d";
-    ui.texts[control::fromField] = "0";
-    ui.texts[control::toField] = "0";
-    ASSERT_EQ(runDeconversion(ui), 1);
+    ASSERT_EQ(convert("p", "%d", "0"), 1);
     const Bytes written = readFile(dir.file("p0"));
     ASSERT_EQ(written.size(), windows.size());
     EXPECT_EQ(loadLittleEndian32(written.data() + 14), 40u);
@@ -362,12 +357,7 @@ TEST_F(EncodeFileTest, ASmallPaletteIsFilledUpAndTheHeadersDescribeTheLayout) {
                 dir.file("small.bmp") +
                     ": 12 pixels use palette entries beyond the 16 the key frame's file holds; "
                     "they show black"}));
-  ui.texts[control::deltaField] = dir.file("out.dlt");
-  ui.texts[control::pictureField] = dir.file("p");
-  ui.texts[control::formatField] = "%d";
-  ui.texts[control::fromField] = "0";
-  ui.texts[control::toField] = "0";
-  ASSERT_EQ(runDeconversion(ui), 1);
+  ASSERT_EQ(convert("p", "%d", "0"), 1);
   const Bytes written = readFile(dir.file("p0"));
   ASSERT_EQ(written.size(), 1078u + 24u);
   EXPECT_EQ(written[10], 0x36);  // bfOffBits = 1078
