@@ -185,17 +185,22 @@ void applyDecodedFrames(const std::uint8_t* data, std::int32_t from, std::int32_
   }
 }
 
-std::int64_t countCompleteFrames(std::int32_t& frameStart) {
+std::int64_t countCompleteFrames(const DeltaStream& stream, std::size_t areaBytes, int elementBytes,
+                                 std::int32_t& frameStart) {
   frameStart = 0;
-  const int elementBytes = elementBytesFor(process.deltaHeader.elementWidth());
-  if (!process.currentFrame || elementBytes == 0) return -1;
-  const DeltaStream& stream = process.deltaStream;
-  const auto areaElements =
-      static_cast<std::int64_t>(process.currentFrame->pixelAreaBytes() / elementBytes);
+  if (elementBytes == 0) return -1;
+  const auto areaElements = static_cast<std::int64_t>(areaBytes / elementBytes);
   std::int64_t frames = 0;
   for (std::int32_t position = 0; position < stream.size; frameStart = position, ++frames)
     if (!skipFrame(stream.data.get(), stream.size, position, elementBytes, areaElements)) break;
   return frames;
+}
+
+std::int64_t countCompleteFrames(std::int32_t& frameStart) {
+  frameStart = 0;
+  if (!process.currentFrame) return -1;
+  return countCompleteFrames(process.deltaStream, process.currentFrame->pixelAreaBytes(),
+                             elementBytesFor(process.deltaHeader.elementWidth()), frameStart);
 }
 
 }  // namespace varnock

@@ -77,5 +77,9 @@ void applyDecodedFrames(const std::uint8_t* data, std::int32_t from, std::int32_
 // elementWidth without a decoder: -1, and `frameStart` 0.
 // Requires: process.currentFrame (its size only; no pixels are read).
 std::int64_t countCompleteFrames(std::int32_t& frameStart);
+// The same for a stream of pictures of `areaBytes` pixel bytes: touches no
+// process-wide state.
+std::int64_t countCompleteFrames(const DeltaStream& stream, std::size_t areaBytes, int elementBytes,
+                                 std::int32_t& frameStart);
 
 }  // namespace varnock

@@ -10,6 +10,25 @@
 
 namespace varnock {
 
+void describeDeltaFile(const DeltaHeader& header, const FrameImage& key, const DeltaStream& stream,
+                       DeltaFileInfo& info) {
+  info.width = key.width();
+  info.height = key.height();
+  info.stride = key.stride;
+  info.bitCount = key.bitCount();
+  info.elementWidth = header.elementWidth();
+  info.elementBytes = elementBytesFor(info.elementWidth);
+  info.streamBytes = stream.size;
+  std::int32_t frameStart = 0;
+  info.frames = std::max<std::int64_t>(
+      0, countCompleteFrames(stream, key.pixelAreaBytes(), info.elementBytes, frameStart));
+  info.keyFrameComplete = key.complete;
+  info.keyFrameMissingBytes = key.missingPixelBytes;
+  const bool streamComplete = frameStart == stream.size;
+  info.complete = streamComplete && key.complete;
+  info.breakOffset = streamComplete ? -1 : frameStart;
+}
+
 bool inspectDeltaFile(DeltaFileInfo& info) {
   info = DeltaFileInfo{};
   DeltaInput input;
@@ -31,25 +50,8 @@ bool inspectDeltaStream(std::FILE* file, DeltaFileInfo& info) {
   };
   const bool loaded =
       loadDeltaStream(file, {.observer = &observer, .keyFramePixels = KeyFramePixels::skip}) == 1;
-  if (loaded) {
-    const FrameImage& frame = *process.currentFrame;
-    const DeltaStream& stream = process.deltaStream;
-    info.width = frame.width();
-    info.height = frame.height();
-    info.stride = frame.stride;
-    info.bitCount = frame.bitCount();
-    info.elementWidth = process.deltaHeader.elementWidth();
-    info.elementBytes = elementBytesFor(info.elementWidth);
-    info.streamBytes = stream.size;
-
-    std::int32_t frameStart = 0;
-    info.frames = std::max<std::int64_t>(0, countCompleteFrames(frameStart));
-    info.keyFrameComplete = frame.complete;
-    info.keyFrameMissingBytes = frame.missingPixelBytes;
-    const bool streamComplete = frameStart == stream.size;
-    info.complete = streamComplete && frame.complete;
-    if (!streamComplete) info.breakOffset = frameStart;
-  }
+  if (loaded)
+    describeDeltaFile(process.deltaHeader, *process.currentFrame, process.deltaStream, info);
   process.currentFrame.reset();
   return loaded;
 }

@@ -33,6 +33,15 @@ struct DeltaFileInfo {
   std::vector<ChunkRecord> chunks;
 };
 
+struct DeltaHeader;
+struct DeltaStream;
+struct FrameImage;
+
+// Everything but the chunks, from a loaded file's header, key frame and
+// stream: touches no process-wide state.
+void describeDeltaFile(const DeltaHeader& header, const FrameImage& key, const DeltaStream& stream,
+                       DeltaFileInfo& info);
+
 // Loads process.runSettings.deltaPath as a conversion would (every failure
 // reported through showError), but steps over the key frame's rows instead
 // of reading them, and walks the stream's runs: no pixel area is ever

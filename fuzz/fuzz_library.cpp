@@ -52,6 +52,9 @@ class Pictures : public FrameSink {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   RecordingInterface ui;
+  // The stream first: returning before it must leave no pointer to `ui` behind.
+  std::FILE* stream = fuzzing::streamOver(data, size);
+  if (!stream) return 0;
   fuzzing::startInput(ui);
   lib::OpenOptions options;
   options.maxPictureBytes = fuzzing::fuzzPixelAreaLimit;
@@ -59,8 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<lib::DeltaFile> file =
       lib::DeltaFile::open(std::span<const std::uint8_t>(data, size), error, options);
 
-  std::FILE* stream = fuzzing::streamOver(data, size);
-  if (!stream) return 0;
   const bool loaded = loadDeltaStream(stream) == 1;
   std::fclose(stream);
   if (loaded != (file != nullptr)) differ("whether the file loads");

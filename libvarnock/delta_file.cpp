@@ -8,6 +8,7 @@
 
 #include "delta/delta_decoder.h"
 #include "delta/delta_header.h"
+#include "delta/delta_info.h"
 #include "delta/delta_loader.h"
 #include "delta/delta_stream.h"
 #include "delta/frame_image.h"
@@ -111,34 +112,23 @@ std::unique_ptr<DeltaFile::State> loadFrom(std::FILE* file, Error& error,
   }
   state->warnings = std::move(said);
   const FrameImage& key = *state->key;
-  info.width = key.width();
-  info.height = key.height();
-  info.stride = key.stride;
-  info.elementBytes = elementBytesFor(state->header.elementWidth());
-  info.streamBytes = state->stream.size;
-  info.keyFrameComplete = key.complete;
-  info.keyFrameMissingBytes = key.missingPixelBytes;
+  DeltaFileInfo described;
+  describeDeltaFile(state->header, key, state->stream, described);
+  info.width = described.width;
+  info.height = described.height;
+  info.stride = described.stride;
+  info.elementBytes = described.elementBytes;
+  info.streamBytes = described.streamBytes;
+  info.frames = described.frames;
+  info.keyFrameComplete = described.keyFrameComplete;
+  info.keyFrameMissingBytes = described.keyFrameMissingBytes;
+  info.complete = described.complete;
+  info.breakOffset = described.breakOffset;
   for (int i = 0; i < 256; ++i)
     for (int c = 0; c < 3; ++c) info.palette[i * 3 + c] = key.palette()[i * 4 + 2 - c];
   state->areaBytes = key.pixelAreaBytes();
-
-  // The complete frames, walked without touching pixels; none to decode
-  // with an element width that has no decoder.
-  std::int32_t frameStart = 0;
-  if (info.elementBytes == 0) {
-    state->warnings.push_back(errorFor(Message::unsupportedElementWidth));
-  } else {
-    const auto areaElements = static_cast<std::int64_t>(state->areaBytes) / info.elementBytes;
-    for (std::int32_t position = 0; position < state->stream.size; frameStart = position) {
-      if (!skipFrame(state->stream.data.get(), state->stream.size, position, info.elementBytes,
-                     areaElements))
-        break;
-      ++info.frames;
-    }
-  }
-  const bool streamComplete = frameStart == state->stream.size;
-  info.complete = streamComplete && key.complete;
-  if (!streamComplete) info.breakOffset = frameStart;
+  // No frame to decode with an element width that has no decoder.
+  if (info.elementBytes == 0) state->warnings.push_back(errorFor(Message::unsupportedElementWidth));
   const std::int64_t all = static_cast<std::int64_t>(state->areaBytes) * (info.frames + 1);
   state->keepEvery = std::max<std::int64_t>(8, all / keptFramesBytes + 1);
   return state;
