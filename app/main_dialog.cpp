@@ -1,8 +1,8 @@
 #include "app/main_dialog.h"
 
 #include "app/startup.h"
-#include "delta/deconversion_run.h"
-#include "delta/process_state.h"
+#include "run/deconversion_run.h"
+#include "run/process_state.h"
 
 namespace varnock {
 namespace {

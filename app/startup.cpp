@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "delta/process_state.h"
+#include "run/process_state.h"
 #include "ui/user_interface.h"
 
 namespace varnock {

@@ -11,7 +11,7 @@
 
 namespace varnock {
 
-// The presets are process.presetTable (delta/process_state.h): DELTA,
+// The presets are process.presetTable (run/process_state.h): DELTA,
 // PICTURE, FORMAT, FROM, TO, in that order. Changed only by matchPreset
 // before the dialog opens; read once when it opens.
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "delta/delta_encoder.h"
-#include "delta/frame_image.h"
+#include "format/delta_encoder.h"
+#include "format/frame_image.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "delta/delta_encoder.h"
-#include "delta/frame_image.h"
+#include "format/delta_encoder.h"
+#include "format/frame_image.h"
 
 int main(int argc, char** argv) {
   if (argc != 6) {

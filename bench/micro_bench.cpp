@@ -17,15 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "delta/delta_decoder.h"
-#include "delta/delta_encoder.h"
-#include "delta/delta_loader.h"
-#include "delta/frame_sink.h"
-#include "delta/frame_image.h"
-#include "delta/process_state.h"
+#include "format/delta_decoder.h"
+#include "format/delta_encoder.h"
+#include "format/delta_loader.h"
+#include "run/frame_sink.h"
+#include "format/frame_image.h"
+#include "run/process_state.h"
 #include "resio/byte_order.h"
 #include "varnock/delta_file.h"
-#include "delta/frame_output.h"
+#include "run/frame_output.h"
+#include "run/run_decoders.h"
+#include "run/run_load.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "app/qt/qt_main_dialog.h"
 #include "app/startup.h"
-#include "delta/process_state.h"
+#include "run/process_state.h"
 
 namespace {
 

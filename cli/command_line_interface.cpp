@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "cli/stop_signals.h"
-#include "delta/delta_decoder.h"
-#include "delta/process_state.h"
+#include "format/delta_decoder.h"
+#include "run/process_state.h"
+#include "run/run_decoders.h"
 
 namespace varnock::cli {
 namespace {

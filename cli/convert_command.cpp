@@ -6,10 +6,10 @@
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
 #include "cli/console.h"
-#include "delta/deconversion_run.h"
-#include "delta/picture_pool.h"
-#include "delta/png_picture.h"
-#include "delta/process_state.h"
+#include "run/deconversion_run.h"
+#include "run/picture_pool.h"
+#include "pictures/png_picture.h"
+#include "run/process_state.h"
 
 namespace varnock::cli {
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "cli/commands.h"
-#include "delta/delta_encoder.h"
+#include "format/delta_encoder.h"
 
 namespace varnock::cli {
 

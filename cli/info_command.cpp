@@ -6,9 +6,10 @@
 #include "cli/command_line_interface.h"
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
-#include "delta/delta_info.h"
-#include "delta/info_json.h"
-#include "delta/process_state.h"
+#include "format/delta_info.h"
+#include "format/info_json.h"
+#include "run/process_state.h"
+#include "run/run_load.h"
 
 namespace varnock::cli {
 namespace {

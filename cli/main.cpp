@@ -12,11 +12,11 @@
 #include "cli/command_line_interface.h"
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
-#include "delta/picture_pool.h"
-#include "delta/replacing_file.h"
+#include "run/picture_pool.h"
+#include "resio/replacing_file.h"
 #include "ui/messages.h"
 #include "varnock_version.h"
-#include "delta/frame_timing.h"
+#include "animation/frame_timing.h"
 
 namespace {
 

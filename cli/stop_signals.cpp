@@ -9,8 +9,8 @@
 #include <unistd.h>
 #endif
 
-#include "delta/delta_loader.h"
-#include "delta/replacing_file.h"
+#include "format/delta_loader.h"
+#include "resio/replacing_file.h"
 
 namespace varnock::cli {
 namespace {

@@ -18,13 +18,15 @@
 #include <optional>
 #include <vector>
 
-#include "delta/animation_sink.h"
-#include "delta/delta_decoder.h"
-#include "delta/delta_loader.h"
-#include "delta/gif_animation.h"
-#include "delta/webp_animation.h"
+#include "run/animation_sink.h"
+#include "format/delta_decoder.h"
+#include "format/delta_loader.h"
+#include "animation/gif_animation.h"
+#include "animation/webp_animation.h"
 #include "fuzz/fuzz_support.h"
-#include "delta/frame_output.h"
+#include "run/frame_output.h"
+#include "run/run_decoders.h"
+#include "run/run_load.h"
 
 namespace varnock {
 namespace {

@@ -9,11 +9,13 @@
 #include <optional>
 #include <vector>
 
-#include "delta/bmp_file.h"
-#include "delta/delta_decoder.h"
-#include "delta/delta_encoder.h"
-#include "delta/delta_loader.h"
+#include "format/bmp_file.h"
+#include "format/delta_decoder.h"
+#include "format/delta_encoder.h"
+#include "format/delta_loader.h"
 #include "fuzz/fuzz_support.h"
+#include "run/run_decoders.h"
+#include "run/run_load.h"
 
 namespace varnock {
 namespace {

@@ -1,8 +1,10 @@
 // Loading a whole delta file from bytes, then decoding every frame into
 // pictures written over one scratch file.
-#include "delta/delta_decoder.h"
-#include "delta/delta_loader.h"
+#include "format/delta_decoder.h"
+#include "format/delta_loader.h"
 #include "fuzz/fuzz_support.h"
+#include "run/run_decoders.h"
+#include "run/run_load.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace varnock;

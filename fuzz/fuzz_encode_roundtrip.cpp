@@ -4,10 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "delta/delta_decoder.h"
-#include "delta/delta_encoder.h"
-#include "delta/frame_image.h"
+#include "format/delta_decoder.h"
+#include "format/delta_encoder.h"
+#include "format/frame_image.h"
 #include "fuzz/fuzz_support.h"
+#include "run/run_decoders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace varnock;

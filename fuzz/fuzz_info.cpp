@@ -1,8 +1,9 @@
 // What info reports, from arbitrary bytes.
 #include <cstdlib>
 
-#include "delta/delta_info.h"
+#include "format/delta_info.h"
 #include "fuzz/fuzz_support.h"
+#include "run/run_load.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace varnock;
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!stream) return 0;
   fuzzing::startInput(ui);
   DeltaFileInfo info;
-  if (inspectDeltaStream(stream, info)) {
+  if (inspectDeltaStream(stream, info, process.maxPictureBytes, showError)) {
     // A complete stream has no break, an incomplete one breaks inside it;
     // the file is complete when its stream and its key frame are.
     const bool streamComplete = info.breakOffset < 0;

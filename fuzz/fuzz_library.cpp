@@ -7,12 +7,14 @@
 #include <cstring>
 #include <vector>
 
-#include "delta/delta_decoder.h"
-#include "delta/delta_loader.h"
-#include "delta/frame_output.h"
-#include "delta/frame_sink.h"
+#include "format/delta_decoder.h"
+#include "format/delta_loader.h"
+#include "run/frame_output.h"
+#include "run/frame_sink.h"
 #include "fuzz/fuzz_support.h"
 #include "varnock/delta_file.h"
+#include "run/run_decoders.h"
+#include "run/run_load.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "delta/process_state.h"
+#include "run/process_state.h"
 #include "ui/user_interface.h"
 
 namespace varnock::fuzzing {

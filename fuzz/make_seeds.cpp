@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "delta/delta_encoder.h"
+#include "format/delta_encoder.h"
 #include "tests/support/delta_file_builder.h"
 
 using namespace varnock::testing;

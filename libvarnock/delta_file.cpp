@@ -6,12 +6,12 @@
 #include <cstring>
 #include <new>
 
-#include "delta/delta_decoder.h"
-#include "delta/delta_header.h"
-#include "delta/delta_info.h"
-#include "delta/delta_loader.h"
-#include "delta/delta_stream.h"
-#include "delta/frame_image.h"
+#include "format/delta_decoder.h"
+#include "format/delta_header.h"
+#include "format/delta_info.h"
+#include "format/delta_loader.h"
+#include "format/delta_stream.h"
+#include "format/frame_image.h"
 #include "ui/messages.h"
 
 namespace varnock::lib {

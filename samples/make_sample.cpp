@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "delta/delta_encoder.h"
-#include "delta/frame_image.h"
+#include "format/delta_encoder.h"
+#include "format/frame_image.h"
 
 namespace {
 

@@ -10,6 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
 scripts/check-format.sh
+scripts/check-layers.sh
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 scripts/test-web.sh

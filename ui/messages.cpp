@@ -1,5 +1,7 @@
 #include "ui/messages.h"
 
+#include <cstring>
+
 #include <array>
 
 namespace varnock {
@@ -81,5 +83,7 @@ const MessageInfo& messageInfo(Message message) {
 }
 
 const char* messageName(Message message) { return table[static_cast<std::size_t>(message)].name; }
+
+std::string systemReason(int error) { return error ? std::strerror(error) : std::string(); }
 
 }  // namespace varnock

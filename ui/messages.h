@@ -4,6 +4,9 @@
 // line prints "TEXT: FILE") without reading the text back.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "ui/box_style.h"
 
 namespace varnock {
@@ -69,5 +72,12 @@ const MessageInfo& messageInfo(Message message);
 inline const char* messageText(Message message) { return messageInfo(message).text; }
 // The enumerator's name: "invalidDeltaFile".
 const char* messageName(Message message);
+
+// Where a reader that holds no process-wide state reports its failures:
+// the message's name and the cause (empty for none).
+using MessageSink = std::function<void(Message message, const std::string& reason)>;
+
+// The system's description of an errno value as a message's reason; empty for 0.
+std::string systemReason(int error);
 
 }  // namespace varnock

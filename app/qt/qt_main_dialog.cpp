@@ -23,7 +23,7 @@
 
 #include "app/dialog_template.h"
 #include "app/main_dialog.h"
-#include "delta/process_state.h"
+#include "run/process_state.h"
 #include "ui/messages.h"
 
 namespace control = varnock::control;

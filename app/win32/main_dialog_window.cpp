@@ -10,7 +10,7 @@
 #include "app/ctl3d/ctl3d.h"
 #include "app/main_dialog.h"
 #include "app/win32/resource.h"
-#include "delta/process_state.h"
+#include "run/process_state.h"
 
 namespace varnock::win32 {
 namespace {

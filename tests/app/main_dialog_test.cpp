@@ -4,7 +4,7 @@
 
 #include "app/dialog_template.h"
 #include "app/startup.h"
-#include "delta/process_state.h"
+#include "run/process_state.h"
 #include "tests/support/core_fixture.h"
 #include "tests/support/delta_file_builder.h"
 

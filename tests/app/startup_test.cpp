@@ -1,5 +1,5 @@
 #include "app/startup.h"
-#include "delta/process_state.h"
+#include "run/process_state.h"
 
 #include <gtest/gtest.h>
 

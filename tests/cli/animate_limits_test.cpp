@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "delta/delta_encoder.h"
+#include "format/delta_encoder.h"
 #include "tests/support/cli_fixture.h"
 #include "tests/support/delta_file_builder.h"
 

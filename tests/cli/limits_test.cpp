@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "delta/delta_encoder.h"
+#include "format/delta_encoder.h"
 #include "resio/byte_order.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cli_fixture.h"

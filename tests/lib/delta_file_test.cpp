@@ -10,9 +10,9 @@
 #include <random>
 #include <thread>
 
-#include "delta/deconversion_run.h"
-#include "delta/delta_encoder.h"
-#include "delta/frame_image.h"
+#include "run/deconversion_run.h"
+#include "format/delta_encoder.h"
+#include "format/frame_image.h"
 #include "tests/support/core_fixture.h"
 #include "tests/support/delta_file_builder.h"
 #include "tests/support/temp_dir.h"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "delta/process_state.h"
+#include "run/process_state.h"
 #include "tests/support/delta_file_builder.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "delta/process_state.h"
+#include "run/process_state.h"
 #include "tests/support/scripted_dialog.h"
 #include "tests/support/temp_dir.h"
 #include "tevrin/my_fwrite.h"

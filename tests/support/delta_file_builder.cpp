@@ -1,7 +1,7 @@
 #include "tests/support/delta_file_builder.h"
 
-#include "delta/delta_encoder.h"
-#include "delta/frame_image.h"
+#include "format/delta_encoder.h"
+#include "format/frame_image.h"
 
 namespace varnock::testing {
 

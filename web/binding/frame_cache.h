@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "delta/frame_image.h"
+#include "format/frame_image.h"
 
 namespace varnock {
 

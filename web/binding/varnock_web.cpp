@@ -21,21 +21,23 @@
 #include <string>
 #include <vector>
 
-#include "delta/animation_sink.h"
-#include "delta/delta_decoder.h"
-#include "delta/delta_info.h"
-#include "delta/delta_loader.h"
-#include "delta/frame_image.h"
-#include "delta/frame_sink.h"
-#include "delta/frame_timing.h"
-#include "delta/gif_animation.h"
-#include "delta/info_json.h"
-#include "delta/process_state.h"
+#include "run/animation_sink.h"
+#include "format/delta_decoder.h"
+#include "format/delta_info.h"
+#include "format/delta_loader.h"
+#include "format/frame_image.h"
+#include "run/frame_sink.h"
+#include "animation/frame_timing.h"
+#include "animation/gif_animation.h"
+#include "format/info_json.h"
+#include "run/process_state.h"
 #include "resio/tviff.h"
 #include "web/binding/frame_cache.h"
 #include "web/binding/page_messages.h"
-#include "delta/frame_output.h"
-#include "delta/bmp_picture.h"
+#include "run/frame_output.h"
+#include "pictures/bmp_picture.h"
+#include "run/run_decoders.h"
+#include "run/run_load.h"
 
 using namespace varnock;
 
@@ -204,7 +206,7 @@ EMSCRIPTEN_KEEPALIVE int varnock_load(const char* path, int maxPictureMiB) {
   }
   // The inspection tells what `info` tells, with the messages a conversion
   // shows; the load after it makes the frame and says the same again.
-  const bool inspected = inspectDeltaStream(stream, file.info);
+  const bool inspected = inspectDeltaStream(stream, file.info, process.maxPictureBytes, showError);
   messages.skipRepeats(true);
   bool loaded = false;
   if (inspected) {

@@ -1,0 +1,28 @@
+// What a delta file holds as JSON, the one form varnock-cli info --json
+// prints and the page reads; and the JSON strings both make.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "format/delta_info.h"
+
+namespace varnock {
+
+// A JSON string: valid UTF-8 passes through, control characters are
+// escaped, and bytes that are not UTF-8 become U+FFFD.
+std::string jsonString(std::string_view text);
+
+// A chunk's four id bytes, each one told apart: as they stand when
+// printable, else \u00XX (`json`) or \xXX.
+std::string chunkIdText(const std::array<char, 4>& id, bool json);
+
+// One JSON object with the keys file (when given), width, height, stride,
+// bitCount, elementWidth, elementBytes, keyFrameComplete,
+// keyFrameMissingBytes, frames, streamBytes, complete, breakOffset and
+// chunks, two spaces an indent, ending in a newline.
+std::string infoJson(const DeltaFileInfo& info, const std::optional<std::string>& file);
+
+}  // namespace varnock

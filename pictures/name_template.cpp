@@ -1,0 +1,130 @@
+#include "pictures/name_template.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace varnock {
+namespace {
+
+// Far beyond the longest name that fits, so a capped width still gives a
+// name that is refused as too long, and never a huge string.
+constexpr int maxFieldDigits = 10000;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int readCount(std::string_view text, std::size_t& i) {
+  int value = 0;
+  while (i < text.size() && isDigit(text[i])) {
+    value = std::min(maxFieldDigits, value * 10 + (text[i] - '0'));
+    ++i;
+  }
+  return value;
+}
+
+// Parses the conversion that starts at text[i] == '%' (not "%%").
+std::optional<IntConversion> parseConversion(std::string_view text, std::size_t& i) {
+  IntConversion conversion;
+  ++i;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '-')
+      conversion.leftAlign = true;
+    else if (c == '+')
+      conversion.plusSign = true;
+    else if (c == ' ')
+      conversion.spaceSign = true;
+    else if (c == '#')
+      conversion.alternate = true;
+    else if (c == '0')
+      conversion.zeroPad = true;
+    else
+      break;
+  }
+  conversion.width = readCount(text, i);
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    conversion.precision = readCount(text, i);
+  }
+  if (i >= text.size() || !std::strchr("diouxX", text[i]) || text[i] == '\0') return std::nullopt;
+  conversion.letter = text[i++];
+  return conversion;
+}
+
+}  // namespace
+
+std::optional<NameTemplate> parseNameTemplate(std::string_view text) {
+  NameTemplate result;
+  bool haveConversion = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    std::string& literal = haveConversion ? result.after : result.before;
+    if (c != '%') {
+      literal += c;
+      ++i;
+    } else if (i + 1 < text.size() && text[i + 1] == '%') {
+      literal += '%';
+      i += 2;
+    } else {
+      if (haveConversion) return std::nullopt;
+      auto conversion = parseConversion(text, i);
+      if (!conversion) return std::nullopt;
+      result.conversion = *conversion;
+      haveConversion = true;
+    }
+  }
+  if (!haveConversion) return std::nullopt;
+  return result;
+}
+
+std::string formatNumber(const IntConversion& conversion, std::int32_t value) {
+  const char letter = conversion.letter;
+  const bool isSigned = letter == 'd' || letter == 'i';
+  std::string sign;
+  std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+  if (isSigned) {
+    if (value < 0) {
+      sign = "-";
+      magnitude = 0u - magnitude;
+    } else if (conversion.plusSign) {
+      sign = "+";
+    } else if (conversion.spaceSign) {
+      sign = " ";
+    }
+  }
+
+  const unsigned base = letter == 'o' ? 8 : (letter == 'x' || letter == 'X') ? 16 : 10;
+  const char* digitSet = letter == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string digits;
+  for (std::uint32_t m = magnitude; m != 0; m /= base) digits += digitSet[m % base];
+  std::reverse(digits.begin(), digits.end());
+  // Without a precision at least one digit shows; precision 0 and the value 0 show none.
+  const std::size_t minDigits = conversion.precision < 0 ? 1 : conversion.precision;
+  if (digits.size() < minDigits) digits.insert(0, minDigits - digits.size(), '0');
+
+  std::string prefix;
+  if (conversion.alternate) {
+    if (letter == 'o' && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
+    if ((letter == 'x' || letter == 'X') && magnitude != 0) prefix = letter == 'x' ? "0x" : "0X";
+  }
+
+  std::string field = sign + prefix + digits;
+  const auto width = static_cast<std::size_t>(conversion.width);
+  if (field.size() < width) {
+    const std::size_t padding = width - field.size();
+    if (conversion.leftAlign) {
+      field.append(padding, ' ');
+    } else if (conversion.zeroPad && conversion.precision < 0) {
+      field.insert(sign.size() + prefix.size(), padding, '0');
+    } else {
+      field.insert(0, padding, ' ');
+    }
+  }
+  return field;
+}
+
+std::string applyNameTemplate(const NameTemplate& nameTemplate, std::int32_t value) {
+  return nameTemplate.before + formatNumber(nameTemplate.conversion, value) + nameTemplate.after;
+}
+
+}  // namespace varnock

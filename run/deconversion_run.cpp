@@ -1,0 +1,167 @@
+#include "run/deconversion_run.h"
+
+#include <optional>
+#include <string>
+
+#include "format/delta_decoder.h"
+#include "format/delta_loader.h"
+#include "format/frame_image.h"
+#include "pictures/name_template.h"
+#include "run/picture_pool.h"
+#include "run/process_state.h"
+#include "run/frame_output.h"
+#include "run/run_decoders.h"
+#include "run/run_load.h"
+
+namespace varnock {
+namespace {
+
+constexpr int runControls[] = {
+    control::pictureField, control::deltaField,   control::formatField,
+    control::fromField,    control::toField,      control::pictureBrowse,
+    control::deltaBrowse,  control::deconvButton, control::cancelButton,
+};
+
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Refuses what cannot be used as it stands, before anything is loaded.
+std::optional<NameTemplate> checkRunSettings() {
+  const RunSettings& settings = process.runSettings;
+  const std::optional<Message> tooLong =
+      settings.picturePrefix.size() > maxNameChars  ? Message::pictureNameTooLong
+      : settings.deltaPath.size() > maxNameChars    ? Message::deltaFileNameTooLong
+      : settings.nameTemplate.size() > maxNameChars ? Message::nameTemplateTooLong
+                                                    : std::optional<Message>();
+  if (tooLong) {
+    showError(*tooLong);
+    return std::nullopt;
+  }
+  auto nameTemplate = parseNameTemplate(settings.nameTemplate);
+  if (!nameTemplate) showError(Message::invalidNameTemplate);
+  return nameTemplate;
+}
+
+// Names the next picture and uses up its number.
+bool composeOutputName(const NameTemplate& nameTemplate) {
+  RunSettings& settings = process.runSettings;
+  settings.outputName =
+      settings.picturePrefix + applyNameTemplate(nameTemplate, settings.currentNumber);
+  ++settings.currentNumber;
+  if (settings.outputName.size() > maxNameChars) {
+    showError(Message::outputNameTooLong);
+    return false;
+  }
+  return true;
+}
+
+// The result of the run's last step, and how the run ended.
+struct RunOutcome {
+  int result;
+  RunEnd how;
+};
+
+RunOutcome convertFrames(UserInterface& dialog, const NameTemplate& nameTemplate) {
+  constexpr RunOutcome failed{0, RunEnd::failed};
+  RunSettings& settings = process.runSettings;
+  const int loaded = loadDeltaFile();
+  // A pipe read given up for a stop ends the run as a confirmed "Cancel" would.
+  if (loaded == loadStopped) {
+    process.conversionActive = 0;
+    return {0, RunEnd::cancelled};
+  }
+  if (loaded != 1) return failed;
+  if (!composeOutputName(nameTemplate)) return failed;
+  int result = writeFrame();
+  if (!result) return failed;
+  dialog.keyFrameWritten(settings.outputName);
+  dialog.setText(control::statusLine, "");
+  startPictureWriters();
+
+  const DeltaStream& stream = process.deltaStream;
+  // Known once the header is read, so decided here, before any frame: going
+  // on would use up numbers and show names without ever writing a picture,
+  // and where the message came would depend on From and To.
+  const FrameDecoder decode = decoderFor(process.deltaHeader.elementWidth());
+  if (!decode && stream.position < stream.size) {
+    showError(Message::unsupportedElementWidth);
+    return failed;
+  }
+  for (;;) {
+    // The stream reads clear the flag when they run out inside a frame.
+    if (!process.conversionActive)
+      return {result, result == streamEnded ? RunEnd::dataEnded : RunEnd::cancelled};
+    if (stream.position >= stream.size) {
+      process.conversionActive = 0;
+      return {result, RunEnd::dataUsedUp};
+    }
+    dialog.drainMessages();
+    // Whatever ran in the pump, the frame must still be there to decode into.
+    if (!process.currentFrame) return {result, RunEnd::cancelled};
+    if (settings.lastNumber < settings.currentNumber) {
+      process.conversionActive = 0;
+      return {result, RunEnd::lastNumberPassed};
+    }
+    if (!composeOutputName(nameTemplate)) return failed;
+    dialog.setText(control::statusLine, settings.outputName);
+    dialog.pictureStarting(settings.outputName);
+    result = decode();
+    if (result == frameNotWritten) return failed;
+    if (result == frameWritten) dialog.pictureWritten(settings.outputName);
+  }
+}
+
+}  // namespace
+
+std::int32_t numberFieldValue(std::string_view text) {
+  text = text.substr(0, numberFieldChars);
+  std::size_t i = 0;
+  while (i < text.size() && isBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::int32_t value = 0;  // at most 9 digits: always fits
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = value * 10 + (text[i] - '0');
+  return negative ? -value : value;
+}
+
+void readRunSettings(UserInterface& dialog) {
+  RunSettings& settings = process.runSettings;
+  settings.picturePrefix = dialog.text(control::pictureField);
+  settings.deltaPath = dialog.text(control::deltaField);
+  settings.nameTemplate = dialog.text(control::formatField);
+  settings.currentNumber = numberFieldValue(dialog.text(control::fromField));
+  settings.lastNumber = numberFieldValue(dialog.text(control::toField));
+}
+
+void enableRunControls(UserInterface& dialog, bool enable) {
+  for (int id : runControls) dialog.enable(id, enable);
+}
+
+int runDeconversion(UserInterface& dialog) {
+  // A second run started from inside the first one's pump would load over
+  // the frame and stream that the first is decoding, and release them.
+  if (process.runInProgress) return 0;
+  process.runInProgress = true;
+  readRunSettings(dialog);
+  enableRunControls(dialog, false);
+  process.conversionActive = 1;
+  process.picturesWritten = 0;
+  process.picturesWrittenAfterFailure = 0;
+  dialog.enable(control::cancelButton, true);
+
+  RunOutcome outcome{0, RunEnd::failed};
+  if (auto nameTemplate = checkRunSettings()) outcome = convertFrames(dialog, *nameTemplate);
+  // Pictures still with the writer threads are finished first.
+  if (!finishPictureWriters()) outcome = {0, RunEnd::failed};
+
+  process.currentFrame.reset();
+  process.conversionActive = 0;
+  dialog.setText(control::statusLine, "End of deconversion");
+  enableRunControls(dialog, true);
+  dialog.enable(control::cancelButton, false);
+  dialog.runEnded(outcome.how);
+  process.runInProgress = false;
+  return outcome.result;
+}
+
+}  // namespace varnock

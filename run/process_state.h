@@ -1,0 +1,142 @@
+// Everything the program keeps process-wide, in one place, so that a reader
+// finds it here and tests, fuzzers and benchmarks reset it with one call,
+// resetProcessState().
+//
+// In the record `process` below: the command-line presets, the delta file's
+// header blocks, the frame being rebuilt, the delta stream, the run's
+// settings, conversionActive and runInProgress, the dialog that owns the
+// message boxes and whether it is ending, the count of pictures written, the
+// picture size limit, the picture format, how many threads write pictures
+// and, during a run that uses them, the pool of those threads (the only
+// process-wide state touched off the run's thread: see run/picture_pool.h).
+//
+// Kept by the lower layers, which cannot see this record, and reset by the
+// same call:
+// - nativeByteOrder (resio/tvconv.h), the typed readers' byte-order flag;
+// - the resio diagnostic sink (resio/diagnostics.h), none by default;
+// - the write routine's test seam (tevrin/my_fwrite.h, failWritesAfterItems).
+//
+// Kept by the command line alone: the stop signal received
+// (cli/stop_signals.h), cleared when its handlers are installed, and the
+// descriptor it writes to, which a pipe read waits on (set once through
+// setReadStopDescriptor, format/delta_loader.h; none in the dialogs).
+//
+// Not reset, because they belong to a moment rather than a state: the
+// picture writer's stream buffer for the run's thread (format/frame_image.cpp;
+// each picture writer thread has its own) and the name of a
+// temporary result file being written (resio/replacing_file.h).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "format/delta_header.h"
+#include "format/delta_stream.h"
+#include "format/frame_image.h"
+
+#include "run/frame_sink.h"
+#include "ui/user_interface.h"
+
+namespace varnock {
+
+// The values of one run, read from the dialog when it starts.
+struct RunSettings {
+  std::string picturePrefix;
+  std::string deltaPath;
+  std::string nameTemplate;
+  std::string outputName;  // composed before each picture
+  std::int32_t currentNumber = 0;
+  std::int32_t lastNumber = 0;
+};
+
+enum class PictureFormat { bmp, png };
+
+class PicturePool;  // run/picture_pool.h; made and ended in the run's own files
+
+// One command-line preset of a dialog field, filled by start-up (app/startup).
+struct ArgumentPreset {
+  int given = 0;                     // nonzero: the dialog puts `value` into its field
+  const char* key = "";              // what an argument must begin with, before "="
+  std::optional<std::string> value;  // the default, or what an argument gave
+  int field = 0;                     // the dialog control it fills
+};
+
+// DELTA (none), PICTURE (none), FORMAT "%03d.PIC", FROM "0", TO "1000000".
+std::array<ArgumentPreset, 5> initialPresetTable();
+
+struct ProcessState {
+  // The dialog's presets from the command line, in table order.
+  std::array<ArgumentPreset, 5> presetTable = initialPresetTable();
+  DeltaHeader deltaHeader{};
+  VersionBlock versionBlock{};
+  std::unique_ptr<FrameImage> currentFrame;
+  DeltaStream deltaStream;
+  RunSettings runSettings;
+  int conversionActive = 0;
+  // From the start of a run to its return; unlike conversionActive, which a
+  // confirmed cancel clears while the run still finishes its pass.
+  bool runInProgress = false;
+  // The dialog that owns every message box; none before it opens.
+  UserInterface* mainDialog = nullptr;
+  // Set when the dialog has been told to end or is destroyed: from then on
+  // the focus that its fields lose is not the user leaving them.
+  bool mainDialogEnding = false;
+  // Pictures written completely since the start of the last run.
+  int picturesWritten = 0;
+  // Of those, the ones the writer threads finished after the picture that
+  // failed first, in number order: written, but not before the error.
+  int picturesWrittenAfterFailure = 0;
+  // The largest pixel area a key frame may declare, in bytes: a file of a
+  // kilobyte must not make a picture of gigabytes. Raised up to
+  // formatPixelAreaLimit on request; fuzzing lowers it so that one input
+  // cannot take a second.
+  std::int64_t maxPictureBytes = defaultPictureLimit;
+  // How pictures are written; the dialogs always write BMP.
+  PictureFormat pictureFormat = PictureFormat::bmp;
+  // Threads that write a run's pictures while the next frame is decoded;
+  // 1 writes each picture on the run's thread, in the order of events the
+  // dialogs show, and is all the dialogs use.
+  int pictureJobs = 1;
+  // Those threads, from the key frame's picture to the run's end steps.
+  std::unique_ptr<PicturePool> picturePool;
+  // When set, writeFrame hands every frame to it instead of writing a
+  // picture (varnock-cli animate); not owned.
+  FrameSink* frameSink = nullptr;
+  // Where the runs of the frame being decoded wrote, for the frame sink:
+  // set by the decoders, and to the whole area by the loader's key frame.
+  WrittenSpan frameWrites;
+};
+
+extern ProcessState process;
+
+// Makes `owner` the dialog that owns the message boxes while it lives, and
+// gives the one before back at its end, however the scope is left.
+class MessageOwner {
+ public:
+  explicit MessageOwner(UserInterface* owner) : previous_(process.mainDialog) {
+    process.mainDialog = owner;
+  }
+  ~MessageOwner() { process.mainDialog = previous_; }
+  MessageOwner(const MessageOwner&) = delete;
+  MessageOwner& operator=(const MessageOwner&) = delete;
+
+ private:
+  UserInterface* previous_;
+};
+
+// Back to the state at program start, the lower layers' state included.
+void resetProcessState();
+
+// A message of the table in a modal box owned by mainDialog, with the
+// caption "Varnock"; without a dialog it goes to standard error. `reason` is
+// the cause as the system gave it, for the front ends that show it (the
+// command line).
+void showError(Message message, const std::string& reason = {});
+// The same with the description of `error` (an errno value, 0 for none) as the reason.
+void showSystemError(Message message, int error);
+
+}  // namespace varnock
