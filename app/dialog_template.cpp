@@ -1,6 +1,7 @@
 #include "app/dialog_template.h"
 
 #include "ui/user_interface.h"
+#include "app/controls.h"
 
 namespace varnock {
 

@@ -1,11 +1,19 @@
 #include "app/main_dialog.h"
 
+#include <array>
+
+#include "app/run_fields.h"
 #include "app/startup.h"
 #include "run/deconversion_run.h"
 #include "run/process_state.h"
 
 namespace varnock {
 namespace {
+
+// The field each entry of process.presetTable fills, in table order.
+constexpr std::array<int, 5> presetFields = {control::deltaField, control::pictureField,
+                                             control::formatField, control::fromField,
+                                             control::toField};
 
 constexpr int fieldsInRuleOrder[] = {control::pictureField, control::deltaField,
                                      control::formatField, control::fromField, control::toField};
@@ -47,8 +55,10 @@ void initMainDialog(DialogInterface& dialog) {
   dialog.limitText(control::formatField, nameFieldLimit);
   dialog.limitText(control::fromField, numberFieldLimit);
   dialog.limitText(control::toField, numberFieldLimit);
-  for (const ArgumentPreset& preset : process.presetTable)
-    if (preset.given) dialog.setText(preset.field, preset.value.value_or(""));
+  for (std::size_t i = 0; i < presetFields.size(); ++i) {
+    const ArgumentPreset& preset = process.presetTable[i];
+    if (preset.given) dialog.setText(presetFields[i], preset.value.value_or(""));
+  }
   updateDeconvButton(dialog);
   dialog.enable(control::cancelButton, false);
 }
@@ -149,7 +159,7 @@ std::intptr_t dispatchCommand(DialogInterface& dialog, int notificationCode, int
       if (left && notificationCode == notification::editKillFocus) checkNumericField(dialog, id);
       return handled;
     case control::deconvButton:
-      (void)runDeconversion(dialog);
+      (void)runFromFields(dialog);
       return handled;
     case control::cancelButton:
       confirmCancel(dialog);

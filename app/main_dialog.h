@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "ui/dialog_interface.h"
+#include "app/dialog_interface.h"
 
 namespace varnock {
 

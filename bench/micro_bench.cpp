@@ -102,13 +102,13 @@ struct KeepNothing : FrameSink {
 void decodeBenchmark(benchmark::State& state, FrameDecoder decode, int elementBytes) {
   const std::int64_t runs = installStream(elementBytes);
   KeepNothing sink;
-  process.frameSink = &sink;
+  process.runOptions.frameSink = &sink;
   for (auto _ : state) {
     process.deltaStream.position = 0;
     process.conversionActive = 1;
     if (decode() != frameWritten) state.SkipWithError("the frame did not decode");
   }
-  process.frameSink = nullptr;
+  process.runOptions.frameSink = nullptr;
   state.SetItemsProcessed(state.iterations() * runs);  // items: runs
   state.SetBytesProcessed(state.iterations() * process.deltaStream.size);
   state.counters["runs"] = static_cast<double>(runs);
@@ -157,7 +157,7 @@ void BM_RunDecodesEveryFrame(benchmark::State& state) {
   const Bytes key(process.currentFrame->pixels,
                   process.currentFrame->pixels + process.currentFrame->pixelAreaBytes());
   KeepNothing sink;
-  process.frameSink = &sink;
+  process.runOptions.frameSink = &sink;
   std::int64_t frames = 0;
   for (auto _ : state) {
     std::memcpy(process.currentFrame->pixels, key.data(), key.size());
@@ -165,7 +165,7 @@ void BM_RunDecodesEveryFrame(benchmark::State& state) {
     process.conversionActive = 1;
     while (process.deltaStream.position < process.deltaStream.size && decodeFrame8() == 1) ++frames;
   }
-  process.frameSink = nullptr;
+  process.runOptions.frameSink = nullptr;
   state.SetItemsProcessed(frames);
 }
 BENCHMARK(BM_RunDecodesEveryFrame)->Unit(benchmark::kMillisecond);

@@ -115,12 +115,9 @@ int runAnimate(const AnimateOptions& options) {
   canvas.maxCoderBytes = options.maxMemoryMiB << 20;
 
   CommandLineInterface ui(options.quiet, isatty(STDERR_FILENO) != 0);
-  ui.setText(control::deltaField, applyInputOptions(options, ui));
   // The pictures have no files: progress and messages name them by number.
-  ui.setText(control::pictureField, "picture ");
-  ui.setText(control::formatField, "%d");
-  ui.setText(control::fromField, options.fromText);
-  ui.setText(control::toField, options.toText);
+  const RunSettings settings =
+      runSettingsFor(applyInputOptions(options, ui), "picture ", "%d", options);
   ui.nameAnimationFile(options.output);
 
   // A stop signal lets the frame being decoded finish, then the file is
@@ -149,7 +146,7 @@ int runAnimate(const AnimateOptions& options) {
   else
     encoder = std::make_unique<WebpAnimationWriter>(out);
   const std::int64_t unitsPerSecond = encoder->unitsPerSecond();
-  const std::int32_t from = numberFieldValue(options.fromText);
+  const std::int32_t from = settings.currentNumber;
   AnimationPlanWriter plan(
       *encoder, [&](const PlannedFrame& frame) { printPlannedFrame(frame, unitsPerSecond, from); });
   AnimationWriter& writer = options.dryRun ? static_cast<AnimationWriter&>(plan) : *encoder;
@@ -162,9 +159,7 @@ int runAnimate(const AnimateOptions& options) {
   bool finished = false;
   {
     MessageOwner owner(&ui);
-    process.frameSink = &frames;
-    result = runDeconversion(ui);
-    process.frameSink = nullptr;
+    result = runDeconversion(ui, settings, {.frameSink = &frames});
     ui.finishProgress();
     const bool ran = result != 0 && !ui.errorShown() && !ui.cancelled();
     finished = ran && frames.finish();

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "cli/stop_signals.h"
 #include "format/delta_decoder.h"
 #include "run/process_state.h"
+#include "run/deconversion_run.h"
 #include "run/run_decoders.h"
 
 namespace varnock::cli {
@@ -50,13 +52,6 @@ CommandLineInterface::CommandLineInterface(bool quiet, bool terminal)
     : quiet_(quiet), terminal_(terminal), started_(std::chrono::steady_clock::now()) {}
 
 CommandLineInterface::~CommandLineInterface() = default;
-
-std::string CommandLineInterface::text(int control) {
-  auto found = texts_.find(control);
-  return found == texts_.end() ? std::string() : found->second;
-}
-
-void CommandLineInterface::setText(int control, const std::string& text) { texts_[control] = text; }
 
 // The status line never shows the key frame's name: it is named here, as
 // each later picture is when its frame is about to be decoded.
@@ -132,8 +127,16 @@ void CommandLineInterface::drainMessages() {
   process.conversionActive = 0;
 }
 
+std::int64_t pictureLimit(const InputOptions& options) {
+  return std::min(options.maxPictureMiB << 20, formatPixelAreaLimit);
+}
+
 std::string applyInputOptions(const InputOptions& options, CommandLineInterface& ui) {
-  process.maxPictureBytes = std::min(options.maxPictureMiB << 20, formatPixelAreaLimit);
+  process.maxPictureBytes = pictureLimit(options);
+  return inputPath(options, ui);
+}
+
+std::string inputPath(const InputOptions& options, CommandLineInterface& ui) {
   if (options.deltaFile != "-") return options.deltaFile;
   ui.nameDeltaFile("standard input");
 #ifdef _WIN32
@@ -141,6 +144,17 @@ std::string applyInputOptions(const InputOptions& options, CommandLineInterface&
 #else
   return "/dev/stdin";
 #endif
+}
+
+RunSettings runSettingsFor(std::string deltaPath, std::string prefix, std::string nameTemplate,
+                           const PictureNumbers& numbers) {
+  RunSettings settings;
+  settings.picturePrefix = std::move(prefix);
+  settings.deltaPath = std::move(deltaPath);
+  settings.nameTemplate = std::move(nameTemplate);
+  settings.currentNumber = numberFieldValue(numbers.fromText);
+  settings.lastNumber = numberFieldValue(numbers.toText);
+  return settings;
 }
 
 bool standardOutputWritten() {

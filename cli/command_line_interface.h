@@ -1,14 +1,15 @@
-// The command line as a front end of the conversion run: the fields hold the
-// command's arguments; the status line becomes progress on stderr and
-// message boxes become error lines; Ctrl-C is the dialog's "Cancel".
+// The command line as a front end of the conversion run: the run's settings
+// come from the command's arguments; the status line becomes progress on
+// stderr and message boxes become error lines; Ctrl-C is the dialog's
+// "Cancel".
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "cli/commands.h"
+#include "run/process_state.h"
 #include "ui/user_interface.h"
 
 namespace varnock::cli {
@@ -19,9 +20,6 @@ class CommandLineInterface : public UserInterface {
   CommandLineInterface(bool quiet, bool terminal);
   ~CommandLineInterface() override;
 
-  std::string text(int control) override;
-  void setText(int control, const std::string& text) override;
-  void enable(int, bool) override {}
   int messageBox(const std::string& text, BoxStyle style) override;
   // "varnock-cli: TEXT: FILE: REASON", naming the file the message is about.
   int report(Message message, const std::string& reason) override;
@@ -58,14 +56,23 @@ class CommandLineInterface : public UserInterface {
   std::string animationName_;
   bool progressShown_ = false;
   std::int64_t total_ = -1;  // pictures the run can write; -1 while unknown
-  std::map<int, std::string> texts_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point lastShown_;
 };
 
-// Applies what the commands that read a delta file share (the picture size
-// limit, "-" for standard input) and returns the path to load.
+// The path to load for a command that reads a delta file: "-" is standard
+// input, which messages then name so.
+std::string inputPath(const InputOptions& options, CommandLineInterface& ui);
+// The largest pixel area a key frame may declare, from --max-picture-mib.
+std::int64_t pictureLimit(const InputOptions& options);
+// Both for a run: the limit goes to process.maxPictureBytes; the path comes back.
 std::string applyInputOptions(const InputOptions& options, CommandLineInterface& ui);
+
+// The run's settings for a command: the delta file from applyInputOptions,
+// the pictures' prefix and template, and the numbers read as the dialog
+// reads its From and To fields.
+RunSettings runSettingsFor(std::string deltaPath, std::string prefix, std::string nameTemplate,
+                           const PictureNumbers& numbers);
 
 // Whether everything printed on standard output reached it; says why not
 // on stderr. Every command that prints a result ends with this.

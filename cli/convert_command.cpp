@@ -1,5 +1,5 @@
 // varnock-cli convert: the dialog's conversion run, with the command's
-// arguments in its fields.
+// arguments as its settings.
 #include <cstdio>
 
 #include "cli/command_line_interface.h"
@@ -19,16 +19,14 @@ int runConvert(const ConvertOptions& options) {
     return exitFailed;
   }
   CommandLineInterface ui(options.quiet, stderrShowsProgressLine());
-  ui.setText(control::deltaField, applyInputOptions(options, ui));
-  ui.setText(control::pictureField, options.prefix);
-  ui.setText(control::formatField, options.nameTemplate);
-  ui.setText(control::fromField, options.fromText);
-  ui.setText(control::toField, options.toText);
-  process.pictureFormat = options.png ? PictureFormat::png : PictureFormat::bmp;
-  process.pictureJobs = options.jobs > 0 ? options.jobs : defaultPictureJobs();
+  const RunSettings settings =
+      runSettingsFor(applyInputOptions(options, ui), options.prefix, options.nameTemplate, options);
+  const RunOptions runOptions{
+      .pictureFormat = options.png ? PictureFormat::png : PictureFormat::bmp,
+      .pictureJobs = options.jobs > 0 ? options.jobs : defaultPictureJobs()};
   {
     MessageOwner owner(&ui);
-    runDeconversion(ui);
+    runDeconversion(ui, settings, runOptions);
   }
   ui.finishProgress();
   const int written = process.picturesWritten;

@@ -8,8 +8,7 @@
 #include "cli/stop_signals.h"
 #include "format/delta_info.h"
 #include "format/info_json.h"
-#include "run/process_state.h"
-#include "run/run_load.h"
+#include "format/delta_loader.h"
 
 namespace varnock::cli {
 namespace {
@@ -43,14 +42,17 @@ void printText(const std::string& path, const DeltaFileInfo& info) {
 }  // namespace
 
 int runInfo(const InfoOptions& options) {
+  // The file is read with objects of its own: nothing of the run is used.
   CommandLineInterface ui(true, false);
+  const std::string path = inputPath(options, ui);
+  if (options.deltaFile != "-") ui.nameDeltaFile(path);  // messages name it
+  const MessageSink report = [&ui](Message message, const std::string& reason) {
+    ui.report(message, reason);
+  };
   DeltaFileInfo info;
-  bool loaded = false;
-  {
-    MessageOwner owner(&ui);
-    process.runSettings.deltaPath = applyInputOptions(options, ui);
-    loaded = inspectDeltaFile(info);
-  }
+  DeltaInput input(report);
+  const bool loaded =
+      input.open(path) && inspectDeltaStream(input.stream(), info, pictureLimit(options), report);
   // A stop while the file was read (a pipe gives up at once) ends without a result.
   if (const int signal = stopSignal()) return exitStatusForSignal(signal);
   // A key frame cut short loads, with its message: the file is described

@@ -355,7 +355,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gif.start(std::make_unique<GifAnimationWriter>(gif.out(), jobs), canvas);
     webp.start(std::make_unique<WebpAnimationWriter>(webp.out()), canvas);
     Recorder recorder(pictures, gif, webp);
-    process.frameSink = &recorder;
+    process.runOptions.frameSink = &recorder;
     process.conversionActive = 1;
     if (writeFrame()) {
       const FrameDecoder decode = decoderFor(process.deltaHeader.elementWidth());
@@ -366,7 +366,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              decode() != 0) {
       }
     }
-    process.frameSink = nullptr;
+    process.runOptions.frameSink = nullptr;
 
     // What the writers must refuse: an empty or too large canvas, and
     // WebP's end beyond its count of milliseconds.

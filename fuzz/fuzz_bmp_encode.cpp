@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       differs("the key frame's pixels differ");
 
     FrameCount count;
-    process.frameSink = &count;
+    process.runOptions.frameSink = &count;
     process.conversionActive = 1;
     const FrameDecoder decode = decoderFor(process.deltaHeader.elementWidth());
     if (!decode || decode() != frameWritten || count.frames != 1)
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       differs("the second picture's pixels differ");
     if (process.deltaStream.position != process.deltaStream.size)
       differs("delta data is left after the last picture");
-    process.frameSink = nullptr;
+    process.runOptions.frameSink = nullptr;
   }
   resetProcessState();
   return 0;

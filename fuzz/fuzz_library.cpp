@@ -73,14 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Pictures pictures;
-  process.frameSink = &pictures;
+  process.runOptions.frameSink = &pictures;
   process.conversionActive = 1;
   if (!writeFrame()) differ("the key frame");
   const FrameDecoder decode = decoderFor(process.deltaHeader.elementWidth());
   while (decode && process.conversionActive &&
          process.deltaStream.position < process.deltaStream.size && decode() == frameWritten) {
   }
-  process.frameSink = nullptr;
+  process.runOptions.frameSink = nullptr;
   if (static_cast<std::int64_t>(pictures.taken.size()) != file->pictures())
     differ("the number of pictures");
   lib::Frame frame;

@@ -27,9 +27,6 @@ inline std::FILE* streamOver(const std::uint8_t* data, std::size_t size) {
 // Takes every message box and answers it; counts nothing, shows nothing.
 class SilentInterface : public UserInterface {
  public:
-  std::string text(int) override { return {}; }
-  void setText(int, const std::string&) override {}
-  void enable(int, bool) override {}
   int messageBox(const std::string&, BoxStyle) override { return answerOk; }
   void drainMessages() override {}
 };

@@ -1,5 +1,5 @@
 // The frames of a conversion run turned into an animation: installed as
-// process.frameSink, it finds the rectangle each frame changed and hands the
+// process.runOptions.frameSink, it finds the rectangle each frame changed and hands the
 // frames that changed something to an AnimationWriter.
 #pragma once
 

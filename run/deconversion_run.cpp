@@ -16,12 +16,6 @@
 namespace varnock {
 namespace {
 
-constexpr int runControls[] = {
-    control::pictureField, control::deltaField,   control::formatField,
-    control::fromField,    control::toField,      control::pictureBrowse,
-    control::deltaBrowse,  control::deconvButton, control::cancelButton,
-};
-
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Refuses what cannot be used as it stands, before anything is loaded.
@@ -74,7 +68,7 @@ RunOutcome convertFrames(UserInterface& dialog, const NameTemplate& nameTemplate
   int result = writeFrame();
   if (!result) return failed;
   dialog.keyFrameWritten(settings.outputName);
-  dialog.setText(control::statusLine, "");
+  dialog.showStatus("");
   startPictureWriters();
 
   const DeltaStream& stream = process.deltaStream;
@@ -102,7 +96,7 @@ RunOutcome convertFrames(UserInterface& dialog, const NameTemplate& nameTemplate
       return {result, RunEnd::lastNumberPassed};
     }
     if (!composeOutputName(nameTemplate)) return failed;
-    dialog.setText(control::statusLine, settings.outputName);
+    dialog.showStatus(settings.outputName);
     dialog.pictureStarting(settings.outputName);
     result = decode();
     if (result == frameNotWritten) return failed;
@@ -124,30 +118,18 @@ std::int32_t numberFieldValue(std::string_view text) {
   return negative ? -value : value;
 }
 
-void readRunSettings(UserInterface& dialog) {
-  RunSettings& settings = process.runSettings;
-  settings.picturePrefix = dialog.text(control::pictureField);
-  settings.deltaPath = dialog.text(control::deltaField);
-  settings.nameTemplate = dialog.text(control::formatField);
-  settings.currentNumber = numberFieldValue(dialog.text(control::fromField));
-  settings.lastNumber = numberFieldValue(dialog.text(control::toField));
-}
-
-void enableRunControls(UserInterface& dialog, bool enable) {
-  for (int id : runControls) dialog.enable(id, enable);
-}
-
-int runDeconversion(UserInterface& dialog) {
+int runDeconversion(UserInterface& dialog, const RunSettings& settings, const RunOptions& options) {
   // A second run started from inside the first one's pump would load over
   // the frame and stream that the first is decoding, and release them.
   if (process.runInProgress) return 0;
   process.runInProgress = true;
-  readRunSettings(dialog);
-  enableRunControls(dialog, false);
+  process.runSettings = settings;
+  process.runOptions = options;
+  dialog.enableRunControls(false);
   process.conversionActive = 1;
   process.picturesWritten = 0;
   process.picturesWrittenAfterFailure = 0;
-  dialog.enable(control::cancelButton, true);
+  dialog.enableCancel(true);
 
   RunOutcome outcome{0, RunEnd::failed};
   if (auto nameTemplate = checkRunSettings()) outcome = convertFrames(dialog, *nameTemplate);
@@ -155,10 +137,12 @@ int runDeconversion(UserInterface& dialog) {
   if (!finishPictureWriters()) outcome = {0, RunEnd::failed};
 
   process.currentFrame.reset();
+  // Not owned: it may end with its front end's call.
+  process.runOptions.frameSink = nullptr;
   process.conversionActive = 0;
-  dialog.setText(control::statusLine, "End of deconversion");
-  enableRunControls(dialog, true);
-  dialog.enable(control::cancelButton, false);
+  dialog.showStatus("End of deconversion");
+  dialog.enableRunControls(true);
+  dialog.enableCancel(false);
   dialog.runEnded(outcome.how);
   process.runInProgress = false;
   return outcome.result;

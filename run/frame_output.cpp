@@ -33,14 +33,15 @@ void showPictureFailure(const PictureFailure& failure) {
 int writeFrame() {
   // A front end that takes the frames (an animation, the web page) gets
   // each one here instead of a picture file.
-  if (process.frameSink) {
-    const int taken = process.frameSink->takeFrame(*process.currentFrame, process.frameWrites);
+  if (process.runOptions.frameSink) {
+    const int taken =
+        process.runOptions.frameSink->takeFrame(*process.currentFrame, process.frameWrites);
     if (taken) ++process.picturesWritten;
     return taken;
   }
   if (process.picturePool) return handOverFrame();
   const std::optional<PictureFailure> failure =
-      process.pictureFormat == PictureFormat::png
+      process.runOptions.pictureFormat == PictureFormat::png
           ? writePngPicture(*process.currentFrame, process.runSettings.outputName)
           : writeBmpPicture(*process.currentFrame, process.runSettings.outputName, pictureBuffer);
   if (failure) {

@@ -11,7 +11,7 @@ namespace varnock {
 void showPictureFailure(const PictureFailure& failure);
 
 // Writes process.currentFrame as a BMP file named process.runSettings.outputName,
-// replacing any file of that name; hands it to process.frameSink instead when
+// replacing any file of that name; hands it to process.runOptions.frameSink instead when
 // one is set (frame_sink.h). 1 when the whole picture was written and
 // the file closed, 0 after a reported failure (the partial file stays).
 // While the run's picture writers are busy (run/picture_pool.h), the frame

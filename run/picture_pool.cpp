@@ -188,7 +188,7 @@ std::optional<PictureFailure> PicturePool::takeFailure(std::string& name) {
 void startPictureWriters() {
   const int elementBytes = elementBytesFor(process.deltaHeader.elementWidth());
   // The writers' frames start as the key frame, before the stream's first run.
-  if (process.pictureJobs <= 1 || process.picturePool || !process.currentFrame ||
+  if (process.runOptions.pictureJobs <= 1 || process.picturePool || !process.currentFrame ||
       elementBytes == 0 || process.deltaStream.position != 0)
     return;
   // Each writer holds a frame: huge pictures get fewer writers.
@@ -198,9 +198,9 @@ void startPictureWriters() {
   // Without the memory for the pool the run writes every picture itself.
   std::unique_ptr<PicturePool> pool;
   try {
-    pool = std::make_unique<PicturePool>(*process.currentFrame, process.deltaStream.data.get(),
-                                         elementBytes, std::min(process.pictureJobs, affordable),
-                                         process.pictureFormat);
+    pool = std::make_unique<PicturePool>(
+        *process.currentFrame, process.deltaStream.data.get(), elementBytes,
+        std::min(process.runOptions.pictureJobs, affordable), process.runOptions.pictureFormat);
   } catch (const std::bad_alloc&) {
     return;
   }

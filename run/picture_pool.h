@@ -112,7 +112,7 @@ class PicturePool {
   long savedTimerSlack_ = -1;
 };
 
-// Starts process.pictureJobs picture writers for the rest of the run when
+// Starts process.runOptions.pictureJobs picture writers for the rest of the run when
 // more than one is asked for and the run is writing pictures; the run calls
 // it once the key frame is written, so a picture that cannot be written at
 // all is still reported before anything else is started.

@@ -12,11 +12,11 @@ namespace varnock {
 
 std::array<ArgumentPreset, 5> initialPresetTable() {
   return {{
-      {0, "DELTA", std::nullopt, control::deltaField},
-      {0, "PICTURE", std::nullopt, control::pictureField},
-      {1, "FORMAT", "%03d.PIC", control::formatField},
-      {1, "FROM", "0", control::fromField},
-      {1, "TO", "1000000", control::toField},
+      {0, "DELTA", std::nullopt},
+      {0, "PICTURE", std::nullopt},
+      {1, "FORMAT", "%03d.PIC"},
+      {1, "FROM", "0"},
+      {1, "TO", "1000000"},
   }};
 }
 

@@ -55,14 +55,29 @@ struct RunSettings {
 
 enum class PictureFormat { bmp, png };
 
+class FrameSink;
+
+// How one run writes what it makes, given by the front end with its settings.
+struct RunOptions {
+  // How pictures are written; the dialogs always write BMP.
+  PictureFormat pictureFormat = PictureFormat::bmp;
+  // Threads that write a run's pictures while the next frame is decoded;
+  // 1 writes each picture on the run's thread, in the order of events the
+  // dialogs show, and is all the dialogs use.
+  int pictureJobs = 1;
+  // When set, writeFrame hands every frame to it instead of writing a
+  // picture (varnock-cli animate); not owned, and cleared at the run's end.
+  FrameSink* frameSink = nullptr;
+};
+
 class PicturePool;  // run/picture_pool.h; made and ended in the run's own files
 
-// One command-line preset of a dialog field, filled by start-up (app/startup).
+// One command-line preset of a dialog field, filled by start-up (app/startup);
+// the main dialog (app/main_dialog) knows which field each entry fills.
 struct ArgumentPreset {
   int given = 0;                     // nonzero: the dialog puts `value` into its field
   const char* key = "";              // what an argument must begin with, before "="
   std::optional<std::string> value;  // the default, or what an argument gave
-  int field = 0;                     // the dialog control it fills
 };
 
 // DELTA (none), PICTURE (none), FORMAT "%03d.PIC", FROM "0", TO "1000000".
@@ -95,17 +110,11 @@ struct ProcessState {
   // formatPixelAreaLimit on request; fuzzing lowers it so that one input
   // cannot take a second.
   std::int64_t maxPictureBytes = defaultPictureLimit;
-  // How pictures are written; the dialogs always write BMP.
-  PictureFormat pictureFormat = PictureFormat::bmp;
-  // Threads that write a run's pictures while the next frame is decoded;
-  // 1 writes each picture on the run's thread, in the order of events the
-  // dialogs show, and is all the dialogs use.
-  int pictureJobs = 1;
-  // Those threads, from the key frame's picture to the run's end steps.
+  // Those of the last run, or of a test or tool that steps the decoders.
+  RunOptions runOptions;
+  // The threads that write pictures (runOptions.pictureJobs), from the key
+  // frame's picture to the run's end steps.
   std::unique_ptr<PicturePool> picturePool;
-  // When set, writeFrame hands every frame to it instead of writing a
-  // picture (varnock-cli animate); not owned.
-  FrameSink* frameSink = nullptr;
   // Where the runs of the frame being decoded wrote, for the frame sink:
   // set by the decoders, and to the whole area by the loader's key frame.
   WrittenSpan frameWrites;

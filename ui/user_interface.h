@@ -1,8 +1,7 @@
-// The one way the conversion run and the dialog logic reach the user. It
-// stands in for the handful of window-system calls they need: field texts,
-// enabling controls, the status line, message boxes and the message queue.
-// Each front end (command line, Qt, Win32, the tests' scripted one)
-// implements it; controls are named by their dialog ids.
+// The one way the conversion run reaches the user: the status line, the
+// controls a run disables, message boxes and the message queue. Each front
+// end (command line, the page, and through app/dialog_interface.h the Qt,
+// Win32 and the tests' scripted dialogs) implements it.
 #pragma once
 
 #include <string>
@@ -11,20 +10,6 @@
 #include "ui/messages.h"
 
 namespace varnock {
-
-namespace control {
-inline constexpr int closeCommand = 2;  // the window's close command and Escape
-inline constexpr int deltaBrowse = 101;
-inline constexpr int deltaField = 102;
-inline constexpr int pictureBrowse = 103;
-inline constexpr int pictureField = 104;
-inline constexpr int formatField = 105;
-inline constexpr int fromField = 106;
-inline constexpr int toField = 107;
-inline constexpr int deconvButton = 108;
-inline constexpr int statusLine = 109;
-inline constexpr int cancelButton = 111;
-}  // namespace control
 
 // Message box answers, with the window system's own values.
 inline constexpr int answerOk = 1;
@@ -47,10 +32,13 @@ class UserInterface {
  public:
   virtual ~UserInterface() = default;
 
-  // The whole text of a field or static control; callers apply any limit.
-  virtual std::string text(int control) = 0;
-  virtual void setText(int control, const std::string& text) = 0;
-  virtual void enable(int control, bool enabled) = 0;
+  // The status line's text: the name of the picture being made, empty, or
+  // "End of deconversion".
+  virtual void showStatus(const std::string& text) { (void)text; }
+  // The run's input controls (the five fields, the two browse buttons,
+  // "Deco&nv") and "Cancel", all to one state; then "Cancel" alone.
+  virtual void enableRunControls(bool enabled) { (void)enabled; }
+  virtual void enableCancel(bool enabled) { (void)enabled; }
   // A modal box with the caption "Varnock", owned by this dialog; returns
   // the answer (answerYes only when the user said Yes).
   virtual int messageBox(const std::string& text, BoxStyle style) = 0;

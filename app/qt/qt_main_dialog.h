@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/dialog_interface.h"
+#include "app/dialog_interface.h"
 
 class QLineEdit;
 

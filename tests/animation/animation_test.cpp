@@ -20,6 +20,7 @@
 #include "tests/support/core_fixture.h"
 #include "tests/support/delta_file_builder.h"
 #include "run/run_decoders.h"
+#include "app/run_fields.h"
 
 #ifdef VARNOCK_TEST_GIF
 #include <gif_lib.h>
@@ -232,15 +233,12 @@ TEST(GifLzw, GivesUpPastItsLimitAndSaysHowFarItGot) {
 class SinkRun : public CoreTest {
  protected:
   int runInto(AnimationSink& sink, const char* to) {
-    process.frameSink = &sink;
     ui.texts[control::deltaField] = process.runSettings.deltaPath;
     ui.texts[control::pictureField] = "picture ";
     ui.texts[control::formatField] = "%d";
     ui.texts[control::fromField] = "0";
     ui.texts[control::toField] = to;
-    const int ran = runDeconversion(ui);
-    process.frameSink = nullptr;
-    return ran;
+    return runDeconversion(ui, readRunSettings(ui), {.frameSink = &sink});
   }
 };
 

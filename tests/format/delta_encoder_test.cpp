@@ -14,6 +14,7 @@
 #include "tests/support/core_fixture.h"
 #include "tests/support/delta_file_builder.h"
 #include "run/run_load.h"
+#include "app/run_fields.h"
 
 namespace varnock::testing {
 namespace {
@@ -131,7 +132,7 @@ class EncodeFileTest : public CoreTest {
     ui.texts[control::formatField] = nameTemplate;
     ui.texts[control::fromField] = "0";
     ui.texts[control::toField] = to;
-    return runDeconversion(ui);
+    return runFromFields(ui);
   }
   std::string picture(const std::string& name, std::int32_t width, std::int32_t height,
                       const Bytes& area) {

@@ -16,6 +16,7 @@
 #include "tests/support/core_fixture.h"
 #include "tests/support/delta_file_builder.h"
 #include "tests/support/temp_dir.h"
+#include "app/run_fields.h"
 
 namespace varnock::testing {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(DeltaFileAgainstConvert, FramesArePicturesConvertWrites) {
     ui.texts[control::formatField] = "%d.bmp";
     ui.texts[control::fromField] = "0";
     ui.texts[control::toField] = "99";
-    ASSERT_NE(runDeconversion(ui), 0);
+    ASSERT_NE(runFromFields(ui), 0);
     Error error;
     auto file = DeltaFile::open(a.file, error);
     ASSERT_TRUE(file);

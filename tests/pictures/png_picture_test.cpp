@@ -9,6 +9,7 @@
 
 #ifdef VARNOCK_TEST_PNG
 #include "tests/support/png_reader.h"
+#include "app/run_fields.h"
 
 namespace varnock::testing {
 namespace {
@@ -21,13 +22,12 @@ TEST_F(PngTest, HoldsThePixelsAndPaletteOfTheBmpPictures) {
   writeFile(dir.file("in.dlt"),
             simpleDeltaFile(0, bmpImage(width, height), cat({run(3, {0xEE, 0xEF}), frameEnd()})));
   for (PictureFormat format : {PictureFormat::bmp, PictureFormat::png}) {
-    process.pictureFormat = format;
     ui.texts[control::deltaField] = dir.file("in.dlt");
     ui.texts[control::pictureField] = dir.file(format == PictureFormat::png ? "png" : "bmp");
     ui.texts[control::formatField] = "%d";
     ui.texts[control::fromField] = "0";
     ui.texts[control::toField] = "9";
-    ASSERT_EQ(runDeconversion(ui), 1);
+    ASSERT_EQ(runDeconversion(ui, readRunSettings(ui), {.pictureFormat = format}), 1);
   }
   for (const char* number : {"0", "1"}) {
     SCOPED_TRACE(number);

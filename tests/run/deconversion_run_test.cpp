@@ -7,6 +7,7 @@
 #include "run/process_state.h"
 #include "tests/support/core_fixture.h"
 #include "tests/support/delta_file_builder.h"
+#include "app/run_fields.h"
 
 namespace varnock::testing {
 namespace {
@@ -53,7 +54,7 @@ Bytes threeFrames() {
 
 TEST_F(RunTest, WritesTheKeyFrameAndEveryFrameUnderConsecutiveNames) {
   writeDelta(threeFrames());
-  EXPECT_EQ(runDeconversion(ui), 1);
+  EXPECT_EQ(runFromFields(ui), 1);
   EXPECT_EQ(pictures(),
             (std::vector<std::string>{"WALK000.PIC", "WALK001.PIC", "WALK002.PIC", "WALK003.PIC"}));
   Bytes area = patternArea(width, height);
@@ -86,7 +87,7 @@ TEST_F(RunTest, SwitchesTheControlsForTheRunAndBack) {
     EXPECT_TRUE(ui.enabled[control::cancelButton]);
     EXPECT_EQ(process.conversionActive, 1);
   };
-  runDeconversion(ui);
+  runFromFields(ui);
   EXPECT_TRUE(checked);
   for (int id : inputs) EXPECT_TRUE(ui.enabled[id]) << id;
   EXPECT_FALSE(ui.enabled[control::cancelButton]);
@@ -115,21 +116,21 @@ TEST_F(RunTest, NumbersAndLimits) {
     for (const auto& name : pictures()) std::filesystem::remove(dir.file(name));
     writeDelta(threeFrames());
     setFields(c.format, c.from, c.to);
-    EXPECT_EQ(runDeconversion(ui), 1);
+    EXPECT_EQ(runFromFields(ui), 1);
     EXPECT_EQ(pictures(), c.pictures);
   }
 }
 
 TEST_F(RunTest, AnEmptyStreamGivesTheKeyFrameOnly) {
   writeDelta({});
-  EXPECT_EQ(runDeconversion(ui), 1);
+  EXPECT_EQ(runFromFields(ui), 1);
   EXPECT_EQ(pictures(), std::vector<std::string>{"WALK000.PIC"});
   EXPECT_EQ(ui.drains, 0);
 }
 
 TEST_F(RunTest, AStreamEndingInsideAFrameKeepsTheCompleteOnes) {
   writeDelta(cat({run(0, {1}), frameEnd(), run(1, {2})}));
-  EXPECT_EQ(runDeconversion(ui), -2);
+  EXPECT_EQ(runFromFields(ui), -2);
   EXPECT_EQ(pictures(), (std::vector<std::string>{"WALK000.PIC", "WALK001.PIC"}));
   EXPECT_EQ(ui.statusHistory.back(), "End of deconversion");
   EXPECT_EQ(ui.statusHistory[ui.statusHistory.size() - 2], dir.file("WALK002.PIC"));
@@ -142,7 +143,7 @@ TEST_F(RunTest, ARunMayCrossFromOneDeltaChunkIntoTheNext) {
   const Bytes rest(stream.begin() + 6, stream.end());
   writeFile(dir.file("in.dlt"),
             DeltaFileBuilder().header(0).keyFrame(key).delta(first).delta(rest).build());
-  EXPECT_EQ(runDeconversion(ui), 1);
+  EXPECT_EQ(runFromFields(ui), 1);
   Bytes area = patternArea(width, height);
   area[0] = 0xA1;
   area[1] = 0xA2;
@@ -157,7 +158,7 @@ TEST_F(RunTest, ACancelDuringAPassStillYieldsThatPassesPicture) {
     process.conversionActive = 0;  // as a confirmed "Cancel" does
     ui.setText(control::statusLine, "Cancelled");
   };
-  EXPECT_EQ(runDeconversion(ui), 1);
+  EXPECT_EQ(runFromFields(ui), 1);
   EXPECT_EQ(pictures(), (std::vector<std::string>{"WALK000.PIC", "WALK001.PIC"}));
   EXPECT_EQ(ui.statusHistory, (std::vector<std::string>{"", "Cancelled", dir.file("WALK001.PIC"),
                                                         "End of deconversion"}));
@@ -189,7 +190,7 @@ TEST_F(RunTest, RefusedSettingsLoadAndWriteNothing) {
     setFields("%03d.PIC", "0", "10");
     ui.texts[c.control] = c.field;
     // No delta file exists: a load would say so.
-    EXPECT_EQ(runDeconversion(ui), 0);
+    EXPECT_EQ(runFromFields(ui), 0);
     EXPECT_EQ(ui.boxes, (std::vector<ShownBox>{{c.message, BoxStyle::error}}));
     EXPECT_TRUE(dir.fileNames().empty());
     EXPECT_EQ(ui.statusHistory.back(), "End of deconversion");
@@ -200,7 +201,7 @@ TEST_F(RunTest, RefusedSettingsLoadAndWriteNothing) {
 TEST_F(RunTest, AComposedNameTooLongIsRefusedBeforeAnyFileIsMade) {
   writeDelta(threeFrames());
   setFields("%0250d", "0", "10");
-  EXPECT_EQ(runDeconversion(ui), 0);
+  EXPECT_EQ(runFromFields(ui), 0);
   EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{"Output file name too long"});
   EXPECT_TRUE(pictures().empty());
 }
@@ -220,7 +221,7 @@ TEST_F(RunTest, AnUnknownElementWidthEndsTheRunAfterTheKeyFrameWhateverTheNumber
       ui = ScriptedDialog();
       writeDelta(threeFrames(), elementWidth);
       setFields("_%d", n.from, n.to);
-      EXPECT_EQ(runDeconversion(ui), 0);
+      EXPECT_EQ(runFromFields(ui), 0);
       EXPECT_EQ(pictures(), std::vector<std::string>{std::string("WALK_") + n.from});
       EXPECT_EQ(ui.boxes,
                 (std::vector<ShownBox>{{"Unsupported delta element width", BoxStyle::error}}));
@@ -232,7 +233,7 @@ TEST_F(RunTest, AnUnknownElementWidthEndsTheRunAfterTheKeyFrameWhateverTheNumber
 
 TEST_F(RunTest, AnUnknownElementWidthWithoutDeltaDataIsNoFault) {
   writeDelta({}, 7);
-  EXPECT_EQ(runDeconversion(ui), 1);
+  EXPECT_EQ(runFromFields(ui), 1);
   EXPECT_EQ(pictures(), std::vector<std::string>{"WALK000.PIC"});
   EXPECT_TRUE(ui.boxes.empty());
 }
@@ -256,14 +257,14 @@ TEST_F(RunTest, ARunStartedInsideARunIsRefused) {
       if (c.cancelFirst) process.conversionActive = 0;
       const int active = process.conversionActive;
       statusBefore = ui.statusHistory;
-      nestedResult = runDeconversion(ui);
+      nestedResult = runFromFields(ui);
       statusAfter = ui.statusHistory;
       EXPECT_EQ(process.conversionActive, active);
       EXPECT_FALSE(ui.enabled[control::deconvButton]);
       EXPECT_TRUE(ui.enabled[control::cancelButton]);
       EXPECT_NE(process.currentFrame, nullptr);
     };
-    const int result = runDeconversion(ui);
+    const int result = runFromFields(ui);
     EXPECT_EQ(nestedResult, 0);
     EXPECT_EQ(statusAfter, statusBefore);  // the refused run touched nothing
     EXPECT_EQ(result, 1);
@@ -272,7 +273,7 @@ TEST_F(RunTest, ARunStartedInsideARunIsRefused) {
   }
   // Refused only while a run lasts.
   ui.onDrain = nullptr;
-  EXPECT_EQ(runDeconversion(ui), 1);
+  EXPECT_EQ(runFromFields(ui), 1);
 }
 
 // Nothing in the pump can release the frame today; if something did, the
@@ -280,7 +281,7 @@ TEST_F(RunTest, ARunStartedInsideARunIsRefused) {
 TEST_F(RunTest, AFrameGoneAfterThePumpEndsTheRun) {
   writeDelta(threeFrames());
   ui.onDrain = [&] { process.currentFrame.reset(); };
-  runDeconversion(ui);
+  runFromFields(ui);
   EXPECT_EQ(pictures(), std::vector<std::string>{"WALK000.PIC"});
   EXPECT_EQ(ui.statusHistory.back(), "End of deconversion");
   EXPECT_EQ(process.conversionActive, 0);
@@ -290,24 +291,24 @@ TEST_F(RunTest, AFailedWriteEndsTheRun) {
   writeDelta(threeFrames());
   // Key frame and first frame: 2 x (1 + 1 + 256 + 3) items.
   failWritesAfterItems(2 * 261 + 10);
-  EXPECT_EQ(runDeconversion(ui), 0);
+  EXPECT_EQ(runFromFields(ui), 0);
   EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{"Error writing colors"});
   EXPECT_EQ(pictures().size(), 3u);  // the third stays, partly written
   EXPECT_EQ(ui.drains, 2);
 }
 
 TEST_F(RunTest, AFailedLoadEndsTheRunWithItsMessage) {
-  EXPECT_EQ(runDeconversion(ui), 0);
+  EXPECT_EQ(runFromFields(ui), 0);
   EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{"Cannot open deltafile"});
   EXPECT_EQ(ui.statusHistory, std::vector<std::string>{"End of deconversion"});
 }
 
 TEST_F(RunTest, ASecondRunWritesTheSameNamesAgain) {
   writeDelta(threeFrames());
-  ASSERT_EQ(runDeconversion(ui), 1);
+  ASSERT_EQ(runFromFields(ui), 1);
   const Bytes last = picture("WALK003.PIC");
   std::filesystem::resize_file(dir.file("WALK003.PIC"), 10);
-  ASSERT_EQ(runDeconversion(ui), 1);
+  ASSERT_EQ(runFromFields(ui), 1);
   EXPECT_EQ(picture("WALK003.PIC"), last);
   EXPECT_EQ(pictures().size(), 4u);
 }
@@ -354,7 +355,7 @@ TEST_P(RunEvents, TellWhatHappenedInOrder) {
   writeDelta(c.stream);
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  runDeconversion(ui);
+  runFromFields(ui);
   std::filesystem::current_path(cwd);
   EXPECT_EQ(ui.events, c.events);
 }
@@ -381,13 +382,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RunTest, ACancelAndAFailureEndTheRunAsSuch) {
   writeDelta(threeFrames());
   ui.onDrain = [] { process.conversionActive = 0; };
-  runDeconversion(ui);
+  runFromFields(ui);
   EXPECT_EQ(ui.events.back(), "end cancelled");
 
   ui.events.clear();
   ui.onDrain = nullptr;
   ui.texts[control::deltaField] = dir.file("missing.dlt");
-  runDeconversion(ui);
+  runFromFields(ui);
   EXPECT_EQ(ui.events, std::vector<std::string>{"end failed"});
 }
 

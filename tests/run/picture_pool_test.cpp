@@ -16,6 +16,7 @@
 #include "tests/support/core_fixture.h"
 #include "tests/support/delta_file_builder.h"
 #include "tevrin/my_fwrite.h"
+#include "app/run_fields.h"
 
 namespace varnock::testing {
 namespace {
@@ -55,11 +56,13 @@ class PoolTest : public CoreTest {
     ui.texts[control::fromField] = "0";
     ui.texts[control::toField] = to;
   }
+  // How runWith writes its pictures.
+  PictureFormat pictureFormat = PictureFormat::bmp;
   // Runs with `jobs` writers into pictures named PREFIX000.PIC, ...
   int runWith(int jobs, const std::string& prefix, const std::string& format = "%03d.PIC") {
-    process.pictureJobs = jobs;
     setFields(prefix, format);
-    return runDeconversion(ui);
+    return runDeconversion(ui, readRunSettings(ui),
+                           {.pictureFormat = pictureFormat, .pictureJobs = jobs});
   }
   // The pictures whose names start with `prefix`, by name without it.
   Pictures pictures(const std::string& prefix) const {
@@ -113,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, PoolWritesTheSamePictures,
 TEST_F(PoolTest, PngPicturesAreTheSameAsWithOneWriter) {
   if (!pngPicturesAvailable()) GTEST_SKIP() << "no PNG in this build";
   useDeltaFile(animation(13, 7, 1, 40));
-  process.pictureFormat = PictureFormat::png;
+  pictureFormat = PictureFormat::png;
   ASSERT_EQ(runWith(1, "one", "%03d.png"), 1);
   ASSERT_EQ(runWith(8, "eight", "%03d.png"), 1);
   EXPECT_EQ(pictures("eight"), pictures("one"));
@@ -219,13 +222,13 @@ TEST_F(PoolTest, AnUnwritableNameMidRunIsReportedWithItsReason) {
 
 TEST_F(PoolTest, TheDialogsWriteOnTheRunsThread) {
   resetProcessState();
-  EXPECT_EQ(process.pictureJobs, 1);
+  EXPECT_EQ(process.runOptions.pictureJobs, 1);
   useDeltaFile(animation(8, 4, 1, 3));
   process.mainDialog = &ui;
   setFields("w");
   bool poolSeen = false;
   ui.onDrain = [&] { poolSeen |= process.picturePool != nullptr; };
-  ASSERT_EQ(runDeconversion(ui), 1);
+  ASSERT_EQ(runFromFields(ui), 1);
   EXPECT_FALSE(poolSeen);
 }
 

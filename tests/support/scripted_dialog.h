@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/main_dialog.h"
-#include "ui/dialog_interface.h"
+#include "app/dialog_interface.h"
 
 namespace varnock::testing {
 

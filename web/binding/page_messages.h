@@ -22,9 +22,6 @@ class PageMessages : public UserInterface {
   // the same file says again what the first one said.
   void skipRepeats(bool skip) { skipRepeats_ = skip; }
 
-  std::string text(int) override { return {}; }
-  void setText(int, const std::string&) override {}
-  void enable(int, bool) override {}
   // The core names every message it shows (report); a box by text alone
   // comes only from the dialogs, which the page has not.
   int messageBox(const std::string&, BoxStyle style) override {

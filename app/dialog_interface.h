@@ -1,6 +1,8 @@
-// What the main dialog's logic needs of a window system beyond what the
-// conversion run needs: text lengths and limits, selection and focus, the
-// open-file dialog, ending the dialog, and the control colours.
+// What the main dialog's logic needs of a window system: the controls by
+// their ids (field texts, enabling), text lengths and limits, selection and
+// focus, the open-file dialog, ending the dialog, and the control colours.
+// What the run asks of its user interface (the status line, the run's
+// controls) is said here in control ids, once for every dialog front end.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/controls.h"
 #include "ui/user_interface.h"
 
 namespace varnock {
@@ -52,6 +55,15 @@ enum class FocusLoss {
 
 class DialogInterface : public UserInterface {
  public:
+  // The whole text of a field or static control; callers apply any limit.
+  virtual std::string text(int control) = 0;
+  virtual void setText(int control, const std::string& text) = 0;
+  virtual void enable(int control, bool enabled) = 0;
+
+  void showStatus(const std::string& status) final { setText(control::statusLine, status); }
+  void enableRunControls(bool enabled) final;
+  void enableCancel(bool enabled) final { enable(control::cancelButton, enabled); }
+
   // The kind of the focus loss whose kill-focus notification is being handled.
   virtual FocusLoss focusLoss() = 0;
   virtual int textLength(int control) { return static_cast<int>(text(control).size()); }
