@@ -30,6 +30,7 @@ std::int32_t numberFieldValue(std::string_view text);
 // result of the last load, write or decode step: nonzero when it
 // succeeded, 0 when it failed (always reported), -2 when the stream ran out
 // or broke inside the frame being decoded. 0 when the settings were refused.
-int runDeconversion(UserInterface& ui, const RunSettings& settings, const RunOptions& options = {});
+int runDeconversion(UserInterface& dialog, const RunSettings& settings,
+                    const RunOptions& options = {});
 
 }  // namespace varnock
