@@ -1,14 +1,16 @@
-// Everything the program keeps process-wide, in one place, so that a reader
-// finds it here and tests, fuzzers and benchmarks reset it with one call,
-// resetProcessState().
+// Everything the dialogs and their conversion run keep process-wide, in one
+// place, so that a reader finds it here and tests, fuzzers and benchmarks
+// reset it with one call, resetProcessState(). Nothing below the run sees
+// it: the format, the writers and libvarnock take their state as objects.
 //
 // In the record `process` below: the command-line presets, the delta file's
 // header blocks, the frame being rebuilt, the delta stream, the run's
-// settings, conversionActive and runInProgress, the dialog that owns the
-// message boxes and whether it is ending, the count of pictures written, the
-// picture size limit, the picture format, how many threads write pictures
-// and, during a run that uses them, the pool of those threads (the only
-// process-wide state touched off the run's thread: see run/picture_pool.h).
+// settings and options (picture format, writer threads, frame sink),
+// conversionActive and runInProgress, the dialog that owns the message
+// boxes and whether it is ending, the count of pictures written, the
+// picture size limit and, during a run that uses them, the pool of the
+// picture writer threads (the only process-wide state touched off the
+// run's thread: see run/picture_pool.h).
 //
 // Kept by the lower layers, which cannot see this record, and reset by the
 // same call:
@@ -22,7 +24,7 @@
 // setReadStopDescriptor, format/delta_loader.h; none in the dialogs).
 //
 // Not reset, because they belong to a moment rather than a state: the
-// picture writer's stream buffer for the run's thread (format/frame_image.cpp;
+// picture writer's stream buffer for the run's thread (run/frame_output.cpp;
 // each picture writer thread has its own) and the name of a
 // temporary result file being written (resio/replacing_file.h).
 #pragma once
