@@ -38,6 +38,19 @@ Sha256::Sha256()
     : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
+// One round; the callers turn the eight working variables' roles instead of
+// moving their values, which lets the compiler keep them in registers.
+static inline void shaRound(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t& d,
+                            std::uint32_t e, std::uint32_t f, std::uint32_t g, std::uint32_t& h,
+                            std::uint32_t constantAndWord) {
+  const std::uint32_t t1 = h + (rotateRight(e, 6) ^ rotateRight(e, 11) ^ rotateRight(e, 25)) +
+                           ((e & f) ^ (~e & g)) + constantAndWord;
+  const std::uint32_t t2 =
+      (rotateRight(a, 2) ^ rotateRight(a, 13) ^ rotateRight(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+  d += t1;
+  h = t1 + t2;
+}
+
 void Sha256::compress(const std::uint8_t* block) {
   std::uint32_t w[64];
   for (int i = 0; i < 16; ++i) w[i] = bigEndian32(block + 4 * i);
@@ -50,20 +63,15 @@ void Sha256::compress(const std::uint8_t* block) {
   }
   std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
   std::uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
-  for (int i = 0; i < 64; ++i) {
-    const std::uint32_t s1 = rotateRight(e, 6) ^ rotateRight(e, 11) ^ rotateRight(e, 25);
-    const std::uint32_t choice = (e & f) ^ (~e & g);
-    const std::uint32_t t1 = h + s1 + choice + roundConstants[i] + w[i];
-    const std::uint32_t s0 = rotateRight(a, 2) ^ rotateRight(a, 13) ^ rotateRight(a, 22);
-    const std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + s0 + majority;
+  for (int i = 0; i < 64; i += 8) {
+    shaRound(a, b, c, d, e, f, g, h, roundConstants[i] + w[i]);
+    shaRound(h, a, b, c, d, e, f, g, roundConstants[i + 1] + w[i + 1]);
+    shaRound(g, h, a, b, c, d, e, f, roundConstants[i + 2] + w[i + 2]);
+    shaRound(f, g, h, a, b, c, d, e, roundConstants[i + 3] + w[i + 3]);
+    shaRound(e, f, g, h, a, b, c, d, roundConstants[i + 4] + w[i + 4]);
+    shaRound(d, e, f, g, h, a, b, c, roundConstants[i + 5] + w[i + 5]);
+    shaRound(c, d, e, f, g, h, a, b, roundConstants[i + 6] + w[i + 6]);
+    shaRound(b, c, d, e, f, g, h, a, roundConstants[i + 7] + w[i + 7]);
   }
   state_[0] += a;
   state_[1] += b;
