@@ -13,7 +13,7 @@ floor() {
     format) echo 2 ;;
     pictures | animation) echo 3 ;;
     run) echo 4 ;;
-    app) echo 5 ;;
+    app | batch) echo 5 ;;
     varnock | libvarnock) echo 3 ;;  # the library: the format and below
     cli | app/qt | app/win32 | app/ctl3d | web/binding) echo 6 ;;
     *) echo "" ;;
@@ -22,7 +22,7 @@ floor() {
 
 status=0
 for file in $(git ls-files 'tevrin/*' 'resio/*' 'ui/*' 'format/*' 'pictures/*' 'animation/*' \
-  'run/*' 'app/*.cpp' 'app/*.h' 'app/qt/*' 'app/win32/*' 'app/ctl3d/*' 'cli/*' \
+  'run/*' 'batch/*' 'app/*.cpp' 'app/*.h' 'app/qt/*' 'app/win32/*' 'app/ctl3d/*' 'cli/*' \
   'web/binding/*' 'libvarnock/*' 'include/varnock/*' | grep -E '\.(h|cpp)$'); do
   folder=$(dirname "$file")
   case "$folder" in include/varnock) folder=varnock ;; esac
