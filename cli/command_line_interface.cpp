@@ -15,23 +15,6 @@
 namespace varnock::cli {
 namespace {
 
-// The file a message is about, so that a script's log says which one.
-const std::string* subjectOf(const RunState& run, Message message) {
-  const RunSettings& settings = run.runSettings;
-  switch (messageInfo(message).subject) {
-    case MessageSubject::deltaFile:
-      return &settings.deltaPath;
-    case MessageSubject::picture:
-      return &settings.outputName;
-    case MessageSubject::nameTemplate:
-      return &settings.nameTemplate;
-    case MessageSubject::animation:  // named by the command (nameAnimationFile)
-    case MessageSubject::none:
-      break;
-  }
-  return nullptr;
-}
-
 // How many pictures the loaded stream gives at most: the key frame and its
 // complete frames, up to the last number. -1 when that cannot be told.
 std::int64_t picturesToCome(const RunState& run) {
@@ -104,7 +87,7 @@ int CommandLineInterface::report(Message message, const std::string& reason) {
   finishProgress();
   errorShown_ = true;
   std::string line = std::string("varnock-cli: ") + info.text;
-  const std::string* subject = subjectOf(run_, message);
+  const std::string* subject = messageSubject(run_, message);
   if (info.subject == MessageSubject::deltaFile && !deltaName_.empty()) subject = &deltaName_;
   if (info.subject == MessageSubject::animation) subject = &animationName_;
   if (subject && !subject->empty()) line += ": " + *subject;

@@ -90,4 +90,9 @@ struct RunState {
   std::unique_ptr<char[]> pictureBuffer;
 };
 
+// The file a message of `run` is about, so that a script's log says which
+// one: the delta file, the picture being made or the name template; none
+// for the others (an animation's file is named by its front end).
+const std::string* messageSubject(const RunState& run, Message message);
+
 }  // namespace varnock
