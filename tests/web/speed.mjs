@@ -67,9 +67,12 @@ const run = await page.evaluate(() => ({
   raf: window.varnock.rafTimes,
 }));
 const sorted = [...run.times].sort((a, b) => a - b);
+// The browser gives performance.now() in steps of 0.1 ms: a mean over many
+// frames tells smaller differences than the median does.
+const mean = (times) => times.reduce((sum, t) => sum + t, 0) / times.length;
 const gaps = run.raf.slice(1).map((t, i) => t - run.raf[i]).sort((a, b) => a - b);
 console.log(`${played.name}: ${run.width}x${run.height}, ${run.frames} frames, played at ${fps} frames per second`);
-console.log(`  decode + draw per frame: median ${percentile(sorted, 0.5).toFixed(2)} ms, ` +
+console.log(`  decode + draw per frame: median ${percentile(sorted, 0.5).toFixed(2)} ms, mean ${mean(sorted).toFixed(3)} ms, ` +
             `95% ${percentile(sorted, 0.95).toFixed(2)} ms, max ${sorted.at(-1).toFixed(2)} ms ` +
             `(${sorted.length} frames drawn)`);
 console.log(`  frames skipped: ${run.dropped}; the browser's frame interval: median ${percentile(gaps, 0.5).toFixed(1)} ms, longest ${gaps.at(-1).toFixed(1)} ms`);
@@ -95,9 +98,24 @@ const moves = await page.evaluate(() => {
   });
   return { back, jumps: timed(jumps) };
 });
+// The core alone, without drawing: every frame in order, then every frame
+// from the last back to the key frame, timed as a whole.
+const core = await page.evaluate(() => {
+  const { core } = window.varnock.page;
+  const last = core.frameCount - 1;
+  const timed = (from, to, step) => {
+    core.seek(from);
+    const started = performance.now();
+    for (let i = from + step; step > 0 ? i <= to : i >= to; i += step) core.seek(i);
+    return (performance.now() - started) / Math.abs(to - from);
+  };
+  return { forward: timed(0, last, 1), back: timed(last, 0, -1) };
+});
+console.log(`  the core alone, every frame: forward ${core.forward.toFixed(3)} ms a frame, ` +
+            `back ${core.back.toFixed(3)} ms a frame`);
 for (const [what, times] of [["a frame back", moves.back], ["a jump anywhere", moves.jumps]]) {
   const ordered = [...times].sort((a, b) => a - b);
-  console.log(`  ${what}: median ${percentile(ordered, 0.5).toFixed(2)} ms, ` +
+  console.log(`  ${what}: median ${percentile(ordered, 0.5).toFixed(2)} ms, mean ${mean(ordered).toFixed(3)} ms, ` +
               `95% ${percentile(ordered, 0.95).toFixed(2)} ms, max ${ordered.at(-1).toFixed(2)} ms ` +
               `(${ordered.length} frames drawn)`);
 }

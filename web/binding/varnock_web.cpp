@@ -213,9 +213,7 @@ EMSCRIPTEN_KEEPALIVE int varnock_load(const char* path, int maxPictureMiB) {
   }
   // The inspection tells what `info` tells, with the messages a conversion
   // shows; the load after it makes the frame and says the same again.
-  const MessageSink toPage = [](Message message, const std::string& reason) {
-    report(message, reason);
-  };
+  const MessageSink toPage = report;
   const bool inspected = inspectDeltaStream(stream, file.info, limit, toPage);
   messages.skipRepeats(true);
   bool loaded = false;
