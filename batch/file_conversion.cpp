@@ -100,11 +100,13 @@ FileOutcome convertFile(const std::string& input, const std::string& output,
     // The pictures have no files: messages name them by number, as animate's do.
     runSettings.picturePrefix = "picture ";
     runSettings.nameTemplate = "%d";
-    made.emplace(
-        AnimationRequest{.format = settings.format == BatchFormat::gif ? AnimationFormat::gif
-                                                                       : AnimationFormat::webp,
-                         .canvas = settings.canvas},
-        run);
+    AnimationRequest request;
+    request.format =
+        settings.format == BatchFormat::gif ? AnimationFormat::gif : AnimationFormat::webp;
+    request.canvas = settings.canvas;
+    // One coding thread a file: the batch's threads are its files.
+    request.coderJobs = 1;
+    made.emplace(request, run);
     std::string error;
     if (!made->open(output, error)) {
       outcome.messages.push_back({Message::errorWritingAnimation, output, error});
@@ -138,10 +140,17 @@ FileOutcome convertFile(const std::string& input, const std::string& output,
   } else if (!ran) {
     return outcome;
   } else {
+    // A file's BMP pictures all have one size: one look tells them all.
+    const bool sameSizes = settings.format == BatchFormat::bmp;
     std::error_code ignored;
     for (const std::string& name : outcome.outputs) {
       const auto size = std::filesystem::file_size(name, ignored);
-      if (!ignored) outcome.bytesWritten += static_cast<std::int64_t>(size);
+      if (ignored) continue;
+      if (sameSizes) {
+        outcome.bytesWritten = static_cast<std::int64_t>(size * outcome.outputs.size());
+        break;
+      }
+      outcome.bytesWritten += static_cast<std::int64_t>(size);
     }
   }
   if (ui.how() == RunEnd::dataEnded) {
