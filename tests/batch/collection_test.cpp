@@ -216,6 +216,16 @@ TEST(OutputPlan, FindsInputsThatWouldLandOnOneOutputIgnoringCase) {
   EXPECT_EQ(plan.collisions[0].output, plan.outputs[0]);
   EXPECT_EQ(plan.collisions[1].files, (std::vector<std::size_t>{3, 4}));
   EXPECT_TRUE(plan.refused.empty());
+
+  // An animation file where another's folder must be; pictures nest.
+  const std::vector<DeltaSource> nested = {
+      {"x/A.GIF/b.dlt", "A.GIF/b"}, {"x/a.dlt", "a"}, {"x/a/c.dlt", "a/c"}};
+  const OutputPlan gifs = planOutputs(nested, "out", OutputKind::gif);
+  ASSERT_EQ(gifs.collisions.size(), 1u);
+  EXPECT_EQ(gifs.collisions[0].files, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(gifs.collisions[0].output, gifs.outputs[1]);
+  EXPECT_TRUE(planOutputs(nested, "out", OutputKind::webp).collisions.empty());
+  EXPECT_TRUE(planOutputs(nested, "out", OutputKind::pictures).collisions.empty());
 }
 
 // Two INPUT folders whose files share a relative name, found by the walk.
