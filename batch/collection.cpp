@@ -211,7 +211,9 @@ OutputPlan planOutputs(const std::vector<DeltaSource>& files, const std::string&
       plan.refused.push_back(i);
       continue;
     }
-    plan.outputs[i] = (std::filesystem::path(outDir) / relative).string() + extension;
+    // Windows' separators throughout on Windows, for the names shown.
+    std::filesystem::path output = std::filesystem::path(outDir) / relative;
+    plan.outputs[i] = output.make_preferred().string() + extension;
     byOutput[lowerAscii(relative) + extension].push_back(i);
   }
   for (auto& [key, indexes] : byOutput)

@@ -60,7 +60,9 @@ class CollectionTest : public ::testing::Test {
     put("sub/z.dlt", magic);
   }
   void put(const std::string& name, const Bytes& bytes) { writeFile(path(name), bytes); }
-  std::string path(const std::string& name) const { return (root / fs::path(name)).string(); }
+  std::string path(const std::string& name) const {
+    return (root / fs::path(name)).make_preferred().string();
+  }
   std::string entry(const std::string& name, const std::string& relative) const {
     return path(name) + " " + relative;
   }
@@ -196,8 +198,9 @@ TEST(OutputPlan, NamesEachOutputUnderTheFolderForEachKind) {
     for (const std::string outDir : {"out", "out/"}) {
       SCOPED_TRACE(k.extension + (" in " + outDir));
       const OutputPlan plan = planOutputs(files, outDir, k.kind);
-      EXPECT_EQ(plan.outputs, (std::vector<std::string>{(out / "a").string() + k.extension,
-                                                        (out / "sub/b").string() + k.extension}));
+      EXPECT_EQ(plan.outputs, (std::vector<std::string>{
+                                  (out / "a").make_preferred().string() + k.extension,
+                                  (out / "sub/b").make_preferred().string() + k.extension}));
       EXPECT_TRUE(plan.collisions.empty());
       EXPECT_TRUE(plan.refused.empty());
     }
