@@ -1,13 +1,12 @@
 #include "batch/collection.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
-#include <memory>
 
 #include "ui/messages.h"
 
@@ -73,10 +72,9 @@ class Walk {
       }
       const Entry entry = level.entries[level.next++];
       const fs::path path = level.path / entry.name;
-      const std::string name = entry.name.string();
       if (entry.type == fs::file_type::directory) {
         if (recursive_) {
-          std::string relative = joinRelative(level.relative, name);
+          std::string relative = joinRelative(level.relative, entry.name.string());
           std::vector<Entry> entries = list(path);
           levels.push_back({path, std::move(relative), std::move(entries), 0});
         }
@@ -213,11 +211,27 @@ OutputPlan planOutputs(const std::vector<DeltaSource>& files, const std::string&
       plan.refused.push_back(i);
       continue;
     }
-    plan.outputs[i] = (std::filesystem::path(outDir) / relative).string() + extension;
-    byOutput[lowerAscii(relative)].push_back(i);
+    // Windows' separators throughout on Windows, for the names shown.
+    std::filesystem::path output = std::filesystem::path(outDir) / relative;
+    plan.outputs[i] = output.make_preferred().string() + extension;
+    byOutput[lowerAscii(relative) + extension].push_back(i);
   }
   for (auto& [key, indexes] : byOutput)
     if (indexes.size() > 1) plan.collisions.push_back({plan.outputs[indexes[0]], indexes});
+  // An animation where another file's animation needs a folder: a.gif
+  // beside a.gif/b.gif (from a.dlt and a.gif/b.dlt).
+  if (*extension) {
+    for (const auto& [key, indexes] : byOutput) {
+      for (std::size_t slash = key.find('/'); slash != std::string::npos;
+           slash = key.find('/', slash + 1)) {
+        const auto there = byOutput.find(key.substr(0, slash));
+        if (there == byOutput.end()) continue;
+        std::vector<std::size_t> both = {there->second[0], indexes[0]};
+        std::sort(both.begin(), both.end());
+        plan.collisions.push_back({plan.outputs[there->second[0]], both});
+      }
+    }
+  }
   std::sort(
       plan.collisions.begin(), plan.collisions.end(),
       [](const OutputCollision& a, const OutputCollision& b) { return a.files[0] < b.files[0]; });

@@ -73,9 +73,11 @@ bool hasDeltaMagic(std::string_view head);
 // file per file, OUTDIR/<relative name>.gif or .webp.
 enum class OutputKind { pictures, gif, webp };
 
-// Inputs that would write the same output. Outputs are compared ignoring
-// ASCII case: on a case-insensitive file system (Windows, macOS, a FAT
-// stick, many network shares) one would overwrite the other.
+// Inputs that would write the same output, or (animations) one whose
+// animation file stands where another's needs a folder: a.gif beside
+// a.gif/b.gif. Outputs are compared ignoring ASCII case: on a
+// case-insensitive file system (Windows, macOS, a FAT stick, many network
+// shares) one would overwrite the other. Other letters' case is not folded.
 struct OutputCollision {
   std::string output;              // the first one's output
   std::vector<std::size_t> files;  // indexes into the files planned, ascending

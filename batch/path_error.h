@@ -1,6 +1,7 @@
 // A file or folder that could not be read, and the system's reason. The
 // batch pieces return these instead of printing: several threads call
 // them at once and only the command decides the words around a failure.
+// And the one way they open a file to read, closed on every path out.
 #pragma once
 
 #include <cstdio>

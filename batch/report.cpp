@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <variant>
 
 #include "format/info_json.h"
@@ -23,8 +23,10 @@ std::string number(Integer value) {
   return std::string(digits, end);
 }
 
-// Seconds to the millisecond, the same whatever the locale.
+// Seconds to the millisecond, the same whatever the locale; JSON has no
+// infinity nor NaN.
 std::string seconds(double value) {
+  if (!std::isfinite(value)) value = 0;
   char digits[64];
   const auto result =
       std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 3);
@@ -200,7 +202,7 @@ bool parseInteger(std::string_view text, Integer& out) {
 }
 
 std::optional<Message> messageNamed(std::string_view name) {
-  // The table's entries run from the first enumerator to the last.
+  // readOnlyFileRefused is the last enumerator (ui/messages.cpp checks it).
   for (int i = 0; i <= static_cast<int>(Message::readOnlyFileRefused); ++i)
     if (name == messageName(static_cast<Message>(i))) return static_cast<Message>(i);
   return std::nullopt;

@@ -47,6 +47,8 @@ struct FileDigest {
 
 // The file's size and SHA-256, read in 64 KiB pieces (memory stays bounded
 // whatever its size); the open or read failure with errno's reason else.
+// A caller that holds the file's bytes already hashes them with sha256Hex
+// instead of reading the file twice.
 FileDigest sha256File(const std::string& path);
 
 }  // namespace varnock

@@ -60,7 +60,9 @@ class CollectionTest : public ::testing::Test {
     put("sub/z.dlt", magic);
   }
   void put(const std::string& name, const Bytes& bytes) { writeFile(path(name), bytes); }
-  std::string path(const std::string& name) const { return (root / fs::path(name)).string(); }
+  std::string path(const std::string& name) const {
+    return (root / fs::path(name)).make_preferred().string();
+  }
   std::string entry(const std::string& name, const std::string& relative) const {
     return path(name) + " " + relative;
   }
@@ -196,8 +198,9 @@ TEST(OutputPlan, NamesEachOutputUnderTheFolderForEachKind) {
     for (const std::string outDir : {"out", "out/"}) {
       SCOPED_TRACE(k.extension + (" in " + outDir));
       const OutputPlan plan = planOutputs(files, outDir, k.kind);
-      EXPECT_EQ(plan.outputs, (std::vector<std::string>{(out / "a").string() + k.extension,
-                                                        (out / "sub/b").string() + k.extension}));
+      EXPECT_EQ(plan.outputs, (std::vector<std::string>{
+                                  (out / "a").make_preferred().string() + k.extension,
+                                  (out / "sub/b").make_preferred().string() + k.extension}));
       EXPECT_TRUE(plan.collisions.empty());
       EXPECT_TRUE(plan.refused.empty());
     }
@@ -216,6 +219,16 @@ TEST(OutputPlan, FindsInputsThatWouldLandOnOneOutputIgnoringCase) {
   EXPECT_EQ(plan.collisions[0].output, plan.outputs[0]);
   EXPECT_EQ(plan.collisions[1].files, (std::vector<std::size_t>{3, 4}));
   EXPECT_TRUE(plan.refused.empty());
+
+  // An animation file where another's folder must be; pictures nest.
+  const std::vector<DeltaSource> nested = {
+      {"x/A.GIF/b.dlt", "A.GIF/b"}, {"x/a.dlt", "a"}, {"x/a/c.dlt", "a/c"}};
+  const OutputPlan gifs = planOutputs(nested, "out", OutputKind::gif);
+  ASSERT_EQ(gifs.collisions.size(), 1u);
+  EXPECT_EQ(gifs.collisions[0].files, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(gifs.collisions[0].output, gifs.outputs[1]);
+  EXPECT_TRUE(planOutputs(nested, "out", OutputKind::webp).collisions.empty());
+  EXPECT_TRUE(planOutputs(nested, "out", OutputKind::pictures).collisions.empty());
 }
 
 // Two INPUT folders whose files share a relative name, found by the walk.
