@@ -18,7 +18,7 @@ ctest --preset sanitize -j "$(nproc)"
 cmake --preset tsan -DVARNOCK_WERROR="$werror" >/dev/null
 cmake --build build-tsan --target core_tests
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/core_tests \
-  --gtest_filter='DeltaFileReader.*:PoolTest.*:GifRun.*:Frames/*'
+  --gtest_filter='DeltaFileReader.*:PoolTest.*:GifRun.*:Frames/*:Batch*'
 
 cmake --preset fuzz -DVARNOCK_WERROR="$werror" >/dev/null
 cmake --build build-fuzz

@@ -24,9 +24,10 @@ namespace {
 
 using Tree = std::map<std::string, Bytes>;
 
-// `frames` frames after a key frame, a few stretches changing in each.
+// `frames` frames after a key frame, a few stretches changing in each; the
+// last one without its zero count when `cut`.
 Bytes animation(std::int32_t width, std::int32_t height, int elementBytes, int frames,
-                unsigned seed) {
+                unsigned seed, bool cut = false) {
   Bytes area = patternArea(width, height, static_cast<std::uint8_t>(seed));
   const Bytes key = bmpImage(width, height, area);
   std::mt19937 random(seed);
@@ -41,6 +42,7 @@ Bytes animation(std::int32_t width, std::int32_t height, int elementBytes, int f
     appendFrameRuns(stream, area, next, elementBytes);
     area = std::move(next);
   }
+  if (cut) stream.resize(stream.size() - 4);
   const std::int32_t widthCode = elementBytes == 1 ? 0 : elementBytes == 2 ? 1 : 2;
   return simpleDeltaFile(widthCode, key, Bytes(stream.begin(), stream.end()));
 }
@@ -62,9 +64,10 @@ class BatchRunnerTest : public CoreTest {
     std::vector<BatchTask> tasks;
     for (int n = 0; n < 16; ++n) {
       const int elementBytes = 1 << (n % 3);
-      Bytes file = animation(5 + n % 7 * elementBytes, 3 + n % 4, elementBytes, 8 + n, 10u + n);
-      if (n == 5) file.resize(file.size() - 3);  // cut inside its last frame
-      if (n == 9) file[9] = 'X';                 // no longer ORVO
+      // File 5 breaks inside its last frame; file 9 is no delta file.
+      Bytes file =
+          animation(5 + n % 7 * elementBytes, 3 + n % 4, elementBytes, 8 + n, 10u + n, n == 5);
+      if (n == 9) file[9] = 'X';
       const std::string name = "f" + std::to_string(n);
       writeFile(dir.file(name + ".dlt"), file);
       const bool animation = format == BatchFormat::gif || format == BatchFormat::webp;
@@ -122,13 +125,15 @@ TEST_P(FormatsAtOnce, EightThreadsGiveWhatOneGives) {
   EXPECT_EQ(together, alone);
 }
 
+std::string formatName(const ::testing::TestParamInfo<BatchFormat>& info) {
+  static const char* const names[] = {"Bmp", "Png", "Gif", "Webp"};
+  return names[static_cast<int>(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Batch, FormatsAtOnce,
                          ::testing::Values(BatchFormat::bmp, BatchFormat::png, BatchFormat::gif,
                                            BatchFormat::webp),
-                         [](const auto& info) {
-                           const char* names[] = {"Bmp", "Png", "Gif", "Webp"};
-                           return std::string(names[static_cast<int>(info.param)]);
-                         });
+                         formatName);
 
 TEST_F(BatchRunnerTest, APictureIsTheDialogsRunsPicture) {
   const std::vector<BatchTask> tasks = makeTasks("batch", BatchFormat::bmp);
@@ -150,7 +155,11 @@ TEST_F(BatchRunnerTest, APictureIsTheDialogsRunsPicture) {
       std::snprintf(name, sizeof name, "%03d.PIC", n);
       EXPECT_EQ(readFile(tasks[task].output + "/" + name), readFile(alone.picturePrefix + name));
     }
-    if (task == 5) EXPECT_EQ(outcome.brokenPicture, process.runSettings.outputName);
+    if (task == 5) {
+      // The same picture's name, in the batch's folder.
+      const std::string number = process.runSettings.outputName.substr(alone.picturePrefix.size());
+      EXPECT_EQ(outcome.brokenPicture, tasks[task].output + "/" + number);
+    }
   }
 }
 
