@@ -36,6 +36,11 @@ struct Pictures {
 };
 Pictures picturesOf(const std::string& path);
 
+// The pictures `varnock-cli convert` (at `cli`) writes for the file at
+// `path`, into `folder`, read back from their BMPs.
+Pictures convertedPictures(const std::string& cli, const std::string& path,
+                           const std::string& folder);
+
 // A 1 KB file whose key frame declares `width` x `height` and holds a few rows.
 Bytes hugeDeclaredPicture(std::int32_t width, std::int32_t height);
 
