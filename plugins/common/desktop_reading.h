@@ -36,6 +36,12 @@ inline std::int64_t declaredFileBytes(const void* bytes, std::size_t size) {
   return std::int64_t{body} + 8 + (body & 1);
 }
 
+// A key frame whose rows are missing from the file may declare at most
+// this (8192 x 8192) in a plug point that has no limit of its own: a
+// kilobyte in a download folder must not cost a file manager or a viewer
+// gigabytes. Rows the file holds are read whatever their size.
+inline constexpr std::int64_t maxMissingPictureBytes = std::int64_t{64} << 20;
+
 // The format holds at most 2 GiB; no plug point reads more than that.
 inline constexpr std::int64_t maxFileBytes = (std::int64_t{1} << 31) + 8;
 

@@ -25,10 +25,8 @@ using namespace varnock;
 
 // Thumbnails are 128 to 1024 pixels; a little room above that, no more.
 constexpr int maxSize = 4096;
-// A key frame whose rows are missing from the file may declare at most
-// this (8192 x 8192), and a file may be at most this large: more is no
-// picture a thumbnail is worth the memory for.
-constexpr std::int64_t maxPictureBytes = std::int64_t{64} << 20;
+// A file may be at most this large: more is no picture a thumbnail is
+// worth the memory for.
 constexpr std::int64_t maxInputBytes = std::int64_t{512} << 20;
 // The whole run takes a fraction of a second; a CPU limit is the last word.
 constexpr rlim_t cpuSeconds = 30;
@@ -105,7 +103,7 @@ int main(int argc, char** argv) {
 
   lib::Error error;
   lib::OpenOptions options;
-  options.maxPictureBytes = maxPictureBytes;
+  options.maxPictureBytes = plugins::maxMissingPictureBytes;
   const auto file = lib::DeltaFile::open(path, error, options);
   lib::Frame key;
   if (!file || !file->read(0, key, error)) return fail(error.name.c_str(), path, error.reason);
