@@ -416,6 +416,8 @@ test_installed_desktop() {
   mkdir -p "$work/xdg/applications"
   printf '[Desktop Entry]\nType=Application\nName=Viewer\nExec=true %%f\nMimeType=image/bmp;\n' \
     >"$work/xdg/applications/some-viewer.desktop"
+  # Indexed, as a package's entries are: GIO looks up parent types in the index only.
+  update-desktop-database "$work/xdg/applications"
   local offered
   offered=$(XDG_DATA_HOME=$work/xdg XDG_CONFIG_HOME=$work/xdg gio mime application/x-varnock-delta)
   check "image viewers are offered delta files" grep -q 'some-viewer.desktop' <<<"$offered"
