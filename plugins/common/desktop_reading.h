@@ -45,12 +45,20 @@ inline constexpr std::int64_t maxMissingPictureBytes = std::int64_t{64} << 20;
 // The format holds at most 2 GiB; no plug point reads more than that.
 inline constexpr std::int64_t maxFileBytes = (std::int64_t{1} << 31) + 8;
 
-// The text of the message of varnock's table named `name`, as the
-// library's C interface tells it; the name itself when the table has none.
-inline std::string messageText(const char* name) {
+// The message of varnock's table named `name` with `reason`, as the
+// library's C interface tells the table (a status is a message's number + 1).
+inline lib::Error errorNamed(const char* name, const std::string& reason = {}) {
   for (int status = 1; const char* known = varnock_status_name(status); ++status)
-    if (std::strcmp(known, name) == 0) return varnock_status_text(status);
-  return name;
+    if (std::strcmp(known, name) == 0)
+      return {status - 1, name, varnock_status_text(status), reason};
+  return {-1, name, name, reason};
+}
+inline std::string messageText(const char* name) { return errorNamed(name).text; }
+
+// A key frame of no rows or no columns loads, but is no picture to show.
+inline bool hasPixels(const lib::Info& info) { return info.width > 0 && info.height > 0; }
+inline std::string sizeText(const lib::Info& info) {
+  return "the key frame is " + std::to_string(info.width) + " x " + std::to_string(info.height);
 }
 
 // Picture `frame` as RGB (3 bytes a pixel) or RGBA with opaque alpha, rows

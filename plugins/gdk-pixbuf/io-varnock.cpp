@@ -226,6 +226,11 @@ VarnockAnimation* animationFrom(const std::vector<std::uint8_t>& bytes, GError**
     setError(error, why);
     return nullptr;
   }
+  if (!plugins::hasPixels(reader->file->info())) {
+    setError(error,
+             plugins::errorNamed("invalidDeltaFile", plugins::sizeText(reader->file->info())));
+    return nullptr;
+  }
   reader->pictures = reader->file->pictures();
   GdkPixbuf* first = pictureOf(*reader, 0, error);
   if (!first) return nullptr;

@@ -55,6 +55,10 @@ bool DltImageHandler::canRead() const {
 bool DltImageHandler::read(QImage* image) {
   if (!load() || next_ >= imageCount()) return false;
   const lib::Info& info = file_->info();
+  if (!hasPixels(info)) {
+    qWarning("QImageIOHandler: dlt: %s", sizeText(info).c_str());
+    return false;
+  }
   lib::Frame frame;
   lib::Error error;
   if (!file_->read(next_, frame, error)) {

@@ -105,20 +105,11 @@ int main(int argc, char** argv) {
   lib::OpenOptions options;
   options.maxPictureBytes = plugins::maxMissingPictureBytes;
   const auto file = lib::DeltaFile::open(path, error, options);
-  lib::Frame key;
-  if (!file || !file->read(0, key, error)) return fail(error.name.c_str(), path, error.reason);
-  // A key frame cut short still shows what it holds (the rest is zero).
-  const lib::Info& info = file->info();
-  const plugins::ThumbnailSize to = plugins::thumbnailSize(info.width, info.height, size);
-  std::string why;
-  std::vector<std::uint8_t> png;
-  try {
-    png = plugins::encodeRgbPng(
-        plugins::scalePicture(key.indexes, info.width, info.height, info.palette, to), to, why);
-  } catch (const std::bad_alloc&) {
-    return fail("outOfMemory", path, "");
-  }
-  if (png.empty()) return fail("errorWritingImage", output, why);
+  if (!file) return fail(error.name.c_str(), path, error.reason);
+  const std::vector<std::uint8_t> png = plugins::thumbnailPng(*file, size, error);
+  if (png.empty())
+    return fail(error.name.c_str(), error.name == "errorWritingImage" ? output : path,
+                error.reason);
 
   std::FILE* out = std::fopen(output.c_str(), "wb");
   if (!out) return fail("errorOpeningOutputFile", output, std::strerror(errno));

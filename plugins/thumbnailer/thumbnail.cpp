@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <new>
+
+#include "plugins/common/desktop_reading.h"
 
 namespace varnock::plugins {
 
 ThumbnailSize thumbnailSize(std::int32_t width, std::int32_t height, std::int32_t size) {
+  if (width < 1 || height < 1 || size < 1) return {};
   const std::int64_t longer = std::max(width, height);
   if (longer <= size) {
     const std::int64_t factor = size / longer;
@@ -131,6 +135,27 @@ std::vector<std::uint8_t> encodeRgbPng(const std::vector<std::uint8_t>& rgb, Thu
                                 static_cast<std::uint8_t*>(image) + length);
   std::free(image);
   return out;
+}
+
+std::vector<std::uint8_t> thumbnailPng(lib::DeltaFile& file, std::int32_t size, lib::Error& error) {
+  const lib::Info& info = file.info();
+  if (!hasPixels(info)) {
+    error = errorNamed("emptyPngPicture", sizeText(info));
+    return {};
+  }
+  try {
+    lib::Frame key;
+    if (!file.read(0, key, error)) return {};
+    const ThumbnailSize to = thumbnailSize(info.width, info.height, size);
+    std::string why;
+    std::vector<std::uint8_t> png =
+        encodeRgbPng(scalePicture(key.indexes, info.width, info.height, info.palette, to), to, why);
+    if (png.empty()) error = errorNamed("errorWritingImage", why);
+    return png;
+  } catch (const std::bad_alloc&) {
+    error = errorNamed("outOfMemory");
+    return {};
+  }
 }
 
 }  // namespace varnock::plugins

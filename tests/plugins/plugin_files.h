@@ -41,7 +41,8 @@ Pictures picturesOf(const std::string& path);
 Pictures convertedPictures(const std::string& cli, const std::string& path,
                            const std::string& folder);
 
-// A 1 KB file whose key frame declares `width` x `height` and holds a few rows.
+// A 1 KB file whose key frame declares `width` x `height` and holds a few rows
+// (with a height of 0, a key frame without rows that loads).
 Bytes hugeDeclaredPicture(std::int32_t width, std::int32_t height);
 
 }  // namespace varnock::testing

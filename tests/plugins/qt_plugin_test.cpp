@@ -161,11 +161,14 @@ TEST_F(QtPlugin, DamagedFilesStopCleanlyWithThePicturesThatCouldBeRead) {
   for (const auto& [name, bytes] : std::vector<std::pair<std::string, Bytes>>{
            {"cut.dlt", Bytes(sample.begin(), sample.end() - 100)},
            {"huge.dlt", hugeDeclaredPicture(16384, 16384)},
+           {"no-rows.dlt", hugeDeclaredPicture(64, 0)},
            {"empty.dlt", {}},
            {"text.dlt", text("not a delta file at all, only a name")}}) {
     QImageReader bad(QString::fromStdString(put(name, bytes)));
     EXPECT_TRUE(bad.read().isNull()) << name;
-    EXPECT_LE(bad.imageCount(), 0) << name;  // -1 when no handler takes it
+    if (name != "no-rows.dlt") {               // which loads, with pictures of no pixels
+      EXPECT_LE(bad.imageCount(), 0) << name;  // -1: no handler took it
+    }
     QMovie movie(QString::fromStdString(work.file(name)));
     movie.start();
     QTest::qWait(20);

@@ -209,6 +209,7 @@ TEST_F(Thumbnailer, DamagedFilesGiveWhatCouldBeReadOrNothing) {
       {"empty", Bytes{}, 1, "Error reading deltafile"},
       {"header only", Bytes(sample.begin(), sample.begin() + 40), 1, ""},
       {"huge picture declared in 1 KB", hugeDeclaredPicture(16384, 16384), 1, "Picture too large"},
+      {"a key frame without rows", hugeDeclaredPicture(64, 0), 1, "cannot be empty"},
       {"fifo.dlt", {}, 1, "not a regular file"},
       {"missing.dlt", {}, 1, "No such file or directory"},
   };
