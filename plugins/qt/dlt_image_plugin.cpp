@@ -25,11 +25,17 @@ bool DltImageHandler::load() const {
   tried_ = true;
   QIODevice* in = device();
   if (!in || !canRead(in)) return false;
-  // Nothing after the container's declared end is read, and never more
-  // than the format holds.
+  // Nothing after the container's declared end is read, never more than
+  // the format holds, and the buffer grows only with what arrives: a
+  // header declaring 2 GiB in a file of 20 bytes costs 20 bytes.
   const QByteArray head = in->peek(magicBytes);
-  const std::int64_t declared = declaredFileBytes(head.constData(), magicBytes);
-  const QByteArray bytes = in->read(std::min(declared, maxFileBytes));
+  const qint64 declared = std::min(declaredFileBytes(head.constData(), magicBytes), maxFileBytes);
+  QByteArray bytes;
+  while (bytes.size() < declared) {
+    const QByteArray piece = in->read(std::min<qint64>(declared - bytes.size(), qint64{1} << 20));
+    if (piece.isEmpty()) break;
+    bytes += piece;
+  }
   lib::OpenOptions options;
   // Qt's own limit on a picture's memory (QImageReader::setAllocationLimit)
   // is the picture limit, 0 being none.
