@@ -25,9 +25,10 @@ using namespace varnock;
 
 // Thumbnails are 128 to 1024 pixels; a little room above that, no more.
 constexpr int maxSize = 4096;
-// A file may be at most this large: more is no picture a thumbnail is
-// worth the memory for.
-constexpr std::int64_t maxInputBytes = std::int64_t{512} << 20;
+// A file may be at most this large, and its key frame at most
+// plugins::maxMissingPictureBytes (8192 x 8192) whether its rows are in the
+// file or not: more is no picture a thumbnail is worth the memory for.
+constexpr std::int64_t maxInputBytes = std::int64_t{128} << 20;
 // The whole run takes a fraction of a second; a CPU limit is the last word.
 constexpr rlim_t cpuSeconds = 30;
 
@@ -106,6 +107,11 @@ int main(int argc, char** argv) {
   options.maxPictureBytes = plugins::maxMissingPictureBytes;
   const auto file = lib::DeltaFile::open(path, error, options);
   if (!file) return fail(error.name.c_str(), path, error.reason);
+  const std::int64_t pixels = std::int64_t{file->info().width} * file->info().height;
+  if (pixels > plugins::maxMissingPictureBytes)
+    return fail("pictureTooLarge", path,
+                plugins::sizeText(file->info()) + "; a thumbnail is made of at most " +
+                    std::to_string(plugins::maxMissingPictureBytes >> 20) + " MiB of pixels");
   const std::vector<std::uint8_t> png = plugins::thumbnailPng(*file, size, error);
   if (png.empty())
     return fail(error.name.c_str(), error.name == "errorWritingImage" ? output : path,

@@ -66,6 +66,11 @@ class Thumbnailer : public ::testing::Test {
   TempDir work;
 };
 
+// A delta file holding every row of a width x height key frame.
+Bytes wholeKeyFrame(std::int32_t width, std::int32_t height) {
+  return deltaFileOf({width, height, Bytes(static_cast<std::size_t>(width) * height, 3)});
+}
+
 // Thumbnail pixel (x, y) as RGB.
 std::array<std::uint8_t, 3> pixelOf(const DecodedPng& png, std::uint32_t x, std::uint32_t y) {
   const Bytes& row = png.rows.at(y);
@@ -210,6 +215,8 @@ TEST_F(Thumbnailer, DamagedFilesGiveWhatCouldBeReadOrNothing) {
       {"header only", Bytes(sample.begin(), sample.begin() + 40), 1, ""},
       {"huge picture declared in 1 KB", hugeDeclaredPicture(16384, 16384), 1, "Picture too large"},
       {"a key frame without rows", hugeDeclaredPicture(64, 0), 1, "cannot be empty"},
+      // Its rows all there: 64 MiB and one row more than a thumbnail is made of.
+      {"a key frame of 8192 x 8193", wholeKeyFrame(8192, 8193), 1, "Picture too large"},
       {"fifo.dlt", {}, 1, "not a regular file"},
       {"missing.dlt", {}, 1, "No such file or directory"},
   };
