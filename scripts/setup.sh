@@ -22,7 +22,7 @@ test_packages=(
   dpkg-dev lintian desktop-file-utils appstream shared-mime-info xdg-utils
   libfile-mimeinfo-perl man-db file unzip
   emscripten node-acorn chromium
-  python3-gi gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin bubblewrap
+  python3-gi gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin bubblewrap gir1.2-gnomedesktop-4.0
 )
 extra=()
 for argument in "$@"; do

@@ -386,6 +386,27 @@ test_installed_desktop() {
       --unshare-all --die-with-parent --setenv PATH /usr/bin $command
   check "of 243x183 (three times the sample)" \
     same "$(identify -format '%wx%h' "$sandbox/out/walk.png" 2>/dev/null)" 243x183
+  # GNOME's own thumbnail factory, as a file manager asks it (it runs the
+  # Exec line in its bubblewrap sandbox): normal and large thumbnails.
+  mkdir -p "$work/factory"
+  cp samples/walk.dlt "$work/factory/walk in the park.dlt"
+  check "GNOME's thumbnail factory makes 81x61 and 243x183 thumbnails" same "$(
+    XDG_CACHE_HOME=$work/factory/cache /usr/bin/python3 - "$work/factory/walk in the park.dlt" <<'PY'
+import sys
+import gi
+gi.require_version("GnomeDesktop", "4.0")
+from gi.repository import GnomeDesktop, Gio
+f = Gio.File.new_for_path(sys.argv[1])
+info = f.query_info("standard::content-type,time::modified", 0, None)
+mime, mtime = info.get_content_type(), info.get_attribute_uint64("time::modified")
+made = [mime]
+for size in (GnomeDesktop.DesktopThumbnailSize.NORMAL, GnomeDesktop.DesktopThumbnailSize.LARGE):
+    factory = GnomeDesktop.DesktopThumbnailFactory.new(size)
+    pixbuf = factory.generate_thumbnail(f.get_uri(), mime, None)
+    made.append("%dx%d" % (pixbuf.get_width(), pixbuf.get_height()))
+print(" ".join(made))
+PY
+  )" "application/x-varnock-delta 81x61 243x183"
   check "varnock-thumbnailer has a manual page" same "$(man -w varnock-thumbnailer)" \
     /usr/share/man/man1/varnock-thumbnailer.1.gz
 
