@@ -38,5 +38,15 @@ for file in $(git ls-files 'tevrin/*' 'resio/*' 'ui/*' 'format/*' 'pictures/*' '
     fi
   done
 done
+# The desktop's plug points run inside other people's programs: they read
+# through the public library (<varnock/...>) and their own files only.
+for file in $(git ls-files 'plugins/*' | grep -E '\.(h|cpp)$'); do
+  for included in $(sed -n 's/^#include "\([^"]*\)\/[^/"]*"$/\1/p' "$file"); do
+    case "$included" in plugins | plugins/*) ;; *)
+      echo "$file includes $included/: the plug points read through libvarnock only" >&2
+      status=1 ;;
+    esac
+  done
+done
 [ "$status" -eq 0 ] && echo "check-layers: every include runs down the floors"
 exit "$status"
