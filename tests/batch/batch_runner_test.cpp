@@ -53,7 +53,8 @@ Tree readTree(const std::string& root) {
   if (!std::filesystem::exists(root)) return tree;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
     if (entry.is_regular_file())
-      tree[std::filesystem::relative(entry.path(), root).string()] = readFile(entry.path().string());
+      tree[std::filesystem::relative(entry.path(), root).string()] =
+          readFile(entry.path().string());
   return tree;
 }
 
@@ -71,8 +72,8 @@ class BatchRunnerTest : public CoreTest {
       const std::string name = "f" + std::to_string(n);
       writeFile(dir.file(name + ".dlt"), file);
       const bool animation = format == BatchFormat::gif || format == BatchFormat::webp;
-      tasks.push_back({dir.file(name + ".dlt"),
-                       dir.file(out + "/" + name + (animation ? ".anim" : ""))});
+      tasks.push_back(
+          {dir.file(name + ".dlt"), dir.file(out + "/" + name + (animation ? ".anim" : ""))});
     }
     return tasks;
   }
