@@ -137,11 +137,10 @@ FileOutcome convertFile(const std::string& input, const std::string& output,
     outcome.outputs.push_back(output);
     outcome.frames = made->sink().frames();
     outcome.bytesWritten = made->fileBytes();
-  } else if (!ran) {
-    return outcome;
   } else {
-    // A file's BMP pictures all have one size: one look tells them all.
-    const bool sameSizes = settings.format == BatchFormat::bmp;
+    // The pictures a failed run leaves count too, as they stay on disk. A
+    // whole run's BMP pictures all have one size: one look tells them all.
+    const bool sameSizes = ran && settings.format == BatchFormat::bmp;
     std::error_code ignored;
     for (const std::string& name : outcome.outputs) {
       const auto size = std::filesystem::file_size(name, ignored);
@@ -152,6 +151,7 @@ FileOutcome convertFile(const std::string& input, const std::string& output,
       }
       outcome.bytesWritten += static_cast<std::int64_t>(size);
     }
+    if (!ran) return outcome;
   }
   if (ui.how() == RunEnd::dataEnded) {
     outcome.status = FileStatus::damaged;

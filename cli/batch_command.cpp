@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,7 +26,9 @@
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
 #include "format/frame_image.h"
+#include "pictures/name_template.h"
 #include "pictures/png_picture.h"
+#include "run/deconversion_run.h"
 
 namespace varnock::cli {
 namespace {
@@ -192,6 +195,26 @@ std::string fileLine(const FileRecord& record, const FileOutcome& outcome) {
   return line;
 }
 
+// Whether the earlier record's pictures are the ones this run asks for: the
+// names the template gives from 0 on in `folder`, in the format asked for
+// (the first picture's signature), so that a resume with another -f or
+// --format converts again.
+bool picturesAsAsked(const FileRecord& earlier, const std::string& folder,
+                     const NameTemplate& nameTemplate, BatchFormat format) {
+  const std::string prefix = (std::filesystem::path(folder) / "").string();
+  for (std::size_t n = 0; n < earlier.outputs.size(); ++n)
+    if (earlier.outputs[n] != prefix + applyNameTemplate(nameTemplate, static_cast<int>(n)))
+      return false;
+  std::FILE* first =
+      earlier.outputs.empty() ? nullptr : std::fopen(earlier.outputs[0].c_str(), "rb");
+  if (!first) return false;
+  char head[4] = {};
+  const std::size_t read = std::fread(head, 1, sizeof head, first);
+  std::fclose(first);
+  const std::string signature(head, read);
+  return format == BatchFormat::png ? signature == "\x89PNG" : signature.starts_with("BM");
+}
+
 }  // namespace
 
 int runBatch(const BatchOptions& options) {
@@ -210,6 +233,33 @@ int runBatch(const BatchOptions& options) {
     return exitUsage;
   }
   const bool animations = *format == BatchFormat::gif || *format == BatchFormat::webp;
+  const std::string nameTemplate = !options.nameTemplate.empty() ? options.nameTemplate
+                                   : *format == BatchFormat::png ? "%03d.png"
+                                                                 : "%03d.PIC";
+  std::optional<NameTemplate> parsedTemplate;
+  if (!animations) {
+    // Each file's pictures go into its own folder: a template naming a
+    // folder would put them beside another file's, or outside OUTDIR.
+    if (nameTemplate.find('/') != std::string::npos
+#ifdef _WIN32
+        || nameTemplate.find_first_of("\\:") != std::string::npos
+#endif
+    ) {
+      std::fprintf(stderr,
+                   "varnock-cli: batch: the name template may not name a folder: %s (each "
+                   "file's pictures go into a folder of its own)\n",
+                   nameTemplate.c_str());
+      return exitUsage;
+    }
+    // Refused once, before anything is written, as convert refuses it.
+    const Message refused = nameTemplate.size() > maxNameChars ? Message::nameTemplateTooLong
+                                                               : Message::invalidNameTemplate;
+    if (refused == Message::invalidNameTemplate) parsedTemplate = parseNameTemplate(nameTemplate);
+    if (!parsedTemplate) {
+      std::fprintf(stderr, "varnock-cli: %s: %s\n", messageText(refused), nameTemplate.c_str());
+      return exitFailed;
+    }
+  }
   const std::optional<FrameTiming> timing = timingForFps(options.fps.empty() ? "10" : options.fps);
   if (!timing) {
     std::fprintf(stderr, "varnock-cli: batch: no such timing: --fps %s\n", options.fps.c_str());
@@ -288,9 +338,7 @@ int runBatch(const BatchOptions& options) {
 
   ConversionSettings settings;
   settings.format = *format;
-  settings.nameTemplate = !options.nameTemplate.empty() ? options.nameTemplate
-                          : *format == BatchFormat::png ? "%03d.png"
-                                                        : "%03d.PIC";
+  settings.nameTemplate = nameTemplate;
   settings.maxPictureBytes =
       pictureLimit({.deltaFile = {}, .maxPictureMiB = options.maxPictureMiB});
   settings.canvas.timing = *timing;
@@ -300,6 +348,7 @@ int runBatch(const BatchOptions& options) {
   stopBetweenFramesWhileReplacing(animations);
 
   std::int64_t resumed = 0;
+  std::vector<bool> reached(tasks.size());
   BatchHooks hooks;
   hooks.before = [&](const BatchTask& task, FinishedFile& file) {
     const FileDigest digest = sha256File(task.input);
@@ -307,10 +356,12 @@ int runBatch(const BatchOptions& options) {
     file.sha256 = digest.sha256;
     const auto found = earlier.files.find(task.input);
     return !(found != earlier.files.end() && digest.sha256.size() == 64 &&
-             canSkip(found->second, digest.size, digest.sha256, task.output));
+             canSkip(found->second, digest.size, digest.sha256, task.output) &&
+             (animations || picturesAsAsked(found->second, task.output, *parsedTemplate, *format)));
   };
   hooks.finished = [&](FinishedFile&& file) {
     const BatchTask& task = tasks[file.task];
+    reached[file.task] = true;
     if (file.skipped) {
       // Converted by an earlier run: its record stands as it was.
       ++resumed;
@@ -334,9 +385,18 @@ int runBatch(const BatchOptions& options) {
   convertFiles(tasks, settings, options.jobs > 0 ? options.jobs : usableProcessors(), hooks);
   progress.clear();
 
+  const int signal = stopSignal();
+  // A stopped resume keeps the earlier records of the files it never
+  // reached, so that the next resume does not convert them again; that
+  // one checks them as this one would have.
+  if (signal)
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+      if (const auto found = earlier.files.find(tasks[i].input);
+          !reached[i] && found != earlier.files.end())
+        finishRecord(found->second);
+
   Summary& summary = progress.summary();
   summary.seconds = progress.seconds();
-  const int signal = stopSignal();
   summary.interrupted = signal != 0;
   report.write(summaryLine(summary));
   if (!options.quiet || summary.failed != 0 || summary.damaged != 0 || signal) {

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "animation/gif_animation.h"
 #include "animation/webp_animation.h"
 #include "batch/batch_runner.h"
-#include "format/delta_encoder.h"
 #include "pictures/png_picture.h"
 #include "run/deconversion_run.h"
 #include "tests/support/core_fixture.h"
@@ -23,29 +21,6 @@ namespace varnock::testing {
 namespace {
 
 using Tree = std::map<std::string, Bytes>;
-
-// `frames` frames after a key frame, a few stretches changing in each; the
-// last one without its zero count when `cut`.
-Bytes animation(std::int32_t width, std::int32_t height, int elementBytes, int frames,
-                unsigned seed, bool cut = false) {
-  Bytes area = patternArea(width, height, static_cast<std::uint8_t>(seed));
-  const Bytes key = bmpImage(width, height, area);
-  std::mt19937 random(seed);
-  std::vector<std::uint8_t> stream;
-  for (int f = 0; f < frames; ++f) {
-    Bytes next = area;
-    for (int i = 0; i < 3; ++i) {
-      const std::size_t at = random() % next.size() / elementBytes * elementBytes;
-      const std::size_t length = std::min<std::size_t>(1 + random() % 9, next.size() - at);
-      for (std::size_t b = 0; b < length; ++b) next[at + b] = static_cast<std::uint8_t>(random());
-    }
-    appendFrameRuns(stream, area, next, elementBytes);
-    area = std::move(next);
-  }
-  if (cut) stream.resize(stream.size() - 4);
-  const std::int32_t widthCode = elementBytes == 1 ? 0 : elementBytes == 2 ? 1 : 2;
-  return simpleDeltaFile(widthCode, key, Bytes(stream.begin(), stream.end()));
-}
 
 // Every file under `root`, by its path below it.
 Tree readTree(const std::string& root) {
@@ -66,8 +41,8 @@ class BatchRunnerTest : public CoreTest {
     for (int n = 0; n < 16; ++n) {
       const int elementBytes = 1 << (n % 3);
       // File 5 breaks inside its last frame; file 9 is no delta file.
-      Bytes file =
-          animation(5 + n % 7 * elementBytes, 3 + n % 4, elementBytes, 8 + n, 10u + n, n == 5);
+      Bytes file = scatteredAnimation(5 + n % 7 * elementBytes, 3 + n % 4, elementBytes, 8 + n,
+                                      10u + n, n == 5);
       if (n == 9) file[9] = 'X';
       const std::string name = "f" + std::to_string(n);
       writeFile(dir.file(name + ".dlt"), file);

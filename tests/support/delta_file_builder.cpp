@@ -1,5 +1,9 @@
 #include "tests/support/delta_file_builder.h"
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 #include "format/delta_encoder.h"
 #include "format/frame_image.h"
 
@@ -96,6 +100,27 @@ Bytes expectedPicture(const Bytes& keyBmp, const Bytes& area) {
   Bytes picture(keyBmp.begin(), keyBmp.begin() + picturePixelOffset);
   picture.insert(picture.end(), area.begin(), area.end());
   return picture;
+}
+
+Bytes scatteredAnimation(std::int32_t width, std::int32_t height, int elementBytes, int frames,
+                         unsigned seed, bool cutLastFrame) {
+  Bytes area = patternArea(width, height, static_cast<std::uint8_t>(seed));
+  const Bytes key = bmpImage(width, height, area);
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> stream;
+  for (int f = 0; f < frames; ++f) {
+    Bytes next = area;
+    for (int i = 0; i < 3; ++i) {
+      const std::size_t at = random() % next.size() / elementBytes * elementBytes;
+      const std::size_t length = std::min<std::size_t>(1 + random() % 9, next.size() - at);
+      for (std::size_t b = 0; b < length; ++b) next[at + b] = static_cast<std::uint8_t>(random());
+    }
+    appendFrameRuns(stream, area, next, elementBytes);
+    area = std::move(next);
+  }
+  if (cutLastFrame) stream.resize(stream.size() - 4);
+  const std::int32_t widthCode = elementBytes == 1 ? 0 : elementBytes == 2 ? 1 : 2;
+  return simpleDeltaFile(widthCode, key, Bytes(stream.begin(), stream.end()));
 }
 
 }  // namespace varnock::testing

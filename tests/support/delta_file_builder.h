@@ -65,6 +65,12 @@ class DeltaFileBuilder {
 // The usual file: OHDR, OVRS, OKEY, and one ODLT holding `stream` (none when empty).
 Bytes simpleDeltaFile(std::int32_t elementWidth, const Bytes& keyBmp, const Bytes& stream);
 
+// `frames` frames after a width x height key frame (patternArea(seed)), a
+// few stretches of random bytes changing in each; the last frame without
+// its zero count when `cutLastFrame`, so that the data ends inside it.
+Bytes scatteredAnimation(std::int32_t width, std::int32_t height, int elementBytes, int frames,
+                         unsigned seed, bool cutLastFrame = false);
+
 // What a picture must hold: the key frame's first 1078 bytes and the area.
 Bytes expectedPicture(const Bytes& keyBmp, const Bytes& area);
 

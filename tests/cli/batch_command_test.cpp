@@ -1,0 +1,993 @@
+// End-to-end tests of `varnock-cli batch`. A collection is built here in
+// code; what batch makes of it is compared file by file with what `convert`
+// or `animate` make of each file alone, and its report is read back by a
+// JSON reader of this file's own and checked against the files on disk and
+// sha256sum.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/cli_fixture.h"
+#include "tests/support/delta_file_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace varnock::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, Bytes>;  // a file's path below the root, its bytes
+using Names = std::vector<std::string>;
+
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// ---------------------------------------------------------------------------
+// Delta files
+
+Bytes invalidFile() {
+  return DeltaFileBuilder()
+      .header(0)
+      .version()
+      .keyFrame(bmpImage(5, 3))
+      .delta(cat({run(0, {1}), frameEnd()}))
+      .build("FORM", "ILBM");
+}
+
+// A key frame of 20 rows of which the file holds 10: written zero-filled,
+// and the run fails.
+Bytes keyFrameCutShort() {
+  const Bytes key = bmpImage(5, 20);
+  return DeltaFileBuilder()
+      .header(0)
+      .version()
+      .chunkDeclaring("OKEY", static_cast<std::uint32_t>(key.size()),
+                      Bytes(key.begin(), key.begin() + 1078 + 10 * 8))
+      .build();
+}
+
+Bytes deltaChunkPastTheEnd() {
+  return DeltaFileBuilder()
+      .header(0)
+      .version()
+      .keyFrame(bmpImage(5, 3))
+      .chunkDeclaring("ODLT", 100, cat({run(0, {1}), frameEnd()}))
+      .build();
+}
+
+// ---------------------------------------------------------------------------
+// Reading what batch leaves
+
+// Every regular file below `root` (links not followed), by its path below it.
+Tree treeOf(const fs::path& root) {
+  Tree tree;
+  std::error_code error;
+  if (!fs::exists(root, error)) return tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it)
+    if (it->symlink_status().type() == fs::file_type::regular)
+      tree[fs::relative(it->path(), root).string()] = readFile(it->path().string());
+  return tree;
+}
+
+// One value of a report line: a string, the text of a number, true, false
+// or null as they stand, or an array of strings.
+struct JsonValue {
+  enum Kind { string, number, literal, array } kind = string;
+  std::string text;
+  Names items;
+};
+using JsonObject = std::map<std::string, JsonValue>;
+
+// A reader of flat JSON objects, independent of the program's own; it
+// takes the escapes that ASCII names need and fails on anything else.
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  std::optional<JsonObject> object() {
+    JsonObject object;
+    if (!take('{')) return std::nullopt;
+    if (take('}')) return end(object);
+    do {
+      std::string key;
+      JsonValue value;
+      if (!string(key) || !take(':') || !this->value(value) || object.count(key))
+        return std::nullopt;
+      object[key] = std::move(value);
+    } while (take(','));
+    if (!take('}')) return std::nullopt;
+    return end(object);
+  }
+
+ private:
+  std::optional<JsonObject> end(JsonObject& object) {
+    if (at_ != text_.size()) return std::nullopt;
+    return std::move(object);
+  }
+  bool value(JsonValue& value) {
+    if (at_ == text_.size()) return false;
+    if (text_[at_] == '"') return string(value.text);
+    if (take('[')) {
+      value.kind = JsonValue::array;
+      if (take(']')) return true;
+      do {
+        if (!string(value.items.emplace_back())) return false;
+      } while (take(','));
+      return take(']');
+    }
+    for (const char* word : {"true", "false", "null"}) {
+      if (text_.substr(at_).starts_with(word)) {
+        value.kind = JsonValue::literal;
+        value.text = word;
+        at_ += std::string_view(word).size();
+        return true;
+      }
+    }
+    value.kind = JsonValue::number;
+    while (at_ < text_.size() &&
+           std::string_view("-+.0123456789eE").find(text_[at_]) != std::string_view::npos)
+      value.text += text_[at_++];
+    return !value.text.empty();
+  }
+  bool string(std::string& out) {
+    if (!take('"')) return false;
+    while (at_ < text_.size()) {
+      const char c = text_[at_++];
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
+        return false;
+      if (c != '\\') {
+        out += c;
+      } else if (at_ < text_.size() && (text_[at_] == '"' || text_[at_] == '\\')) {
+        out += text_[at_++];
+      } else {
+        return false;
+      }
+    }
+    return false;
+  }
+  bool take(char c) {
+    if (at_ == text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+struct Report {
+  std::vector<JsonObject> files;  // the "file" lines in their order
+  std::optional<JsonObject> summary;
+  std::vector<std::string> lines;
+  bool wellFormed = true;  // every line a whole object ending in "\n", the summary last
+
+  const JsonObject* record(const std::string& input) const {
+    const JsonObject* found = nullptr;
+    for (const JsonObject& file : files)
+      if (file.at("input").text == input) {
+        if (found) return nullptr;  // one record per input
+        found = &file;
+      }
+    return found;
+  }
+  std::string line(const std::string& input) const {
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (files[i].at("input").text == input) return lines[i];
+    return {};
+  }
+};
+
+Report readReport(const std::string& path) {
+  const Bytes bytes = readFile(path);
+  const std::string text(bytes.begin(), bytes.end());
+  Report report;
+  report.wellFormed = text.empty() || text.back() == '\n';
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    std::optional<JsonObject> object = JsonReader(line).object();
+    if (!object || !object->count("type") || report.summary) {
+      report.wellFormed = false;
+      continue;
+    }
+    if (object->at("type").text == "summary") {
+      report.summary = std::move(object);
+    } else if (object->at("type").text == "file" && object->count("input")) {
+      report.files.push_back(std::move(*object));
+      report.lines.push_back(line);
+    } else {
+      report.wellFormed = false;
+    }
+  }
+  return report;
+}
+
+std::set<std::string> keysOf(const JsonObject& object) {
+  std::set<std::string> keys;
+  for (const auto& [key, value] : object) keys.insert(key);
+  return keys;
+}
+
+long long numberAt(const JsonObject& object, const std::string& key) {
+  const auto found = object.find(key);
+  if (found == object.end() || found->second.kind != JsonValue::number) return -1;
+  return std::stoll(found->second.text);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// The picture files' modification times below `root`, to the nanosecond.
+std::map<std::string, fs::file_time_type> timesOf(const fs::path& root) {
+  std::map<std::string, fs::file_time_type> times;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file())
+      times[fs::relative(entry.path(), root).string()] = entry.last_write_time();
+  return times;
+}
+
+// ---------------------------------------------------------------------------
+// The fixture
+
+class Batch : public CliInFolder {
+ protected:
+  // Writes a file below the work folder, its folders made.
+  void place(const std::string& relative, const Bytes& bytes) {
+    fs::create_directories((work.path() / relative).parent_path());
+    writeFile(work.file(relative), bytes);
+  }
+  CommandResult batch(std::vector<std::string> args, ChildOptions options = {}) {
+    args.insert(args.begin(), "batch");
+    return cli(args, options);
+  }
+  Child start(std::vector<std::string> args) {
+    args.insert(args.begin(), {VARNOCK_CLI_PATH, "batch"});
+    ChildOptions options;
+    options.workDir = work.path();
+    return Child(args, options);
+  }
+  std::string sha256sum(const std::string& relative) {
+    const CommandResult result = runChild({"/usr/bin/sha256sum", work.file(relative)});
+    EXPECT_EQ(result.exitCode, 0) << describe(result);
+    return result.out.substr(0, 64);
+  }
+  // Why `format` cannot be tested in this build, or nothing.
+  std::string unavailable(const std::string& format) {
+    fs::create_directories(work.path() / "empty");
+    const CommandResult probe = batch({"empty", "-o", "probe", "--format", format, "-q"});
+    fs::remove_all(work.path() / "empty");
+    fs::remove_all(work.path() / "probe");
+    return probe.err.find("not available in this build") != std::string::npos ? probe.err : "";
+  }
+};
+
+// What the generated collection holds, and what each file must become.
+struct Member {
+  std::string path;  // below the work folder
+  Bytes bytes;
+  std::string status;
+  std::string message;  // the message's name for a failed file
+  std::string text;     // and its words
+};
+
+std::vector<Member> generatedCollection() {
+  return {
+      {"in/a.dlt", scatteredAnimation(7, 5, 1, 6, 1), "converted", "", ""},
+      {"in/B.DLT", scatteredAnimation(9, 4, 2, 5, 2), "converted", "", ""},
+      {"in/sub/c.Dlt", scatteredAnimation(6, 3, 4, 4, 3), "converted", "", ""},
+      {"in/sub/deeper/d.dlt", scatteredAnimation(5, 5, 1, 3, 4), "converted", "", ""},
+      {"in/sub/noext", scatteredAnimation(8, 2, 1, 4, 5), "converted", "", ""},
+      {"in/sub/notes.txt", text("FORM is not a delta file\n"), "skipped", "", ""},
+      {"in/broken/cut.dlt", scatteredAnimation(7, 5, 1, 6, 6, true), "damaged", "", ""},
+      {"in/broken/invalid.dlt", invalidFile(), "failed", "invalidDeltaFile", "Invalid deltafile"},
+      {"in/broken/shortkey.dlt", keyFrameCutShort(), "failed", "errorReadingDeltaFile",
+       "Error reading deltafile"},
+      {"in/broken/readerror.DLT", deltaChunkPastTheEnd(), "failed", "deltaFileReadError",
+       "Deltafile read error"},
+  };
+}
+
+// The member's path below its INPUT, without the extension.
+std::string relativeName(const Member& member) {
+  fs::path relative = fs::path(member.path).lexically_relative("in");
+  return (relative.parent_path() / relative.stem()).string();
+}
+
+int exitFor(const std::string& status) {
+  return status == "converted" ? 0 : status == "damaged" ? 3 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// A collection converted once gives what each file gives alone
+
+struct FormatCase {
+  const char* name;
+  std::string format;
+  // The command for one file alone, into `target`: a folder for pictures.
+  std::vector<std::string> (*alone)(const std::string& input, const std::string& target);
+  std::string extension;  // of an animation
+};
+
+std::vector<std::string> convertAlone(const std::string& input, const std::string& target) {
+  return {"convert", input, "-o", target + "/", "-q"};
+}
+std::vector<std::string> convertPngAlone(const std::string& input, const std::string& target) {
+  return {"convert", input, "-o", target + "/", "--png", "-f", "%03d.png", "-q"};
+}
+std::vector<std::string> animateAlone(const std::string& input, const std::string& target) {
+  return {"animate", input, "-o", target, "-q"};
+}
+
+class BatchFormats : public Batch, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(BatchFormats, EveryFileComesOutAsItsCommandAloneMakesIt) {
+  const FormatCase& c = GetParam();
+  if (const std::string why = unavailable(c.format); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<Member> members = generatedCollection();
+  for (const Member& member : members) place(member.path, member.bytes);
+
+  const CommandResult result = batch({"in", "-o", "out", "--recursive", "--format", c.format, "-j",
+                                      "4", "--report", "report.jsonl"});
+  ASSERT_EQ(result.exitCode, 1) << describe(result);
+
+  for (const Member& member : members) {
+    if (member.status == "skipped") continue;
+    SCOPED_TRACE(member.path);
+    const std::string target = "ref/" + relativeName(member) + c.extension;
+    // convert's prefix folders must exist; animate's file goes into one.
+    fs::create_directories(c.extension.empty() ? work.path() / target
+                                               : (work.path() / target).parent_path());
+    const CommandResult alone = cli(c.alone(member.path, target));
+    EXPECT_EQ(alone.exitCode, exitFor(member.status)) << describe(alone);
+    // The same message, word for word, where it names the delta file.
+    if (member.status == "failed") {
+      const std::string message = alone.err.substr(0, alone.err.find('\n') + 1);
+      EXPECT_EQ(occurrences(result.err, message), 1u) << message << result.err;
+    }
+  }
+  const Tree made = treeOf(work.path() / "out");
+  EXPECT_FALSE(made.empty());
+  EXPECT_EQ(made, treeOf(work.path() / "ref"));
+
+  const Report report = readReport(work.file("report.jsonl"));
+  ASSERT_TRUE(report.wellFormed);
+  for (const Member& member : members) {
+    const JsonObject* record = report.record(member.path);
+    ASSERT_NE(record, nullptr) << member.path;
+    EXPECT_EQ(record->at("status").text, member.status) << member.path;
+    if (member.status == "skipped" || c.extension.empty()) continue;
+    // An animation's record: its one file when there is one, and its frames.
+    const Names outputs = record->at("outputs").items;
+    if (member.status == "failed") {
+      EXPECT_EQ(outputs, Names{}) << member.path;
+    } else {
+      EXPECT_EQ(outputs, Names{"out/" + relativeName(member) + c.extension}) << member.path;
+      EXPECT_GE(numberAt(*record, "frames"), 1) << member.path;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BatchFormats,
+                         ::testing::Values(FormatCase{"Bmp", "bmp", convertAlone, ""},
+                                           FormatCase{"Png", "png", convertPngAlone, ""},
+                                           FormatCase{"Gif", "gif", animateAlone, ".gif"},
+                                           FormatCase{"Webp", "webp", animateAlone, ".webp"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The report
+
+TEST_F(Batch, TheReportHoldsEveryInputsRecordAndTheSummaryCountsThem) {
+  const std::vector<Member> members = generatedCollection();
+  for (const Member& member : members) place(member.path, member.bytes);
+
+  const CommandResult result =
+      batch({"in", "-o", "out", "-r", "--report", "report.jsonl", "-q", "-j", "3"});
+  ASSERT_EQ(result.exitCode, 1) << describe(result);
+
+  const Report report = readReport(work.file("report.jsonl"));
+  ASSERT_TRUE(report.wellFormed);
+  ASSERT_EQ(report.files.size(), members.size());
+  std::uint64_t inputBytes = 0, outputBytes = 0;
+  long long pictures = 0;
+  std::map<std::string, int> counts;
+  for (const Member& member : members) {
+    SCOPED_TRACE(member.path);
+    const JsonObject* record = report.record(member.path);
+    ASSERT_NE(record, nullptr);
+    ++counts[member.status];
+    std::set<std::string> keys = {"type",     "input",   "status", "size",
+                                  "pictures", "seconds", "outputs"};
+    if (member.status != "skipped") keys.insert("sha256");
+    if (!member.message.empty()) keys.insert({"message", "text"});
+    EXPECT_EQ(keysOf(*record), keys);
+    EXPECT_EQ(record->at("status").text, member.status);
+    EXPECT_EQ(record->at("seconds").kind, JsonValue::number);
+    EXPECT_GE(std::stod(record->at("seconds").text), 0.0);
+    if (member.status == "skipped") {
+      EXPECT_EQ(numberAt(*record, "pictures"), 0);
+      EXPECT_EQ(record->at("outputs").items, Names{});
+      continue;
+    }
+    EXPECT_EQ(numberAt(*record, "size"), static_cast<long long>(member.bytes.size()));
+    EXPECT_EQ(record->at("sha256").text, sha256sum(member.path));
+    inputBytes += member.bytes.size();
+    if (!member.message.empty()) {
+      EXPECT_EQ(record->at("message").text, member.message);
+      EXPECT_EQ(record->at("text").text, member.text);
+    }
+    // The outputs are exactly the files in the input's folder, in number order.
+    Names onDisk;
+    const fs::path folder = work.path() / "out" / relativeName(member);
+    if (fs::exists(folder))
+      for (const auto& [name, bytes] : treeOf(folder)) {
+        onDisk.push_back("out/" + relativeName(member) + "/" + name);
+        outputBytes += bytes.size();
+      }
+    EXPECT_EQ(record->at("outputs").items, onDisk);
+    EXPECT_EQ(numberAt(*record, "pictures"), static_cast<long long>(onDisk.size()));
+    pictures += numberAt(*record, "pictures");
+  }
+  // Pictures of a kind the walk names in order, and the key frame of the
+  // file whose key frame was cut short is written all the same.
+  EXPECT_EQ(report.record("in/a.dlt")->at("outputs").items.front(), "out/a/000.PIC");
+  EXPECT_EQ(numberAt(*report.record("in/a.dlt"), "pictures"), 7);
+  EXPECT_EQ(numberAt(*report.record("in/broken/cut.dlt"), "pictures"), 6);
+  EXPECT_EQ(numberAt(*report.record("in/broken/shortkey.dlt"), "pictures"), 1);
+
+  ASSERT_TRUE(report.summary);
+  const JsonObject& summary = *report.summary;
+  EXPECT_EQ(keysOf(summary), (std::set<std::string>{"type", "files", "converted", "damaged",
+                                                    "failed", "skipped", "pictures", "inputBytes",
+                                                    "outputBytes", "seconds", "interrupted"}));
+  EXPECT_EQ(numberAt(summary, "files"), static_cast<long long>(members.size()));
+  for (const char* status : {"converted", "damaged", "failed", "skipped"})
+    EXPECT_EQ(numberAt(summary, status), counts[status]) << status;
+  EXPECT_EQ(numberAt(summary, "pictures"), pictures);
+  EXPECT_EQ(numberAt(summary, "inputBytes"), static_cast<long long>(inputBytes));
+  EXPECT_EQ(numberAt(summary, "outputBytes"), static_cast<long long>(outputBytes));
+  EXPECT_EQ(summary.at("interrupted").text, "false");
+  EXPECT_NE(result.err.find("5 files converted, 1 damaged, 3 failed, 1 skipped; " +
+                            std::to_string(pictures) + " pictures"),
+            std::string::npos)
+      << result.err;
+}
+
+// Without a terminal each file gets a line of its own as it finishes.
+TEST_F(Batch, WithoutATerminalEachFileHasALine) {
+  const std::vector<Member> members = generatedCollection();
+  for (const Member& member : members) place(member.path, member.bytes);
+
+  const CommandResult result = batch({"in", "-o", "out", "-r"});
+
+  ASSERT_EQ(result.exitCode, 1) << describe(result);
+  for (const char* line :
+       {"in/a.dlt: converted, 7 pictures\n", "in/sub/noext: converted, 5 pictures\n",
+        "in/sub/notes.txt: skipped, not a delta file\n",
+        "in/broken/cut.dlt: damaged, 6 pictures (the delta data ends inside the frame for "
+        "out/broken/cut/006.PIC)\n",
+        "varnock-cli: Invalid deltafile: in/broken/invalid.dlt\n",
+        "in/broken/invalid.dlt: failed, 0 pictures\n"})
+    EXPECT_EQ(occurrences(result.err, line), 1u) << line << result.err;
+}
+
+// ---------------------------------------------------------------------------
+// Collisions are refused before anything is written
+
+struct CollisionCase {
+  const char* name;
+  Names files;
+  std::vector<std::string> args;
+  std::string said;  // the collision as stderr names it
+};
+
+class BatchCollision : public Batch, public ::testing::WithParamInterface<CollisionCase> {};
+
+TEST_P(BatchCollision, IsRefusedAndNothingIsWritten) {
+  const CollisionCase& c = GetParam();
+  unsigned seed = 1;
+  for (const std::string& file : c.files) place(file, scatteredAnimation(4, 3, 1, 2, seed++));
+  place("in/fine.dlt", scatteredAnimation(4, 3, 1, 2, 9));
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"-o", "out", "--report", "report.jsonl"});
+
+  const CommandResult result = batch(args);
+
+  ASSERT_EQ(result.exitCode, 1) << describe(result);
+  EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("nothing written"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(work.path() / "out"));
+  EXPECT_FALSE(fs::exists(work.path() / "report.jsonl"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BatchCollision,
+    ::testing::Values(CollisionCase{"CaseOnlyInOneFolder",
+                                    {"in/a.dlt", "in/A.DLT"},
+                                    {"in"},
+                                    "in/A.DLT, in/a.dlt would both write out/A"},
+                      CollisionCase{"SameNameUnderTwoInputs",
+                                    {"x/sub/m.dlt", "y/sub/m.dlt"},
+                                    {"in", "x", "y", "-r"},
+                                    "x/sub/m.dlt, y/sub/m.dlt would both write out/sub/m"},
+                      CollisionCase{"TwoInputFilesOfOneStem",
+                                    {"x/m.dlt", "y/M.Dlt"},
+                                    {"x/m.dlt", "y/M.Dlt", "in"},
+                                    "x/m.dlt, y/M.Dlt would both write out/m"},
+                      CollisionCase{"AFileWithoutExtensionBesideItsNamesake",
+                                    {"in/m", "in/m.dlt"},
+                                    {"in"},
+                                    "in/m, in/m.dlt would both write out/m"},
+                      CollisionCase{"ThreeAtOnce",
+                                    {"x/m.dlt", "y/m.dlt", "in/M.dlt"},
+                                    {"in", "x", "y"},
+                                    "in/M.dlt, x/m.dlt, y/m.dlt would all write out/M"},
+                      CollisionCase{"AnAnimationWhereAFolderMustBe",
+                                    {"in/a.dlt", "in/a.gif/b.dlt"},
+                                    {"in", "-r", "--format", "gif"},
+                                    "would both write out/a.gif"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// --resume
+
+class BatchResume : public Batch {
+ protected:
+  // `count` files FOLDER/FOLDER000.dlt and on, each long enough that a stop
+  // finds work in hand.
+  void placeMany(const std::string& folder, int count, unsigned seed) {
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%03d.dlt", i);
+      place(folder + "/" + folder + name,
+            scatteredAnimation(48, 32, 1, 30, seed + static_cast<unsigned>(i)));
+    }
+  }
+  // Starts batch and sends SIGTERM once `lines` files were newly converted.
+  CommandResult stopAfter(const std::vector<std::string>& args, int lines) {
+    Child child = start(args);
+    EXPECT_TRUE(child.readErrorUntil([&](const std::string& err) {
+      return static_cast<int>(occurrences(err, ": converted, ")) >= lines;
+    }));
+    child.sendSignal(SIGTERM);
+    return child.wait();
+  }
+  static Names convertedIn(const Report& report) {
+    Names inputs;
+    for (const JsonObject& file : report.files)
+      if (file.at("status").text == "converted") inputs.push_back(file.at("input").text);
+    return inputs;
+  }
+};
+
+// The run stopped with SIGTERM leaves a report of what it finished; the
+// resumed run does the rest, and the files already whole keep their
+// pictures (the same times) and their records (the same lines).
+TEST_F(BatchResume, AStoppedRunResumedGivesTheWholeResultAndRedoesNothingWhole) {
+  placeMany("many", 200, 100);
+  const CommandResult clean = batch({"many", "-o", "clean", "-j", "2", "-q"});
+  ASSERT_EQ(clean.exitCode, 0) << describe(clean);
+
+  const std::vector<std::string> args{"many", "-o", "out", "-j", "2", "--report", "report.jsonl"};
+  const CommandResult stopped = stopAfter(args, 20);
+  ASSERT_EQ(stopped.exitCode, 143) << describe(stopped);
+  EXPECT_NE(stopped.err.find("varnock-cli: stopped: "), std::string::npos) << stopped.err;
+  const Report first = readReport(work.file("report.jsonl"));
+  ASSERT_TRUE(first.wellFormed);
+  ASSERT_TRUE(first.summary);
+  EXPECT_EQ(first.summary->at("interrupted").text, "true");
+  const Names done = convertedIn(first);
+  ASSERT_GE(done.size(), 20u);
+  ASSERT_LT(done.size(), 200u) << "the run ended before the stop";
+  const auto timesBefore = timesOf(work.path() / "out");
+
+  std::vector<std::string> resume = args;
+  resume.push_back("--resume");
+  const CommandResult resumed = batch(resume);
+
+  ASSERT_EQ(resumed.exitCode, 0) << describe(resumed);
+  EXPECT_NE(
+      resumed.err.find("200 files converted (" + std::to_string(done.size()) + " already before)"),
+      std::string::npos)
+      << resumed.err;
+  EXPECT_EQ(treeOf(work.path() / "out"), treeOf(work.path() / "clean"));
+  const Report second = readReport(work.file("report.jsonl"));
+  ASSERT_TRUE(second.wellFormed);
+  EXPECT_EQ(convertedIn(second).size(), 200u);
+  const auto timesAfter = timesOf(work.path() / "out");
+  for (const std::string& input : done) {
+    EXPECT_EQ(second.line(input), first.line(input)) << input;
+    EXPECT_EQ(occurrences(resumed.err, input + ": converted already\n"), 1u) << input;
+    for (const std::string& output : first.record(input)->at("outputs").items) {
+      const std::string picture = fs::path(output).lexically_relative("out").string();
+      EXPECT_EQ(timesAfter.at(picture), timesBefore.at(picture)) << picture;
+    }
+  }
+}
+
+// A resume that is itself stopped keeps the earlier records of the files it
+// did not reach, so that the next resume does not redo them.
+TEST_F(BatchResume, AResumeStoppedBeforeItReachedTheEarlierFilesKeepsTheirRecords) {
+  placeMany("a", 60, 300);
+  placeMany("b", 60, 400);
+  const CommandResult stopped =
+      stopAfter({"a", "b", "-o", "out", "-j", "2", "--report", "report.jsonl"}, 5);
+  ASSERT_EQ(stopped.exitCode, 143) << describe(stopped);
+  const Report first = readReport(work.file("report.jsonl"));
+  const Names done = convertedIn(first);
+  ASSERT_FALSE(done.empty());
+  ASSERT_TRUE(done.front().starts_with("a/"));
+  const auto timesBefore = timesOf(work.path() / "out");
+
+  // Folder b first: the stop comes before a's files are reached.
+  const CommandResult again =
+      stopAfter({"b", "a", "-o", "out", "-j", "2", "--report", "report.jsonl", "--resume"}, 5);
+  ASSERT_EQ(again.exitCode, 143) << describe(again);
+  EXPECT_EQ(occurrences(again.err, "a/a000.dlt"), 0u) << again.err;
+
+  const CommandResult last =
+      batch({"a", "b", "-o", "out", "-j", "2", "--report", "report.jsonl", "--resume"});
+  ASSERT_EQ(last.exitCode, 0) << describe(last);
+  const auto timesAfter = timesOf(work.path() / "out");
+  for (const std::string& input : done) {
+    EXPECT_EQ(occurrences(last.err, input + ": converted already\n"), 1u) << input;
+    for (const std::string& output : first.record(input)->at("outputs").items) {
+      const std::string picture = fs::path(output).lexically_relative("out").string();
+      EXPECT_EQ(timesAfter.at(picture), timesBefore.at(picture)) << picture;
+    }
+  }
+}
+
+struct ChangeCase {
+  const char* name;
+  void (*change)(Batch& test, const fs::path& work);
+  std::vector<std::string> args;  // added to the resumed run's
+  bool convertedAgain;
+};
+
+class BatchResumeAfterChange : public BatchResume,
+                               public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(BatchResumeAfterChange, ConvertsAgainExactlyWhatChanged) {
+  const ChangeCase& c = GetParam();
+  place("in/x.dlt", scatteredAnimation(8, 4, 1, 5, 7));
+  place("in/y.dlt", scatteredAnimation(8, 4, 1, 5, 8));
+  const std::vector<std::string> args{"in", "-o", "out", "--report", "report.jsonl"};
+  ASSERT_EQ(batch(args).exitCode, 0);
+  const Report first = readReport(work.file("report.jsonl"));
+  const auto timesBefore = timesOf(work.path() / "out");
+  c.change(*this, work.path());
+
+  std::vector<std::string> resume = args;
+  resume.push_back("--resume");
+  resume.insert(resume.end(), c.args.begin(), c.args.end());
+  const CommandResult resumed = batch(resume);
+
+  ASSERT_EQ(resumed.exitCode, 0) << describe(resumed);
+  EXPECT_EQ(occurrences(resumed.err, "in/y.dlt: converted already\n"), 1u) << resumed.err;
+  EXPECT_EQ(occurrences(resumed.err, "in/x.dlt: converted already\n"), c.convertedAgain ? 0u : 1u)
+      << resumed.err;
+  const Report second = readReport(work.file("report.jsonl"));
+  ASSERT_NE(second.record("in/x.dlt"), nullptr);
+  EXPECT_EQ(second.line("in/y.dlt"), first.line("in/y.dlt"));
+  EXPECT_EQ(second.record("in/x.dlt")->at("sha256").text, sha256sum("in/x.dlt"));
+  // The pictures are those of the file as it is now.
+  fs::create_directory(work.path() / "ref");
+  ASSERT_EQ(cli({"convert", "in/x.dlt", "-o", "ref/", "-q"}).exitCode, 0);
+  EXPECT_EQ(treeOf(work.path() / "out/x"), treeOf(work.path() / "ref"));
+  EXPECT_EQ(timesOf(work.path() / "out").at("y/000.PIC"), timesBefore.at("y/000.PIC"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, BatchResumeAfterChange,
+    ::testing::Values(
+        ChangeCase{"Nothing", [](Batch&, const fs::path&) {}, {}, false},
+        ChangeCase{"OtherBytesOfTheSameSize",
+                   [](Batch&, const fs::path& work) {
+                     // A key frame pixel: the last byte before the ODLT chunk.
+                     Bytes bytes = readFile((work / "in/x.dlt").string());
+                     const Bytes id = text("ODLT");
+                     const auto at = std::search(bytes.begin(), bytes.end(), id.begin(), id.end());
+                     ASSERT_NE(at, bytes.end());
+                     *(at - 1) ^= 0xFF;
+                     writeFile((work / "in/x.dlt").string(), bytes);
+                   },
+                   {},
+                   true},
+        ChangeCase{"AnotherSize",
+                   [](Batch&, const fs::path& work) {
+                     writeFile((work / "in/x.dlt").string(), scatteredAnimation(8, 4, 1, 9, 7));
+                   },
+                   {},
+                   true},
+        ChangeCase{"AnOutputDeleted",
+                   [](Batch&, const fs::path& work) { fs::remove(work / "out/x/003.PIC"); },
+                   {},
+                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Other outputs asked for: the earlier ones do not stand for them, so every
+// file is converted again, into what the run asks for.
+struct AskedCase {
+  const char* name;
+  std::vector<std::string> args;     // added to the resumed run's
+  std::vector<std::string> convert;  // the same for convert alone
+  std::string firstPicture;
+};
+
+class BatchResumeAskingOtherwise : public BatchResume,
+                                   public ::testing::WithParamInterface<AskedCase> {};
+
+TEST_P(BatchResumeAskingOtherwise, ConvertsEveryFileAgain) {
+  const AskedCase& c = GetParam();
+  place("in/x.dlt", scatteredAnimation(8, 4, 1, 5, 7));
+  const std::vector<std::string> args{"in", "-o", "out", "--report", "report.jsonl"};
+  ASSERT_EQ(batch(args).exitCode, 0);
+
+  std::vector<std::string> resume = args;
+  resume.push_back("--resume");
+  resume.insert(resume.end(), c.args.begin(), c.args.end());
+  const CommandResult resumed = batch(resume);
+
+  ASSERT_EQ(resumed.exitCode, 0) << describe(resumed);
+  EXPECT_EQ(occurrences(resumed.err, "in/x.dlt: converted, 6 pictures\n"), 1u) << resumed.err;
+  const Report report = readReport(work.file("report.jsonl"));
+  ASSERT_NE(report.record("in/x.dlt"), nullptr);
+  EXPECT_EQ(report.record("in/x.dlt")->at("outputs").items.front(), "out/x/" + c.firstPicture);
+  fs::create_directory(work.path() / "ref");
+  std::vector<std::string> alone{"convert", "in/x.dlt", "-o", "ref/", "-q"};
+  alone.insert(alone.end(), c.convert.begin(), c.convert.end());
+  ASSERT_EQ(cli(alone).exitCode, 0);
+  EXPECT_EQ(readFile(work.file("out/x/" + c.firstPicture)),
+            readFile(work.file("ref/" + c.firstPicture)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, BatchResumeAskingOtherwise,
+    ::testing::Values(
+        AskedCase{"AnotherTemplate", {"-f", "p%d.bmp"}, {"-f", "p%d.bmp"}, "p0.bmp"},
+        AskedCase{"PngInsteadOfBmp", {"--format", "png"}, {"--png", "-f", "%03d.png"}, "000.png"},
+        AskedCase{
+            "PngUnderTheBmpNames", {"--format", "png", "-f", "%03d.PIC"}, {"--png"}, "000.PIC"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Output folders that cannot take the pictures
+
+TEST_F(Batch, AReadOnlyOutputFolderFailsEachFileByName) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  place("in/x.dlt", scatteredAnimation(8, 4, 1, 3, 1));
+  fs::create_directory(work.path() / "out");
+  fs::permissions(work.path() / "out", fs::perms::owner_read | fs::perms::owner_exec);
+
+  const CommandResult result = batch({"in", "-o", "out", "-q", "--report", "report.jsonl"});
+
+  fs::permissions(work.path() / "out", fs::perms::owner_all);
+  ASSERT_EQ(result.exitCode, 1) << describe(result);
+  EXPECT_NE(result.err.find("varnock-cli: Error opening output file: out/x: Permission denied"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(treeOf(work.path() / "out"), Tree{});
+}
+
+// A file where a file's folder must go fails that file, by name and reason;
+// the others are converted.
+TEST_F(Batch, AFolderThatCannotBeMadeFailsThatFileOnly) {
+  place("in/x.dlt", scatteredAnimation(8, 4, 1, 3, 1));
+  place("in/sub/y.dlt", scatteredAnimation(8, 4, 1, 3, 2));
+  place("out/sub", text("in the way"));
+
+  const CommandResult result = batch({"in", "-o", "out", "-r", "-q", "--report", "report.jsonl"});
+
+  ASSERT_EQ(result.exitCode, 1) << describe(result);
+  EXPECT_EQ(occurrences(result.err, "varnock-cli: Error opening output file: out/sub/y: "), 1u)
+      << result.err;
+  const Report report = readReport(work.file("report.jsonl"));
+  ASSERT_NE(report.record("in/sub/y.dlt"), nullptr);
+  EXPECT_EQ(report.record("in/sub/y.dlt")->at("status").text, "failed");
+  EXPECT_EQ(report.record("in/sub/y.dlt")->at("message").text, "errorOpeningOutputFile");
+  EXPECT_FALSE(report.record("in/sub/y.dlt")->at("reason").text.empty());
+  EXPECT_EQ(report.record("in/x.dlt")->at("status").text, "converted");
+  EXPECT_EQ(readFile(work.file("out/sub")), text("in the way"));
+}
+
+// A full disk shows as a failed write; a file-size limit fails the same
+// write with its own reason. Every file fails alone; the report (smaller
+// than the limit) is whole.
+TEST_F(Batch, AWriteThatFailsIsThatFilesFailureWithTheSystemsReason) {
+  for (int i = 0; i < 3; ++i)
+    place("in/f" + std::to_string(i) + ".dlt",
+          scatteredAnimation(64, 48, 1, 3, static_cast<unsigned>(i)));
+  ChildOptions small;
+  small.fileBytes = 3000;  // less than one picture of 4150 bytes
+
+  const CommandResult result =
+      batch({"in", "-o", "out", "-q", "-j", "2", "--report", "report.jsonl"}, small);
+
+  ASSERT_EQ(result.exitCode, 1) << describe(result);
+  EXPECT_EQ(result.signal, 0);
+  const Report report = readReport(work.file("report.jsonl"));
+  ASSERT_TRUE(report.wellFormed);
+  ASSERT_EQ(report.files.size(), 3u);
+  for (const JsonObject& record : report.files) {
+    const std::string& input = record.at("input").text;
+    EXPECT_EQ(record.at("status").text, "failed") << input;
+    EXPECT_EQ(record.at("message").text, "errorWritingImage") << input;
+    EXPECT_EQ(record.at("reason").text, "File too large") << input;
+    EXPECT_EQ(
+        occurrences(result.err, "varnock-cli: Error writing image: out/" +
+                                    fs::path(input).stem().string() + "/000.PIC: File too large\n"),
+        1u)
+        << result.err;
+  }
+  EXPECT_EQ(numberAt(*report.summary, "failed"), 3);
+}
+
+// ---------------------------------------------------------------------------
+// Links and names that could lead out of OUTDIR
+
+TEST_F(Batch, LinksAndDotsNeverLeadAWriteOutOfTheOutputFolder) {
+  place("in/real.dlt", scatteredAnimation(6, 3, 1, 3, 1));
+  place("elsewhere/inner/far.dlt", scatteredAnimation(6, 3, 1, 3, 2));
+  place("elsewhere/linked.dlt", scatteredAnimation(6, 3, 1, 3, 3));
+  place("in/..dlt", scatteredAnimation(6, 3, 1, 3, 4));
+  place("in/...dlt", scatteredAnimation(6, 3, 1, 3, 5));
+  fs::create_directory_symlink("../elsewhere", work.path() / "in/folderlink");
+  fs::create_symlink("../elsewhere/linked.dlt", work.path() / "in/filelink.dlt");
+  fs::create_symlink("../elsewhere/missing.dlt", work.path() / "in/dangling.dlt");
+  const Tree before = treeOf(work.path());
+
+  const CommandResult result = batch({"in", "-o", "out", "-r", "--report", "report.jsonl"});
+
+  ASSERT_EQ(result.exitCode, 1) << describe(result);
+  Tree after = treeOf(work.path());
+  for (auto it = after.begin(); it != after.end();)
+    it = it->first.starts_with("out/") || it->first == "report.jsonl" ? after.erase(it)
+                                                                      : std::next(it);
+  EXPECT_EQ(after, before);
+  const Report report = readReport(work.file("report.jsonl"));
+  ASSERT_TRUE(report.wellFormed);
+  // The link to a file is taken under the link's own name.
+  ASSERT_NE(report.record("in/filelink.dlt"), nullptr);
+  EXPECT_EQ(report.record("in/filelink.dlt")->at("status").text, "converted");
+  fs::create_directory(work.path() / "ref");
+  ASSERT_EQ(cli({"convert", "elsewhere/linked.dlt", "-o", "ref/", "-q"}).exitCode, 0);
+  EXPECT_EQ(treeOf(work.path() / "out/filelink"), treeOf(work.path() / "ref"));
+  // The link to a folder is not walked into.
+  ASSERT_NE(report.record("in/folderlink"), nullptr);
+  EXPECT_EQ(report.record("in/folderlink")->at("status").text, "skipped");
+  EXPECT_EQ(report.record("elsewhere/inner/far.dlt"), nullptr);
+  EXPECT_FALSE(fs::exists(work.path() / "out/folderlink"));
+  // A dangling link is a file that cannot be opened.
+  ASSERT_NE(report.record("in/dangling.dlt"), nullptr);
+  EXPECT_EQ(report.record("in/dangling.dlt")->at("message").text, "cannotOpenDeltaFile");
+  // Names that would be "." and "..": refused, nothing made for them.
+  for (const char* refused : {"in/..dlt", "in/...dlt"}) {
+    ASSERT_NE(report.record(refused), nullptr) << refused;
+    EXPECT_EQ(report.record(refused)->at("status").text, "failed") << refused;
+    EXPECT_NE(result.err.find(std::string(refused) + ": refused"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(report.record("in/real.dlt")->at("status").text, "converted");
+  std::set<std::string> made;
+  for (const auto& entry : fs::directory_iterator(work.path() / "out"))
+    made.insert(entry.path().filename().string());
+  EXPECT_EQ(made, (std::set<std::string>{"filelink", "real"}));
+}
+
+// A name template with a folder in it would put one file's pictures beside
+// another's, or outside OUTDIR: refused before anything is written.
+TEST_F(Batch, ATemplateThatNamesAFolderIsRefused) {
+  place("in/x.dlt", scatteredAnimation(6, 3, 1, 3, 1));
+  for (const char* nameTemplate : {"../../escaped%03d.PIC", "../%d.PIC", "sub/%d.PIC", "/%d"}) {
+    SCOPED_TRACE(nameTemplate);
+    const CommandResult result = batch({"in", "-o", "out/deep", "-f", nameTemplate});
+    EXPECT_EQ(result.exitCode, 2) << describe(result);
+    EXPECT_NE(result.err.find("name template"), std::string::npos) << result.err;
+    EXPECT_EQ(files(), Names{"in"});
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Exit statuses
+
+struct ExitCase {
+  const char* name;
+  std::vector<std::pair<std::string, Bytes>> files;
+  std::vector<std::string> args;
+  int exitCode;
+  std::string said;  // a part of stderr
+};
+
+class BatchExit : public Batch, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(BatchExit, SaysHowTheRunWent) {
+  const ExitCase& c = GetParam();
+  for (const auto& [path, bytes] : c.files) place(path, bytes);
+
+  const CommandResult result = batch(c.args);
+
+  EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
+  EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+  // What is refused at the start writes nothing.
+  if (c.exitCode == 2 || c.said.starts_with("varnock-cli: Invalid name template")) {
+    EXPECT_FALSE(fs::exists(work.path() / "out"));
+    EXPECT_FALSE(fs::exists(work.path() / "r.jsonl"));
+  }
+}
+
+const Bytes good = scatteredAnimation(5, 3, 1, 2, 1);
+const Bytes damaged = scatteredAnimation(5, 3, 1, 3, 2, true);
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, BatchExit,
+    ::testing::Values(
+        ExitCase{"AllConverted",
+                 {{"in/a.dlt", good}, {"in/b.txt", text("text")}},
+                 {"in", "-o", "out"},
+                 0,
+                 "1 file converted, 0 damaged, 0 failed, 1 skipped"},
+        ExitCase{"DamagedAndNoneFailed",
+                 {{"in/a.dlt", good}, {"in/b.dlt", damaged}},
+                 {"in", "-o", "out"},
+                 3,
+                 "1 file converted, 1 damaged, 0 failed"},
+        ExitCase{"DamagedAndFailed",
+                 {{"in/a.dlt", damaged}, {"in/b.dlt", invalidFile()}},
+                 {"in", "-o", "out"},
+                 1,
+                 "0 files converted, 1 damaged, 1 failed"},
+        ExitCase{"AMissingInput",
+                 {{"in/a.dlt", good}},
+                 {"in", "missing", "-o", "out"},
+                 1,
+                 "varnock-cli: Cannot open deltafile: missing: "},
+        ExitCase{"QuietStillSaysTheCountsOfAFailure",
+                 {{"in/b.dlt", invalidFile()}},
+                 {"in", "-o", "out", "-q"},
+                 1,
+                 "0 files converted, 0 damaged, 1 failed"},
+        ExitCase{"AnInvalidTemplate",
+                 {{"in/a.dlt", good}},
+                 {"in", "-o", "out", "-f", "%s", "--report", "r.jsonl"},
+                 1,
+                 "varnock-cli: Invalid name template: %s\n"},
+        ExitCase{"ATemplateTooLong",
+                 {{"in/a.dlt", good}},
+                 {"in", "-o", "out", "-f", std::string(300, 'x') + "%d", "--report", "r.jsonl"},
+                 1,
+                 "varnock-cli: Name template too long"},
+        ExitCase{"ResumeWithoutReport",
+                 {{"in/a.dlt", good}},
+                 {"in", "-o", "out", "--resume"},
+                 2,
+                 "--resume needs --report"},
+        ExitCase{"UnknownFormat",
+                 {{"in/a.dlt", good}},
+                 {"in", "-o", "out", "--format", "tiff", "--report", "r.jsonl"},
+                 2,
+                 "tiff"},
+        ExitCase{"NoJobs", {{"in/a.dlt", good}}, {"in", "-o", "out", "-j", "0"}, 2, "-j"},
+        ExitCase{"NoOutputFolder", {{"in/a.dlt", good}}, {"in"}, 2, "--output"},
+        ExitCase{"NoInput", {}, {"-o", "out"}, 2, "INPUT"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace varnock::testing
