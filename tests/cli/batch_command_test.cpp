@@ -913,7 +913,8 @@ struct ExitCase {
   std::vector<std::pair<std::string, Bytes>> files;
   std::vector<std::string> args;
   int exitCode;
-  std::string said;  // a part of stderr
+  std::string said;             // a part of stderr
+  bool nothingWritten = false;  // refused before anything is written
 };
 
 class BatchExit : public Batch, public ::testing::WithParamInterface<ExitCase> {};
@@ -921,15 +922,15 @@ class BatchExit : public Batch, public ::testing::WithParamInterface<ExitCase> {
 TEST_P(BatchExit, SaysHowTheRunWent) {
   const ExitCase& c = GetParam();
   for (const auto& [path, bytes] : c.files) place(path, bytes);
+  const bool reportThere = fs::exists(work.path() / "r.jsonl");
 
   const CommandResult result = batch(c.args);
 
   EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
   EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
-  // What is refused at the start writes nothing.
-  if (c.exitCode == 2 || c.said.starts_with("varnock-cli: Invalid name template")) {
+  if (c.nothingWritten) {
     EXPECT_FALSE(fs::exists(work.path() / "out"));
-    EXPECT_FALSE(fs::exists(work.path() / "r.jsonl"));
+    EXPECT_EQ(fs::exists(work.path() / "r.jsonl"), reportThere);
   }
 }
 
@@ -968,25 +969,41 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"in/a.dlt", good}},
                  {"in", "-o", "out", "-f", "%s", "--report", "r.jsonl"},
                  1,
-                 "varnock-cli: Invalid name template: %s\n"},
+                 "varnock-cli: Invalid name template: %s\n",
+                 true},
         ExitCase{"ATemplateTooLong",
                  {{"in/a.dlt", good}},
                  {"in", "-o", "out", "-f", std::string(300, 'x') + "%d", "--report", "r.jsonl"},
                  1,
-                 "varnock-cli: Name template too long"},
+                 "varnock-cli: Name template too long",
+                 true},
         ExitCase{"ResumeWithoutReport",
                  {{"in/a.dlt", good}},
                  {"in", "-o", "out", "--resume"},
                  2,
-                 "--resume needs --report"},
+                 "--resume needs --report",
+                 true},
         ExitCase{"UnknownFormat",
                  {{"in/a.dlt", good}},
                  {"in", "-o", "out", "--format", "tiff", "--report", "r.jsonl"},
                  2,
-                 "tiff"},
-        ExitCase{"NoJobs", {{"in/a.dlt", good}}, {"in", "-o", "out", "-j", "0"}, 2, "-j"},
-        ExitCase{"NoOutputFolder", {{"in/a.dlt", good}}, {"in"}, 2, "--output"},
-        ExitCase{"NoInput", {}, {"-o", "out"}, 2, "INPUT"}),
+                 "tiff",
+                 true},
+        ExitCase{"AReportThatCannotBeMade",
+                 {{"in/a.dlt", good}},
+                 {"in", "-o", "out", "--report", "missing/r.jsonl"},
+                 1,
+                 "varnock-cli: cannot write the report missing/r.jsonl: No such file or directory",
+                 true},
+        ExitCase{"AnEarlierReportThatCannotBeRead",
+                 {{"in/a.dlt", good}, {"r.jsonl/not-a-report", text("")}},
+                 {"in", "-o", "out", "--report", "r.jsonl", "--resume"},
+                 1,
+                 "varnock-cli: cannot read the report r.jsonl: ",
+                 true},
+        ExitCase{"NoJobs", {{"in/a.dlt", good}}, {"in", "-o", "out", "-j", "0"}, 2, "-j", true},
+        ExitCase{"NoOutputFolder", {{"in/a.dlt", good}}, {"in"}, 2, "--output", true},
+        ExitCase{"NoInput", {}, {"-o", "out"}, 2, "INPUT", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
