@@ -772,20 +772,38 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Output folders that cannot take the pictures
 
+// As root, permissions bind no one: the run is made as nobody then.
 TEST_F(Batch, AReadOnlyOutputFolderFailsEachFileByName) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   place("in/x.dlt", scatteredAnimation(8, 4, 1, 3, 1));
+  place("in/y.dlt", scatteredAnimation(8, 4, 1, 3, 2));
+  fs::create_directories(work.path() / "logs");
   fs::create_directory(work.path() / "out");
+  ChildOptions options;
+  if (geteuid() == 0) {
+    options.user = {65534, 65534};
+    for (const char* folder : {"logs", "out"})
+      ASSERT_EQ(chown(work.file(folder).c_str(), 65534, 65534), 0);
+  }
   fs::permissions(work.path() / "out", fs::perms::owner_read | fs::perms::owner_exec);
 
-  const CommandResult result = batch({"in", "-o", "out", "-q", "--report", "report.jsonl"});
+  const CommandResult result =
+      batch({"in", "-o", "out", "-q", "--report", "logs/report.jsonl"}, options);
 
   fs::permissions(work.path() / "out", fs::perms::owner_all);
   ASSERT_EQ(result.exitCode, 1) << describe(result);
-  EXPECT_NE(result.err.find("varnock-cli: Error opening output file: out/x: Permission denied"),
-            std::string::npos)
-      << result.err;
+  for (const char* name : {"x", "y"})
+    EXPECT_EQ(occurrences(result.err, std::string("varnock-cli: Error opening output file: out/") +
+                                          name + ": Permission denied\n"),
+              1u)
+        << result.err;
   EXPECT_EQ(treeOf(work.path() / "out"), Tree{});
+  const Report report = readReport(work.file("logs/report.jsonl"));
+  ASSERT_EQ(report.files.size(), 2u);
+  for (const JsonObject& record : report.files) {
+    EXPECT_EQ(record.at("status").text, "failed");
+    EXPECT_EQ(record.at("message").text, "errorOpeningOutputFile");
+    EXPECT_EQ(record.at("reason").text, "Permission denied");
+  }
 }
 
 // A file where a file's folder must go fails that file, by name and reason;

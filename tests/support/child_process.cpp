@@ -1,6 +1,7 @@
 #include "tests/support/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -67,6 +68,9 @@ Child::Child(const std::vector<std::string>& args, const ChildOptions& options)
       const rlimit memoryLimit{options.memoryBytes, options.memoryBytes};
       (void)setrlimit(RLIMIT_AS, &memoryLimit);
     }
+    if (options.user && (setgroups(0, nullptr) != 0 || setgid(options.user->second) != 0 ||
+                         setuid(options.user->first) != 0))
+      _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

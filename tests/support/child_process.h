@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/cli_process.h"
@@ -41,6 +42,9 @@ struct ChildOptions {
   // long run cannot race to its end behind the test's back.
   int errorPipeBytes = 0;
   std::chrono::milliseconds timeout = std::chrono::seconds(20);
+  // When set (and the test runs as root), the child runs as this user and
+  // group, so that permissions bind it: a read-only folder is read-only.
+  std::optional<std::pair<uid_t, gid_t>> user;
 };
 
 class Child {
