@@ -553,21 +553,22 @@ class BatchResume : public Batch {
  protected:
   // `count` files FOLDER/FOLDER000.dlt and on, each long enough that a stop
   // finds work in hand.
-  void placeMany(const std::string& folder, int count, unsigned seed) {
+  void placeMany(const std::string& folder, int count, unsigned seed, std::int32_t width = 48,
+                 std::int32_t height = 32) {
     for (int i = 0; i < count; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "%03d.dlt", i);
       place(folder + "/" + folder + name,
-            scatteredAnimation(48, 32, 1, 30, seed + static_cast<unsigned>(i)));
+            scatteredAnimation(width, height, 1, 30, seed + static_cast<unsigned>(i)));
     }
   }
-  // Starts batch and sends SIGTERM once `lines` files were newly converted.
-  CommandResult stopAfter(const std::vector<std::string>& args, int lines) {
+  // Starts batch and sends `signal` once `lines` files were newly converted.
+  CommandResult stopAfter(const std::vector<std::string>& args, int lines, int signal = SIGTERM) {
     Child child = start(args);
     EXPECT_TRUE(child.readErrorUntil([&](const std::string& err) {
       return static_cast<int>(occurrences(err, ": converted, ")) >= lines;
     }));
-    child.sendSignal(SIGTERM);
+    child.sendSignal(signal);
     return child.wait();
   }
   static Names convertedIn(const Report& report) {
@@ -598,6 +599,10 @@ TEST_F(BatchResume, AStoppedRunResumedGivesTheWholeResultAndRedoesNothingWhole) 
   ASSERT_GE(done.size(), 20u);
   ASSERT_LT(done.size(), 200u) << "the run ended before the stop";
   const auto timesBefore = timesOf(work.path() / "out");
+  // The pictures in hand were finished: every one on disk is whole.
+  const Tree cleanTree = treeOf(work.path() / "clean");
+  for (const auto& [name, bytes] : treeOf(work.path() / "out"))
+    EXPECT_EQ(bytes, cleanTree.at(name)) << name;
 
   std::vector<std::string> resume = args;
   resume.push_back("--resume");
@@ -608,7 +613,7 @@ TEST_F(BatchResume, AStoppedRunResumedGivesTheWholeResultAndRedoesNothingWhole) 
       resumed.err.find("200 files converted (" + std::to_string(done.size()) + " already before)"),
       std::string::npos)
       << resumed.err;
-  EXPECT_EQ(treeOf(work.path() / "out"), treeOf(work.path() / "clean"));
+  EXPECT_EQ(treeOf(work.path() / "out"), cleanTree);
   const Report second = readReport(work.file("report.jsonl"));
   ASSERT_TRUE(second.wellFormed);
   EXPECT_EQ(convertedIn(second).size(), 200u);
@@ -622,6 +627,33 @@ TEST_F(BatchResume, AStoppedRunResumedGivesTheWholeResultAndRedoesNothingWhole) 
     }
   }
 }
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  int exitCode;
+};
+
+class BatchStopped : public BatchResume, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(BatchStopped, ExitsWithTheSignalsStatusAndAWholeReport) {
+  placeMany("many", 120, 200, 96, 64);
+  const CommandResult stopped =
+      stopAfter({"many", "-o", "out", "-j", "1", "--report", "r.jsonl"}, 3, GetParam().signal);
+  ASSERT_EQ(stopped.exitCode, GetParam().exitCode) << describe(stopped);
+  const Report report = readReport(work.file("r.jsonl"));
+  ASSERT_TRUE(report.wellFormed);
+  ASSERT_TRUE(report.summary);
+  EXPECT_EQ(report.summary->at("interrupted").text, "true");
+  EXPECT_GE(convertedIn(report).size(), 3u);
+  EXPECT_LT(convertedIn(report).size(), 120u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BatchStopped,
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT, 130},
+                                           SignalCase{"Terminate", SIGTERM, 143},
+                                           SignalCase{"HangUp", SIGHUP, 129}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A resume that is itself stopped keeps the earlier records of the files it
 // did not reach, so that the next resume does not redo them.
