@@ -73,9 +73,10 @@ class DeltaImageFile(ImageFile.ImageFile):
         if not self._seek_check(frame):
             return
         self._frame = frame
+        # Loading writes every pixel of the picture there is, and the
+        # palette goes with it.
         self.tile = [("varnock", (0, 0) + self.size, 0, (self._delta, frame))]
-        # Loading a frame drops the picture of the frame before.
-        self.im = None
+        self.palette.dirty = 1
 
     def tell(self) -> int:
         return self._frame
