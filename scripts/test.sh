@@ -5,7 +5,8 @@
 # Chromium; the Windows build's unit tests under wine and its dialog driven
 # on a private X server; the suite again under the sanitizers, and each
 # fuzz target for a minute; then the Debian package and the Windows zip as
-# a user installs and runs them.
+# a user installs and runs them, and the Python module installed with pip
+# and as a wheel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -17,3 +18,4 @@ scripts/test-web.sh
 scripts/test-windows.sh
 scripts/test-hostile.sh 60
 scripts/test-package.sh
+python/tests/install_check.sh

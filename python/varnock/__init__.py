@@ -29,11 +29,11 @@ from . import _varnock
 globals().update(_errors._define(_varnock.messages))
 
 from ._reading import DeltaFile, Frame, Rect, open  # noqa: E402
-from ._writing import encode  # noqa: E402
+from ._writing import EncodeSummary, encode  # noqa: E402
 
 __version__ = "0.1.0"
 
-__all__ = ["open", "encode", "DeltaFile", "Frame", "Rect", "Error", "EncodeError"] + [
+__all__ = ["open", "encode", "DeltaFile", "Frame", "Rect", "EncodeSummary", "Error", "EncodeError"] + [
     cls.__name__ for cls in _errors._classes]
 
 try:

@@ -137,6 +137,7 @@ class DeltaFile:
 
     @property
     def closed(self) -> bool:
+        """True once close() was called."""
         return self._handle is None
 
     def close(self) -> None:
