@@ -165,8 +165,10 @@ PYBIND11_MODULE(_varnock, m) {
     try {
       if (thrown) std::rethrow_exception(thrown);
     } catch (const Failure& failure) {
-      py::object error = (*makeError)(failure.error.message, failure.error.reason,
-                                      failure.file ? py::cast(*failure.file) : py::none());
+      py::object error = (*makeError)(
+          failure.error.message, failure.error.reason,
+          failure.file ? py::cast(*failure.file) : py::none(), failure.error.text,
+          failure.picturesWritten >= 0 ? py::cast(failure.picturesWritten) : py::none());
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     }
   });
@@ -197,4 +199,5 @@ PYBIND11_MODULE(_varnock, m) {
   m.def("open_path", &openPath, py::arg("path"), py::arg("max_picture_mib"));
   m.def("open_bytes", &openBytes, py::arg("source"), py::arg("max_picture_mib"));
   defineWriters(m);
+  defineConversions(m);
 }

@@ -21,6 +21,7 @@ struct Failure : std::runtime_error {
           std::optional<std::string> file = std::nullopt);
   lib::Error error;
   std::optional<std::string> file;
+  int picturesWritten = -1;  // by a conversion before it failed; -1 for none
 };
 
 // A failure of the encoder, which names no message: varnock.EncodeError.
@@ -28,7 +29,9 @@ struct EncodeFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// encode's writer (and the conversions, where the build has them).
+// encode's writer.
 void defineWriters(pybind11::module_& m);
+// convert and animate, through the conversion run.
+void defineConversions(pybind11::module_& m);
 
 }  // namespace varnock::python

@@ -12,7 +12,8 @@ the library the varnock programs are built on:
             frame.rgb()        # height x width x 3 uint8
             frame.changed      # Rect(x, y, width, height) of what changed
 
-``varnock.encode`` makes delta files from NumPy arrays. Importing varnock
+``varnock.convert`` and ``varnock.animate`` do what varnock-cli convert and
+animate do; ``varnock.encode`` makes delta files from NumPy arrays. Importing varnock
 also teaches Pillow to open delta files (``PIL.Image.open("walk.dlt")``)
 when Pillow is installed.
 
@@ -30,10 +31,12 @@ globals().update(_errors._define(_varnock.messages))
 
 from ._reading import DeltaFile, Frame, Rect, open  # noqa: E402
 from ._writing import EncodeSummary, encode  # noqa: E402
+from ._converting import AnimateSummary, ConvertSummary, animate, convert  # noqa: E402
 
 __version__ = "0.1.0"
 
-__all__ = ["open", "encode", "DeltaFile", "Frame", "Rect", "EncodeSummary", "Error", "EncodeError"] + [
+__all__ = ["open", "encode", "convert", "animate", "DeltaFile", "Frame", "Rect", "EncodeSummary",
+           "ConvertSummary", "AnimateSummary", "Error", "EncodeError"] + [
     cls.__name__ for cls in _errors._classes]
 
 try:

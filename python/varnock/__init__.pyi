@@ -60,11 +60,36 @@ class EncodeSummary(NamedTuple):
 def encode(out: Union[str, os.PathLike[str]], frames: Iterable[npt.ArrayLike],
            palette: npt.ArrayLike, element_bytes: int = 2) -> EncodeSummary: ...
 
+class ConvertSummary(NamedTuple):
+    pictures: int
+    last: str
+    complete: bool
+
+class AnimateSummary(NamedTuple):
+    pictures: int
+    frames: int
+    bytes: int
+    width: int
+    height: int
+    seconds: float
+    complete: bool
+
+def convert(source: Source, prefix: Union[str, os.PathLike[str]], template: str = "%03d.PIC",
+            first: int = 0, last: int = 1000000, png: bool = False, jobs: Optional[int] = None,
+            max_picture_mib: int = 256) -> ConvertSummary: ...
+
+def animate(source: Source, out: Union[str, os.PathLike[str]], fps: Union[int, float, str] = 10,
+            loop: int = 0, first: int = 0, last: int = 1000000, scale: int = 1,
+            format: Optional[str] = None, delay_ms: Optional[int] = None,
+            jobs: Optional[int] = None, max_output_mib: int = 4096, max_memory_mib: int = 1024,
+            max_picture_mib: int = 256) -> AnimateSummary: ...
+
 class Error(Exception):
     name: str
     text: str
     reason: str
     file: Optional[str]
+    pictures_written: int  # set by convert and animate only
     def __init__(self, reason: str = "", file: Optional[str] = None) -> None: ...
 
 class EncodeError(Error): ...

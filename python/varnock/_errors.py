@@ -80,5 +80,16 @@ def _define(messages) -> Dict[str, Type[Error]]:
     return made
 
 
-def _from_library(number: int, reason: str, file: Optional[str]) -> Error:
-    return _classes[number](reason, file)
+def _from_library(number: int, reason: str, file: Optional[str], text: str = "",
+                  pictures_written: Optional[int] = None) -> Error:
+    """The Error for message `number` of the table (-1: a box with `text` alone)."""
+    if number < 0:
+        error = Error(reason, file)
+        error.text = text
+        error.args = (str(error),)
+    else:
+        error = _classes[number](reason, file)
+    if pictures_written is not None:
+        # How many pictures convert or animate finished before it failed.
+        error.pictures_written = pictures_written
+    return error
