@@ -81,8 +81,8 @@ def run(folder: Path, out: Path, gif: bool = False, template: str = "%03d.PIC",
                              [str(target_for(s, folder, out, gif)) for s in sources],
                              gif=gif, template=template, pure=False)
         reports = {}
-        for future in as_completed(futures):
-            report = future.result()
+        # Results come with their completion, not one round trip each.
+        for _, report in as_completed(futures, with_results=True):
             reports[report["file"]] = report
             print(describe(report), file=sys.stderr)
         return [reports[str(s)] for s in sources]

@@ -7,7 +7,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "format/delta_header.h"
 #include "format/delta_info.h"
 #include "format/info_json.h"
 #include "python/src/module_parts.h"
@@ -37,17 +40,70 @@ Failure::Failure(Message message, const std::string& reason, std::optional<std::
 
 namespace {
 
-// What varnock-cli info --json prints for the same file: the loader walked
-// again without pixels, so that the one JSON writer answers.
-std::string describeAsJson(std::FILE* file, std::int64_t maxPictureBytes,
-                           const std::optional<std::string>& name) {
-  if (!file) return {};
+// What varnock-cli info --json prints for the same file, from what the
+// library found when loading it: the one JSON writer answers. The header's
+// element width is the library's element bytes read back, unless it has no
+// decoder: then the file is walked again without pixels for it.
+std::string describeAsJson(const lib::Info& loaded, const std::function<std::FILE*()>& reopen,
+                           std::int64_t maxPictureBytes, const std::optional<std::string>& name) {
   DeltaFileInfo info;
-  const bool loaded =
-      inspectDeltaStream(file, info, maxPictureBytes, [](Message, const std::string&) {});
-  std::fclose(file);
-  return loaded ? infoJson(info, name) : std::string();
+  if (loaded.elementBytes == 0) {
+    std::FILE* file = reopen();
+    if (!file) return {};
+    const bool walked =
+        inspectDeltaStream(file, info, maxPictureBytes, [](Message, const std::string&) {});
+    std::fclose(file);
+    return walked ? infoJson(info, name) : std::string();
+  }
+  info.width = loaded.width;
+  info.height = loaded.height;
+  info.stride = loaded.stride;
+  info.bitCount = 8;  // the only depth that loads
+  info.elementBytes = loaded.elementBytes;
+  for (std::int32_t width = 0; width <= 2; ++width)
+    if (elementBytesFor(width) == loaded.elementBytes) info.elementWidth = width;
+  info.frames = loaded.frames;
+  info.streamBytes = loaded.streamBytes;
+  info.keyFrameComplete = loaded.keyFrameComplete;
+  info.keyFrameMissingBytes = loaded.keyFrameMissingBytes;
+  info.complete = loaded.complete;
+  info.breakOffset = loaded.breakOffset;
+  info.chunks.reserve(loaded.chunks.size());
+  for (const lib::Chunk& chunk : loaded.chunks) {
+    ChunkRecord record{{}, chunk.offset, chunk.size};
+    std::memcpy(record.id.data(), chunk.id.data(), std::min<std::size_t>(4, chunk.id.size()));
+    info.chunks.push_back(record);
+  }
+  return infoJson(info, name);
 }
+
+// Pictures whose arrays are gone, kept for the next reads of the same file.
+class PicturePool {
+ public:
+  std::vector<std::uint8_t> take() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    std::vector<std::uint8_t> bytes = std::move(spare_.back());
+    spare_.pop_back();
+    return bytes;
+  }
+  void give(std::vector<std::uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < 2) spare_.push_back(std::move(bytes));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> spare_;
+};
+
+// A picture as an array holds it.
+struct HeldPicture {
+  std::vector<std::uint8_t> bytes;
+  std::shared_ptr<PicturePool> pool;
+  std::int64_t number = 0;
+  lib::Rect changed;
+};
 
 // One open delta file. The mutex keeps two Python threads from stepping
 // the same reader at once; distinct files decode in parallel.
@@ -63,30 +119,42 @@ class OpenFile {
 
   // Picture `number` as (number, indexes, (x, y, width, height)).
   py::tuple read(std::int64_t number) {
-    auto frame = std::make_unique<lib::Frame>();
+    auto held = std::make_unique<HeldPicture>();
+    held->pool = pool_;
     lib::Error error;
     bool read = false;
     {
       py::gil_scoped_release released;
+      lib::Frame frame;
+      // A picture given back by an array that is gone: no allocation and
+      // no zero-filling for the library to do.
+      frame.indexes = pool_->take();
       std::lock_guard lock(mutex_);
-      read = file_->read(number, *frame, error);
+      read = file_->read(number, frame, error);
+      held->bytes = std::move(frame.indexes);
+      held->number = frame.number;
+      held->changed = frame.changed;
     }
     if (!read) throw Failure(error);
     const auto height = static_cast<py::ssize_t>(info().height);
     const auto width = static_cast<py::ssize_t>(info().width);
-    // The array takes the frame's bytes over: no copy, freed with the array.
-    auto* bytes = new std::vector<std::uint8_t>(std::move(frame->indexes));
-    py::capsule owner(bytes, [](void* p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
-    py::array_t<std::uint8_t> indexes({height, width}, {width, py::ssize_t{1}}, bytes->data(),
-                                      owner);
-    const lib::Rect& r = frame->changed;
-    return py::make_tuple(frame->number, indexes, py::make_tuple(r.x, r.y, r.width, r.height));
+    std::uint8_t* data = held->bytes.data();
+    const std::int64_t got = held->number;
+    const lib::Rect r = held->changed;
+    // The array owns the picture, which goes back to the pool when it dies.
+    py::capsule owner(held.release(), [](void* p) {
+      std::unique_ptr<HeldPicture> picture(static_cast<HeldPicture*>(p));
+      picture->pool->give(std::move(picture->bytes));
+    });
+    py::array_t<std::uint8_t> indexes({height, width}, {width, py::ssize_t{1}}, data, owner);
+    return py::make_tuple(got, indexes, py::make_tuple(r.x, r.y, r.width, r.height));
   }
 
  private:
   std::unique_ptr<lib::DeltaFile> file_;
   std::string infoJson_;
   std::mutex mutex_;
+  std::shared_ptr<PicturePool> pool_ = std::make_shared<PicturePool>();
 };
 
 std::unique_ptr<OpenFile> opened(std::unique_ptr<lib::DeltaFile> file, const lib::Error& error,
@@ -109,7 +177,10 @@ std::unique_ptr<OpenFile> openPath(const std::string& path, std::int64_t maxPict
   {
     py::gil_scoped_release released;
     file = lib::DeltaFile::open(path, error, options);
-    if (file) json = describeAsJson(std::fopen(path.c_str(), "rb"), options.maxPictureBytes, path);
+    if (file)
+      json = describeAsJson(
+          file->info(), [&] { return std::fopen(path.c_str(), "rb"); }, options.maxPictureBytes,
+          path);
   }
   return opened(std::move(file), error, std::move(json), path);
 }
@@ -131,8 +202,10 @@ std::unique_ptr<OpenFile> openBytes(const py::buffer& source, std::int64_t maxPi
     py::gil_scoped_release released;
     file = lib::DeltaFile::open(bytes, error, options);
     if (file)
-      json = describeAsJson(fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb"),
-                            options.maxPictureBytes, std::nullopt);
+      json = describeAsJson(
+          file->info(),
+          [&] { return fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb"); },
+          options.maxPictureBytes, std::nullopt);
   }
   return opened(std::move(file), error, std::move(json), std::nullopt);
 }

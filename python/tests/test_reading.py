@@ -3,13 +3,13 @@ info --json, the sources, indexing and the changed rectangle."""
 
 import io
 import json
-import pathlib
+import struct
 
 import numpy as np
 import pytest
 
 import varnock
-from support import FRAME_END, animation, bmp_image, delta_file, palette, read_bmp, run
+from support import FRAME_END, animation, bmp_image, chunk, delta_file, palette, read_bmp, run
 
 # Odd widths leave row padding; 4-byte elements cross rows.
 SHAPES = [(7, 5, 1), (13, 4, 2), (33, 9, 4), (1, 1, 2), (640, 3, 4)]
@@ -46,6 +46,15 @@ def test_info_is_what_info_json_prints(cli, make_delta):
     printed = json.loads(cli("info", "--json", cut).stdout)
     assert printed["complete"] is False and printed["breakOffset"] == 14
     assert varnock.open(cut).info == printed
+    # A chunk whose id is no text, with an element width without a decoder and with one.
+    for element_width in (7, 1):
+        odd = path.parent / f"odd{element_width}.dlt"
+        plain = delta_file(bmp_image(5, 3), run(0, b"ab") + FRAME_END, element_width)
+        body = plain[12:] + chunk(b"\x01\xff\"z", b"xyz")
+        odd.write_bytes(b"FORM" + struct.pack(">I", len(body) + 4) + b"ORVO" + body)
+        printed = json.loads(cli("info", "--json", odd, check=False).stdout)
+        assert printed["elementWidth"] == element_width and len(printed["chunks"]) == 5
+        assert varnock.open(odd).info == printed
 
 
 def test_a_path_bytes_and_a_file_object_give_the_same_file(make_delta):
