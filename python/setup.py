@@ -10,7 +10,8 @@ from pathlib import Path
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
-ROOT = Path(__file__).resolve().parent.parent
+# The tree around this folder; from an sdist, the tree VARNOCK_SOURCE_DIR names.
+ROOT = Path(os.environ.get("VARNOCK_SOURCE_DIR") or Path(__file__).resolve().parent.parent)
 
 
 class CMakeExtension(Extension):
@@ -21,8 +22,8 @@ class CMakeExtension(Extension):
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
         if not (ROOT / "python" / "src" / "module.cpp").exists():
-            sys.exit("varnock's module is built from its source tree: "
-                     "pip install --no-build-isolation ./python in a checkout")
+            sys.exit("varnock's module is built from its source tree: run pip or build on "
+                     "python/ in a checkout, or set VARNOCK_SOURCE_DIR to the checkout")
         out = Path(self.get_ext_fullpath(ext.name)).resolve().parent
         build = Path(self.build_temp).resolve() / "cmake"
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(os.cpu_count() or 1, 8)))
