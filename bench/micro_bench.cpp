@@ -1,5 +1,6 @@
 // Micro-benchmarks of the two halves of a frame: applying its runs
-// (decodeFrame8/16/32) and writing its picture (writeFrame).
+// (decodeFrame8/16/32) and writing its picture (writeFrame); and the
+// SHA-256 that batch takes of every input.
 //
 //   varnock-micro-bench [--benchmark_filter=...]
 //
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/sha256.h"
 #include "format/delta_decoder.h"
 #include "format/delta_encoder.h"
 #include "format/delta_loader.h"
@@ -236,6 +238,16 @@ BENCHMARK(BM_WriteFrame)
     ->Args({1920, 1080, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// The digest of a 4 MiB span: what hashing an input costs beside reading it.
+void BM_Sha256(benchmark::State& state) {
+  Bytes bytes(4 << 20);
+  std::mt19937 random(7);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  for (auto _ : state) benchmark::DoNotOptimize(sha256Hex(bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 // one GIF or WebP file made under a temporary name and renamed at the end.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -14,15 +13,14 @@
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
 #include "animation/animation_plan.h"
+#include "run/animation_output.h"
 #include "run/animation_sink.h"
 #include "run/deconversion_run.h"
 #include "format/delta_decoder.h"
 #include "animation/gif_animation.h"
 #include "run/picture_pool.h"
 #include "run/process_state.h"
-#include "resio/replacing_file.h"
 #include "animation/webp_animation.h"
-#include "tevrin/my_fwrite.h"
 #include "run/run_decoders.h"
 
 namespace varnock::cli {
@@ -124,34 +122,23 @@ int runAnimate(const AnimateOptions& options) {
   // given up. Said before the file exists: a signal that came between the
   // two would end the program at once, without its message.
   stopBetweenFramesWhileReplacing(true);
-  ReplacingFile file;
+  const std::int32_t from = settings.currentNumber;
+  std::int64_t unitsPerSecond = 0;
+  AnimationOutput output(
+      {.format = gif ? AnimationFormat::gif : AnimationFormat::webp,
+       .canvas = canvas,
+       .coderJobs = options.jobs > 0 ? options.jobs : defaultPictureJobs(),
+       .dryRun = options.dryRun,
+       .planned =
+           [&](const PlannedFrame& frame) { printPlannedFrame(frame, unitsPerSecond, from); }},
+      process);
   std::string error;
-  if (!options.dryRun && !file.open(options.output, error)) {
+  if (!output.open(options.output, error)) {
     std::fprintf(stderr, "varnock-cli: %s\n", error.c_str());
     return exitFailed;
   }
-  // A dry run codes the frames all the same, to tell the file's size.
-  std::int64_t fileBytes = 0;
-  ByteSink out = [&](const std::uint8_t* bytes, std::size_t count) -> int {
-    errno = 0;
-    if (count != 0 && !options.dryRun && My_fwrite(bytes, count, 1, file.stream()) != 1)
-      return errno ? errno : EIO;
-    fileBytes += static_cast<std::int64_t>(count);
-    return 0;
-  };
-  std::unique_ptr<AnimationWriter> encoder;
-  if (gif)
-    encoder = std::make_unique<GifAnimationWriter>(
-        out, options.jobs > 0 ? options.jobs : defaultPictureJobs());
-  else
-    encoder = std::make_unique<WebpAnimationWriter>(out);
-  const std::int64_t unitsPerSecond = encoder->unitsPerSecond();
-  const std::int32_t from = settings.currentNumber;
-  AnimationPlanWriter plan(
-      *encoder, [&](const PlannedFrame& frame) { printPlannedFrame(frame, unitsPerSecond, from); });
-  AnimationWriter& writer = options.dryRun ? static_cast<AnimationWriter&>(plan) : *encoder;
-
-  AnimationSink frames(writer, canvas);
+  unitsPerSecond = output.unitsPerSecond();
+  const AnimationSink& frames = output.sink();
   // Said on a dry run too: the delays it prints are those of the file.
   if (frames.slowedFrom())
     std::fprintf(stderr, "varnock-cli: warning: %s\n", frames.slowedTimingNotice().c_str());
@@ -159,18 +146,10 @@ int runAnimate(const AnimateOptions& options) {
   bool finished = false;
   {
     MessageOwner owner(&ui);
-    result = runDeconversion(ui, settings, {.frameSink = &frames});
+    result = runDeconversion(ui, settings, {.frameSink = &output.sink()});
     ui.finishProgress();
     const bool ran = result != 0 && !ui.errorShown() && !ui.cancelled();
-    finished = ran && frames.finish();
-    // The last bytes are still in the stream's buffer: a full disk shows now.
-    if (finished && !options.dryRun) {
-      errno = 0;
-      if (std::fflush(file.stream()) != 0 || std::ferror(file.stream())) {
-        showSystemError(Message::errorWritingAnimation, errno);
-        finished = false;
-      }
-    }
+    finished = ran && output.finish();
   }
 
   const std::string pictures = plural(frames.pictures(), "picture");
@@ -184,7 +163,7 @@ int runAnimate(const AnimateOptions& options) {
                                         : "varnock-cli: no animation written\n");
     return exitFailed;
   }
-  if (!options.dryRun && !file.commit(error)) {
+  if (!output.commit(error)) {
     std::fprintf(stderr, "varnock-cli: %s\n", error.c_str());
     return exitFailed;
   }
@@ -194,13 +173,13 @@ int runAnimate(const AnimateOptions& options) {
       seconds(made.timing.at(frames.pictures(), unitsPerSecond), unitsPerSecond);
   const std::string summary = pictures + " in " + plural(frames.frames(), "frame") + ", " +
                               std::to_string(made.scaledWidth()) + "x" +
-                              std::to_string(made.scaledHeight()) + " " + writer.formatName() +
+                              std::to_string(made.scaledHeight()) + " " + output.formatName() +
                               ", " + length + ", " + loopsText(made.loops);
   if (options.dryRun)
-    std::printf("%s, %" PRId64 " bytes; nothing written\n", summary.c_str(), fileBytes);
+    std::printf("%s, %" PRId64 " bytes; nothing written\n", summary.c_str(), output.fileBytes());
   else if (!options.quiet)
     std::fprintf(stderr, "%s: %s, %" PRId64 " bytes\n", options.output.c_str(), summary.c_str(),
-                 fileBytes);
+                 output.fileBytes());
   if (result == streamEnded) {
     std::fprintf(stderr,
                  "varnock-cli: the delta data ends inside the frame for %s; the animation holds "

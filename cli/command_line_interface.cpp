@@ -15,30 +15,13 @@
 namespace varnock::cli {
 namespace {
 
-// The file a message is about, so that a script's log says which one.
-const std::string* subjectOf(Message message) {
-  const RunSettings& settings = process.runSettings;
-  switch (messageInfo(message).subject) {
-    case MessageSubject::deltaFile:
-      return &settings.deltaPath;
-    case MessageSubject::picture:
-      return &settings.outputName;
-    case MessageSubject::nameTemplate:
-      return &settings.nameTemplate;
-    case MessageSubject::animation:  // named by the command (nameAnimationFile)
-    case MessageSubject::none:
-      break;
-  }
-  return nullptr;
-}
-
 // How many pictures the loaded stream gives at most: the key frame and its
 // complete frames, up to the last number. -1 when that cannot be told.
-std::int64_t picturesToCome() {
+std::int64_t picturesToCome(const RunState& run) {
   std::int32_t frameStart = 0;
-  const std::int64_t frames = countCompleteFrames(frameStart);
+  const std::int64_t frames = countCompleteFrames(run, frameStart);
   if (frames < 0) return -1;
-  const RunSettings& settings = process.runSettings;
+  const RunSettings& settings = run.runSettings;
   // currentNumber is already past the key frame's number.
   const std::int64_t numbersLeft = std::int64_t{settings.lastNumber} - settings.currentNumber + 1;
   return 1 + std::max<std::int64_t>(0, std::min(frames, numbersLeft));
@@ -48,15 +31,15 @@ constexpr auto refreshInterval = std::chrono::milliseconds(200);
 
 }  // namespace
 
-CommandLineInterface::CommandLineInterface(bool quiet, bool terminal)
-    : quiet_(quiet), terminal_(terminal), started_(std::chrono::steady_clock::now()) {}
+CommandLineInterface::CommandLineInterface(bool quiet, bool terminal, RunState& run)
+    : run_(run), quiet_(quiet), terminal_(terminal), started_(std::chrono::steady_clock::now()) {}
 
 CommandLineInterface::~CommandLineInterface() = default;
 
 // The status line never shows the key frame's name: it is named here, as
 // each later picture is when its frame is about to be decoded.
 void CommandLineInterface::keyFrameWritten(const std::string& name) {
-  total_ = picturesToCome();
+  total_ = picturesToCome(run_);
   showName(name, true);
 }
 
@@ -75,7 +58,7 @@ void CommandLineInterface::showProgress(const std::string& name, bool force) {
   if (!force && now - lastShown_ < refreshInterval) return;
   lastShown_ = now;
   const double seconds = std::chrono::duration<double>(now - started_).count();
-  const int written = process.picturesWritten;
+  const int written = run_.picturesWritten;
   std::string count = std::to_string(written);
   if (total_ >= 0) count += "/" + std::to_string(total_);
   std::fprintf(stderr, "\r\033[K%s pictures  %.0f/s  %.1f s  %s", count.c_str(),
@@ -104,7 +87,7 @@ int CommandLineInterface::report(Message message, const std::string& reason) {
   finishProgress();
   errorShown_ = true;
   std::string line = std::string("varnock-cli: ") + info.text;
-  const std::string* subject = subjectOf(message);
+  const std::string* subject = messageSubject(run_, message);
   if (info.subject == MessageSubject::deltaFile && !deltaName_.empty()) subject = &deltaName_;
   if (info.subject == MessageSubject::animation) subject = &animationName_;
   if (subject && !subject->empty()) line += ": " + *subject;
@@ -121,10 +104,10 @@ void CommandLineInterface::runEnded(RunEnd how) {
 
 void CommandLineInterface::drainMessages() {
   const int signal = stopSignal();
-  if (!signal || cancelledBy_ || !process.conversionActive) return;
+  if (!signal || cancelledBy_ || !run_.conversionActive) return;
   // As a confirmed "Cancel": the frame of this pass is still finished.
   cancelledBy_ = signal;
-  process.conversionActive = 0;
+  run_.conversionActive = 0;
 }
 
 std::int64_t pictureLimit(const InputOptions& options) {

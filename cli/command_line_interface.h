@@ -16,8 +16,9 @@ namespace varnock::cli {
 
 class CommandLineInterface : public UserInterface {
  public:
-  // `terminal`: stderr is a terminal, so progress is one line redrawn in place.
-  CommandLineInterface(bool quiet, bool terminal);
+  // `terminal`: stderr is a terminal, so progress is one line redrawn in
+  // place. `run`: the run whose messages and progress it shows.
+  CommandLineInterface(bool quiet, bool terminal, RunState& run = process);
   ~CommandLineInterface() override;
 
   int messageBox(const std::string& text, BoxStyle style) override;
@@ -47,6 +48,7 @@ class CommandLineInterface : public UserInterface {
   void showName(const std::string& name, bool force);
   void showProgress(const std::string& name, bool force);
 
+  RunState& run_;
   bool quiet_;
   bool terminal_;
   int cancelledBy_ = 0;

@@ -56,6 +56,21 @@ struct AnimateOptions : InputOptions, PictureNumbers {
 };
 int runAnimate(const AnimateOptions& options);
 
+struct BatchOptions {
+  std::vector<std::string> inputs;  // delta files and folders
+  std::string outDir;
+  std::string format = "bmp";  // bmp, png, gif or webp
+  std::string nameTemplate;    // empty: %03d.PIC, or %03d.png for PNG pictures
+  bool recursive = false;
+  int jobs = 0;  // files at once; 0: the processors this process may use
+  std::string report;
+  bool resume = false;
+  std::string fps;  // empty: 10
+  std::int64_t maxPictureMiB = 256;
+  bool quiet = false;
+};
+int runBatch(const BatchOptions& options);
+
 struct EncodeOptions {
   std::string output;
   int elementBytes = 2;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/command_line_interface.h"
+#include "batch/batch_runner.h"
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
 #include "run/picture_pool.h"
@@ -91,6 +92,8 @@ constexpr const char* usage =
     "                           [--from N] [--to N] [--scale K] [-j N] [--max-output-mib N]\n"
     "                           [--max-memory-mib N] [--dry-run] [-q]\n"
     "       varnock-cli info DELTAFILE [--json]\n"
+    "       varnock-cli batch INPUT... -o OUTDIR [--format bmp|png|gif|webp] [-f TEMPLATE]\n"
+    "                         [--recursive] [-j N] [--report FILE [--resume]] [--fps F] [-q]\n"
     "       varnock-cli encode -o OUT.DLT [--element-bytes 1|2|4] KEYFRAME.bmp [FRAME.bmp ...]";
 
 // Runs the command line; main only adds the check that the output arrived.
@@ -213,6 +216,50 @@ int run(int argc, char** argv) {
   infoCommand->add_flag("--json", info.json, "print one JSON object");
   addInputOptions(infoCommand, info);
 
+  BatchOptions batch;
+  CLI::App* batchCommand = app.add_subcommand(
+      "batch",
+      "Convert every delta file of a collection, several at once, each as convert (or\n"
+      "animate, for gif and webp) would convert it alone. Folders give their *.dlt files in\n"
+      "any case and the files whose first bytes say delta file; one file's failure never\n"
+      "stops the others. Pictures go to OUTDIR/NAME/, animations to OUTDIR/NAME.gif or\n"
+      ".webp, NAME being the input's path below the INPUT it was found under, without its\n"
+      "extension. Ctrl-C finishes the pictures in hand and writes the report up to there.\n"
+      "Exit status 0 when every file converted, 3 when some were damaged and none failed.");
+  batchCommand->add_option("INPUT", batch.inputs, "delta files and folders")->required();
+  batchCommand->add_option("-o,--output", batch.outDir, "the folder that receives everything")
+      ->required();
+  batchCommand->add_option("--format", batch.format, "what each file becomes")
+      ->check(CLI::IsMember({"bmp", "png", "gif", "webp"}))
+      ->capture_default_str();
+  batchCommand->add_option("-f,--template", batch.nameTemplate,
+                           "pictures' name template, as convert's -f (default %03d.PIC, "
+                           "%03d.png for --format png)");
+  batchCommand->add_flag("-r,--recursive", batch.recursive, "walk the folders' subfolders too");
+  batchCommand
+      ->add_option("-j,--jobs", batch.jobs,
+                   "files converted at once (default: " +
+                       std::to_string(varnock::usableProcessors()) + " here, the processors)")
+      ->transform(plainDecimal)
+      ->check(CLI::Range(1, 256));
+  batchCommand->add_option("--report", batch.report,
+                           "write a JSON Lines report: one object per input as it finishes, a "
+                           "summary at the end");
+  batchCommand->add_flag("--resume", batch.resume,
+                         "skip the files the --report of an earlier run says were converted, "
+                         "when the input is unchanged (size and SHA-256) and its outputs are all "
+                         "there; convert the rest");
+  batchCommand->add_option("--fps", batch.fps, "animations: frames per second (default 10)")
+      ->transform(framesPerSecond);
+  batchCommand->add_flag("-q,--quiet", batch.quiet, "print nothing but errors");
+  batchCommand
+      ->add_option("--max-picture-mib", batch.maxPictureMiB,
+                   "refuse a key frame that declares more than this many MiB of pixels and whose "
+                   "rows the file does not hold (the format allows up to 2048)")
+      ->transform(plainDecimal)
+      ->check(CLI::Range(1, 2048))
+      ->capture_default_str();
+
   EncodeOptions encode;
   CLI::App* encodeCommand = app.add_subcommand(
       "encode",
@@ -249,6 +296,7 @@ int run(int argc, char** argv) {
   if (*animateCommand) return runAnimate(animate);
   if (*infoCommand) return runInfo(info);
   if (*encodeCommand) return runEncode(encode);
+  if (*batchCommand) return runBatch(batch);
   return exitUsage;
 }
 

@@ -50,9 +50,7 @@ std::string chunkIdText(const std::array<char, 4>& id, bool json) {
   return out;
 }
 
-// A JSON string: valid UTF-8 passes through, control characters are
-// escaped, and bytes that are not UTF-8 become U+FFFD.
-std::string jsonString(std::string_view text) {
+std::string jsonString(std::string_view text, InvalidUtf8 invalid) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -69,6 +67,11 @@ std::string jsonString(std::string_view text) {
     } else if (const std::size_t length = utf8SequenceLength(text, i)) {
       out.append(text.substr(i, length));
       i += length;
+    } else if (invalid == InvalidUtf8::escape) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\udc%02x", byte);
+      out += escaped;
+      ++i;
     } else {
       out += "\xEF\xBF\xBD";
       ++i;

@@ -11,9 +11,18 @@
 
 namespace varnock {
 
+// What jsonString makes of bytes that are not UTF-8.
+enum class InvalidUtf8 {
+  replace,  // U+FFFD, what every reader shows alike
+  // Byte XX as \udcXX, a lone low surrogate (Python's "surrogateescape"):
+  // still JSON, and a reader that knows it gets the bytes back, as a file
+  // name must be when it names the file again.
+  escape,
+};
+
 // A JSON string: valid UTF-8 passes through, control characters are
-// escaped, and bytes that are not UTF-8 become U+FFFD.
-std::string jsonString(std::string_view text);
+// escaped, and bytes that are not UTF-8 become U+FFFD or escapes.
+std::string jsonString(std::string_view text, InvalidUtf8 invalid = InvalidUtf8::replace);
 
 // A chunk's four id bytes, each one told apart: as they stand when
 // printable, else \u00XX (`json`) or \xXX.

@@ -16,6 +16,7 @@
 #include "fuzz/fuzz_support.h"
 #include "run/run_decoders.h"
 #include "run/run_load.h"
+#include "run/frame_sink.h"
 
 namespace varnock {
 namespace {

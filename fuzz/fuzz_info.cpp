@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!stream) return 0;
   fuzzing::startInput(ui);
   DeltaFileInfo info;
-  if (inspectDeltaStream(stream, info, process.maxPictureBytes, showError)) {
+  if (inspectDeltaStream(stream, info, process.maxPictureBytes,
+                         [](Message m, const std::string& r) { showError(m, r); })) {
     // A complete stream has no break, an incomplete one breaks inside it;
     // the file is complete when its stream and its key frame are.
     const bool streamComplete = info.breakOffset < 0;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -20,25 +22,36 @@
 namespace varnock {
 namespace {
 
-// Where a signal handler can read the name without allocating.
+// Where a signal handler can read the name without allocating. Files may be
+// replaced in several threads at once (a batch's animations): the first
+// one open owns the name until it is done; the others are not published,
+// as their front end ends them between frames on a stop signal.
 char temporaryName[4096];
 volatile bool temporaryActive = false;
+std::atomic<const void*> publisher{nullptr};
 
 std::string describe(int error) { return std::strerror(error); }
 
-void publish(const std::string& name) {
+void publish(const void* owner, const std::string& name) {
+  const void* none = nullptr;
+  if (!publisher.compare_exchange_strong(none, owner) && none != owner) return;
   const std::size_t length = std::min(name.size(), sizeof temporaryName - 1);
   std::memcpy(temporaryName, name.data(), length);
   temporaryName[length] = '\0';
   temporaryActive = length == name.size();
 }
 
-void unpublish() { temporaryActive = false; }
+void unpublish(const void* owner) {
+  if (publisher.load() != owner) return;
+  temporaryActive = false;
+  publisher.store(nullptr);
+}
 
 #ifdef _WIN32
 // Windows has no mkstemp: try names until one can be created exclusively.
-int createExclusive(std::string& name, const std::string& base) {
-  static unsigned counter = 0;
+int createExclusive(const void* owner, std::string& name, const std::string& base) {
+  (void)owner;  // published once the stream is made
+  static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = base + std::to_string(_getpid()) + "-" + std::to_string(counter++);
     const int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0666);
@@ -47,7 +60,7 @@ int createExclusive(std::string& name, const std::string& base) {
   return -1;
 }
 #else
-int createExclusive(std::string& name, const std::string& base) {
+int createExclusive(const void* owner, std::string& name, const std::string& base) {
   name = base + "XXXXXX";
   // A stop signal between creating the file and publishing its name would
   // leave the file behind, so the stop signals wait for the name.
@@ -57,7 +70,7 @@ int createExclusive(std::string& name, const std::string& base) {
   pthread_sigmask(SIG_BLOCK, &stops, &before);
   // mkstemp opens with O_CREAT | O_EXCL: a link at that name is never followed.
   const int fd = mkstemp(name.data());
-  if (fd >= 0) publish(name);
+  if (fd >= 0) publish(owner, name);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (fd < 0) return fd;
   // mkstemp makes the file private; the result gets a new file's usual mode.
@@ -82,7 +95,7 @@ bool ReplacingFile::open(const std::string& target, std::string& error) {
     error = target + " exists and is not a regular file";
     return false;
   }
-  const int fd = createExclusive(temporary_, target + ".partial-");
+  const int fd = createExclusive(this, temporary_, target + ".partial-");
   if (fd < 0) {
     error = "cannot create " + temporary_ + ": " + describe(errno);
     return false;
@@ -100,11 +113,11 @@ bool ReplacingFile::open(const std::string& target, std::string& error) {
     close(fd);
 #endif
     std::remove(temporary_.c_str());
-    unpublish();
+    unpublish(this);
     return false;
   }
   target_ = target;
-  publish(temporary_);
+  publish(this, temporary_);
   return true;
 }
 
@@ -131,7 +144,7 @@ bool ReplacingFile::commit(std::string& error) {
     abandon();
     return false;
   }
-  unpublish();
+  unpublish(this);
   temporary_.clear();
   return true;
 }
@@ -140,7 +153,7 @@ void ReplacingFile::abandon() {
   if (stream_) std::fclose(stream_);
   stream_ = nullptr;
   if (!temporary_.empty()) {
-    unpublish();
+    unpublish(this);
     std::remove(temporary_.c_str());
     temporary_.clear();
   }

@@ -36,8 +36,8 @@ class ReplacingFile {
 };
 
 // The temporary file being written now, for a signal handler to remove
-// before the program ends; null when there is none. One ReplacingFile is
-// open at a time.
+// before the program ends; null when there is none. Of several open at
+// once, the first one opened.
 const char* temporaryFileInProgress();
 
 }  // namespace varnock

@@ -84,36 +84,36 @@ PixelRect changedRect(const IndexedFrame& frame, const std::uint8_t* previous,
           static_cast<std::int32_t>(right - left), highest - lowest + 1};
 }
 
-AnimationSink::AnimationSink(AnimationWriter& writer, const AnimationCanvas& canvas)
-    : writer_(writer), canvas_(canvas) {
+AnimationSink::AnimationSink(AnimationWriter& writer, const AnimationCanvas& canvas, RunState& run)
+    : writer_(writer), run_(run), canvas_(canvas) {
   canvas_.timing = playableTiming(canvas.timing, writer.unitsPerSecond(), writer.shortestDelay());
   if (!(canvas_.timing == canvas.timing)) slowedFrom_ = canvas.timing;
 }
 
 int AnimationSink::reportFailure() {
   const AnimationFailure& failure = writer_.failure();
-  showError(failure.message, failure.reason);
+  showError(run_, failure.message, failure.reason);
   return 0;
 }
 
 int AnimationSink::begin(const FrameImage& frame) {
   if (frame.height() < 1) {
-    showError(Message::emptyAnimation);
+    showError(run_, Message::emptyAnimation);
     return 0;
   }
   const std::int64_t width = std::int64_t{frame.width()} * canvas_.scale;
   const std::int64_t height = std::int64_t{frame.height()} * canvas_.scale;
   const std::int32_t most = writer_.maxSide();
   if (width > most || height > most) {
-    showError(Message::animationTooLarge, std::to_string(width) + " x " + std::to_string(height) +
-                                              " pixels; " + writer_.formatName() +
-                                              " allows at most " + std::to_string(most) + " x " +
-                                              std::to_string(most));
+    showError(run_, Message::animationTooLarge,
+              std::to_string(width) + " x " + std::to_string(height) + " pixels; " +
+                  writer_.formatName() + " allows at most " + std::to_string(most) + " x " +
+                  std::to_string(most));
     return 0;
   }
   previous_.reset(new (std::nothrow) std::uint8_t[frame.pixelAreaBytes()]);
   if (!previous_) {
-    showError(Message::cannotAllocateBitmap);
+    showError(run_, Message::cannotAllocateBitmap);
     return 0;
   }
   std::memcpy(previous_.get(), frame.pixels, frame.pixelAreaBytes());

@@ -1,6 +1,6 @@
-// The frames of a conversion run turned into an animation: installed as
-// process.runOptions.frameSink, it finds the rectangle each frame changed and hands the
-// frames that changed something to an AnimationWriter.
+// The frames of a conversion run turned into an animation: given as the
+// run's frame sink (RunOptions), it finds the rectangle each frame changed
+// and hands the frames that changed something to an AnimationWriter.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "animation/animation_writer.h"
 #include "run/frame_sink.h"
+#include "run/process_state.h"
 
 namespace varnock {
 
@@ -23,8 +24,9 @@ class AnimationSink : public FrameSink {
  public:
   // `canvas` gives the scale, the loops, the timing and the limits; the size
   // and the palette come from the key frame. A timing faster than the
-  // format's viewers show is slowed to the fastest they do.
-  AnimationSink(AnimationWriter& writer, const AnimationCanvas& canvas);
+  // format's viewers show is slowed to the fastest they do. Failures are
+  // shown on `run`, the run whose frames it takes.
+  AnimationSink(AnimationWriter& writer, const AnimationCanvas& canvas, RunState& run = process);
 
   int takeFrame(const FrameImage& frame, const WrittenSpan& written) override;
   // Ends the animation after the pictures taken. False after a reported failure.
@@ -44,6 +46,7 @@ class AnimationSink : public FrameSink {
   int reportFailure();
 
   AnimationWriter& writer_;
+  RunState& run_;
   AnimationCanvas canvas_;
   std::optional<FrameTiming> slowedFrom_;
   std::unique_ptr<std::uint8_t[]> previous_;

@@ -19,30 +19,30 @@ namespace {
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Refuses what cannot be used as it stands, before anything is loaded.
-std::optional<NameTemplate> checkRunSettings() {
-  const RunSettings& settings = process.runSettings;
+std::optional<NameTemplate> checkRunSettings(RunState& run) {
+  const RunSettings& settings = run.runSettings;
   const std::optional<Message> tooLong =
       settings.picturePrefix.size() > maxNameChars  ? Message::pictureNameTooLong
       : settings.deltaPath.size() > maxNameChars    ? Message::deltaFileNameTooLong
       : settings.nameTemplate.size() > maxNameChars ? Message::nameTemplateTooLong
                                                     : std::optional<Message>();
   if (tooLong) {
-    showError(*tooLong);
+    showError(run, *tooLong);
     return std::nullopt;
   }
   auto nameTemplate = parseNameTemplate(settings.nameTemplate);
-  if (!nameTemplate) showError(Message::invalidNameTemplate);
+  if (!nameTemplate) showError(run, Message::invalidNameTemplate);
   return nameTemplate;
 }
 
 // Names the next picture and uses up its number.
-bool composeOutputName(const NameTemplate& nameTemplate) {
-  RunSettings& settings = process.runSettings;
+bool composeOutputName(RunState& run, const NameTemplate& nameTemplate) {
+  RunSettings& settings = run.runSettings;
   settings.outputName =
       settings.picturePrefix + applyNameTemplate(nameTemplate, settings.currentNumber);
   ++settings.currentNumber;
   if (settings.outputName.size() > maxNameChars) {
-    showError(Message::outputNameTooLong);
+    showError(run, Message::outputNameTooLong);
     return false;
   }
   return true;
@@ -54,51 +54,51 @@ struct RunOutcome {
   RunEnd how;
 };
 
-RunOutcome convertFrames(UserInterface& dialog, const NameTemplate& nameTemplate) {
+RunOutcome convertFrames(RunState& run, UserInterface& dialog, const NameTemplate& nameTemplate) {
   constexpr RunOutcome failed{0, RunEnd::failed};
-  RunSettings& settings = process.runSettings;
-  const int loaded = loadDeltaFile();
+  RunSettings& settings = run.runSettings;
+  const int loaded = loadDeltaFile(run);
   // A pipe read given up for a stop ends the run as a confirmed "Cancel" would.
   if (loaded == loadStopped) {
-    process.conversionActive = 0;
+    run.conversionActive = 0;
     return {0, RunEnd::cancelled};
   }
   if (loaded != 1) return failed;
-  if (!composeOutputName(nameTemplate)) return failed;
-  int result = writeFrame();
+  if (!composeOutputName(run, nameTemplate)) return failed;
+  int result = writeFrame(run);
   if (!result) return failed;
   dialog.keyFrameWritten(settings.outputName);
   dialog.showStatus("");
-  startPictureWriters();
+  startPictureWriters(run);
 
-  const DeltaStream& stream = process.deltaStream;
+  const DeltaStream& stream = run.deltaStream;
   // Known once the header is read, so decided here, before any frame: going
   // on would use up numbers and show names without ever writing a picture,
   // and where the message came would depend on From and To.
-  const FrameDecoder decode = decoderFor(process.deltaHeader.elementWidth());
+  const RunDecoder decode = runDecoderFor(run.deltaHeader.elementWidth());
   if (!decode && stream.position < stream.size) {
-    showError(Message::unsupportedElementWidth);
+    showError(run, Message::unsupportedElementWidth);
     return failed;
   }
   for (;;) {
     // The stream reads clear the flag when they run out inside a frame.
-    if (!process.conversionActive)
+    if (!run.conversionActive)
       return {result, result == streamEnded ? RunEnd::dataEnded : RunEnd::cancelled};
     if (stream.position >= stream.size) {
-      process.conversionActive = 0;
+      run.conversionActive = 0;
       return {result, RunEnd::dataUsedUp};
     }
     dialog.drainMessages();
     // Whatever ran in the pump, the frame must still be there to decode into.
-    if (!process.currentFrame) return {result, RunEnd::cancelled};
+    if (!run.currentFrame) return {result, RunEnd::cancelled};
     if (settings.lastNumber < settings.currentNumber) {
-      process.conversionActive = 0;
+      run.conversionActive = 0;
       return {result, RunEnd::lastNumberPassed};
     }
-    if (!composeOutputName(nameTemplate)) return failed;
+    if (!composeOutputName(run, nameTemplate)) return failed;
     dialog.showStatus(settings.outputName);
     dialog.pictureStarting(settings.outputName);
-    result = decode();
+    result = decode(run);
     if (result == frameNotWritten) return failed;
     if (result == frameWritten) dialog.pictureWritten(settings.outputName);
   }
@@ -119,32 +119,38 @@ std::int32_t numberFieldValue(std::string_view text) {
 }
 
 int runDeconversion(UserInterface& dialog, const RunSettings& settings, const RunOptions& options) {
+  return runDeconversion(process, dialog, settings, options);
+}
+
+int runDeconversion(RunState& run, UserInterface& dialog, const RunSettings& settings,
+                    const RunOptions& options) {
   // A second run started from inside the first one's pump would load over
   // the frame and stream that the first is decoding, and release them.
-  if (process.runInProgress) return 0;
-  process.runInProgress = true;
-  process.runSettings = settings;
-  process.runOptions = options;
+  if (run.runInProgress) return 0;
+  run.runInProgress = true;
+  run.runSettings = settings;
+  run.runOptions = options;
   dialog.enableRunControls(false);
-  process.conversionActive = 1;
-  process.picturesWritten = 0;
-  process.picturesWrittenAfterFailure = 0;
+  run.conversionActive = 1;
+  run.picturesWritten = 0;
+  run.picturesWrittenAfterFailure = 0;
   dialog.enableCancel(true);
 
   RunOutcome outcome{0, RunEnd::failed};
-  if (auto nameTemplate = checkRunSettings()) outcome = convertFrames(dialog, *nameTemplate);
+  if (auto nameTemplate = checkRunSettings(run))
+    outcome = convertFrames(run, dialog, *nameTemplate);
   // Pictures still with the writer threads are finished first.
-  if (!finishPictureWriters()) outcome = {0, RunEnd::failed};
+  if (!finishPictureWriters(run)) outcome = {0, RunEnd::failed};
 
-  process.currentFrame.reset();
+  run.currentFrame.reset();
   // Not owned: it may end with its front end's call.
-  process.runOptions.frameSink = nullptr;
-  process.conversionActive = 0;
+  run.runOptions.frameSink = nullptr;
+  run.conversionActive = 0;
   dialog.showStatus("End of deconversion");
   dialog.enableRunControls(true);
   dialog.enableCancel(false);
   dialog.runEnded(outcome.how);
-  process.runInProgress = false;
+  run.runInProgress = false;
   return outcome.result;
 }
 

@@ -25,11 +25,16 @@ inline constexpr std::size_t numberFieldChars = 9;
 // reads them (blanks, a sign, digits up to the first other character).
 std::int32_t numberFieldValue(std::string_view text);
 
-// Runs with `settings` (copied to process.runSettings, which numbers the
-// pictures as they are made) and `options` (to process.runOptions). The
+// Runs with `settings` (copied to runSettings, which numbers the pictures
+// as they are made) and `options` (to runOptions). The
 // result of the last load, write or decode step: nonzero when it
 // succeeded, 0 when it failed (always reported), -2 when the stream ran out
 // or broke inside the frame being decoded. 0 when the settings were refused.
+// On `run`, a state of its own; any number of runs on distinct states and
+// front ends may go on at once, in any threads. The form without a state
+// runs on the dialogs' `process`.
+int runDeconversion(RunState& run, UserInterface& dialog, const RunSettings& settings,
+                    const RunOptions& options = {});
 int runDeconversion(UserInterface& dialog, const RunSettings& settings,
                     const RunOptions& options = {});
 

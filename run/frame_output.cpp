@@ -7,48 +7,44 @@
 #include "run/picture_pool.h"
 #include "pictures/png_picture.h"
 #include "run/process_state.h"
+#include "run/frame_sink.h"
 
 namespace varnock {
-namespace {
+// The pictures' stream buffer (RunState::pictureBuffer): one that holds a
+// whole picture sends it to the system in one write: on ext4 each write
+// that lengthens a file costs some 5 us of journalling, more than copying
+// the picture into the buffer as long as it is small. A larger picture gets
+// a buffer of just its headers and palette: those go in one write, the rows
+// straight from the frame in one more, and the rows' last bytes past a
+// whole multiple of the buffer in a third.
 
-// The stream buffer of the pictures. One that holds a whole picture sends
-// it to the system in one write: on ext4 each write that lengthens a file
-// costs some 5 us of journalling, more than copying the picture into the
-// buffer as long as it is small. A larger picture gets a buffer of just its
-// headers and palette: those go in one write, the rows straight from the
-// frame in one more, and the rows' last bytes past a whole multiple of the
-// buffer in a third. This one serves the pictures written on the run's
-// thread; each picture writer thread has its own.
-char pictureBuffer[pictureStreamBufferBytes];
-
-}  // namespace
-
-void showPictureFailure(const PictureFailure& failure) {
+void showPictureFailure(RunState& run, const PictureFailure& failure) {
   if (failure.message == Message::errorOpeningOutputFile)
-    showError(failure.message, openFailureReason(failure.error));
+    showError(run, failure.message, openFailureReason(failure.error));
   else
-    showSystemError(failure.message, failure.error);
+    showSystemError(run, failure.message, failure.error);
 }
 
-int writeFrame() {
+int writeFrame() { return writeFrame(process); }
+
+int writeFrame(RunState& run) {
   // A front end that takes the frames (an animation, the web page) gets
   // each one here instead of a picture file.
-  if (process.runOptions.frameSink) {
-    const int taken =
-        process.runOptions.frameSink->takeFrame(*process.currentFrame, process.frameWrites);
-    if (taken) ++process.picturesWritten;
+  if (run.runOptions.frameSink) {
+    const int taken = run.runOptions.frameSink->takeFrame(*run.currentFrame, run.frameWrites);
+    if (taken) ++run.picturesWritten;
     return taken;
   }
-  if (process.picturePool) return handOverFrame();
+  if (run.picturePool) return handOverFrame(run);
   const std::optional<PictureFailure> failure =
-      process.runOptions.pictureFormat == PictureFormat::png
-          ? writePngPicture(*process.currentFrame, process.runSettings.outputName)
-          : writeBmpPicture(*process.currentFrame, process.runSettings.outputName, pictureBuffer);
+      run.runOptions.pictureFormat == PictureFormat::png
+          ? writePngPicture(*run.currentFrame, run.runSettings.outputName)
+          : writeBmpPicture(*run.currentFrame, run.runSettings.outputName, run.pictureBuffer.get());
   if (failure) {
-    showPictureFailure(*failure);
+    showPictureFailure(run, *failure);
     return 0;
   }
-  ++process.picturesWritten;
+  ++run.picturesWritten;
   return 1;
 }
 

@@ -17,7 +17,7 @@
 
 #include "format/delta_decoder.h"
 #include "pictures/png_picture.h"
-#include "run/process_state.h"
+#include "run/run_state.h"
 #include "animation/worker_threads.h"
 #include "pictures/bmp_picture.h"
 #include "run/run_decoders.h"
@@ -40,13 +40,13 @@ bool copyFrame(const FrameImage& frame, FrameImage& copy) {
   return true;
 }
 
-void reportFailure(PicturePool& pool) {
+void reportFailure(RunState& run, PicturePool& pool) {
   std::string name;
   if (const std::optional<PictureFailure> failure = pool.takeFailure(name)) {
     // The message is about that picture, as it is when the run's thread fails one.
-    process.runSettings.outputName = name;
-    process.picturesWrittenAfterFailure = pool.writtenAfterFailure();
-    showPictureFailure(*failure);
+    run.runSettings.outputName = name;
+    run.picturesWrittenAfterFailure = pool.writtenAfterFailure();
+    showPictureFailure(run, *failure);
   }
 }
 
@@ -185,48 +185,48 @@ std::optional<PictureFailure> PicturePool::takeFailure(std::string& name) {
   return failure_;
 }
 
-void startPictureWriters() {
-  const int elementBytes = elementBytesFor(process.deltaHeader.elementWidth());
+void startPictureWriters(RunState& run) {
+  const int elementBytes = elementBytesFor(run.deltaHeader.elementWidth());
   // The writers' frames start as the key frame, before the stream's first run.
-  if (process.runOptions.pictureJobs <= 1 || process.picturePool || !process.currentFrame ||
-      elementBytes == 0 || process.deltaStream.position != 0)
+  if (run.runOptions.pictureJobs <= 1 || run.picturePool || !run.currentFrame ||
+      elementBytes == 0 || run.deltaStream.position != 0)
     return;
   // Each writer holds a frame: huge pictures get fewer writers.
-  const std::size_t frameBytes = bitmapPixelOffset + process.currentFrame->pixelAreaBytes();
+  const std::size_t frameBytes = bitmapPixelOffset + run.currentFrame->pixelAreaBytes();
   const auto affordable =
       static_cast<int>(std::max<std::size_t>(1, workerFramesLimit / frameBytes));
   // Without the memory for the pool the run writes every picture itself.
   std::unique_ptr<PicturePool> pool;
   try {
     pool = std::make_unique<PicturePool>(
-        *process.currentFrame, process.deltaStream.data.get(), elementBytes,
-        std::min(process.runOptions.pictureJobs, affordable), process.runOptions.pictureFormat);
+        *run.currentFrame, run.deltaStream.data.get(), elementBytes,
+        std::min(run.runOptions.pictureJobs, affordable), run.runOptions.pictureFormat);
   } catch (const std::bad_alloc&) {
     return;
   }
-  if (pool->writers() != 0) process.picturePool = std::move(pool);
+  if (pool->writers() != 0) run.picturePool = std::move(pool);
 }
 
-int handOverFrame() {
-  PicturePool& pool = *process.picturePool;
-  const bool handed = pool.handOver(process.runSettings.outputName, process.deltaStream.position);
-  process.picturesWritten += pool.takeNewlyWritten();
+int handOverFrame(RunState& run) {
+  PicturePool& pool = *run.picturePool;
+  const bool handed = pool.handOver(run.runSettings.outputName, run.deltaStream.position);
+  run.picturesWritten += pool.takeNewlyWritten();
   if (handed) return 1;
   // The first failure in number order is known once those in flight are done.
   pool.finish();
-  process.picturesWritten += pool.takeNewlyWritten();
-  reportFailure(pool);
+  run.picturesWritten += pool.takeNewlyWritten();
+  reportFailure(run, pool);
   return 0;
 }
 
-bool finishPictureWriters() {
-  if (!process.picturePool) return true;
-  PicturePool& pool = *process.picturePool;
+bool finishPictureWriters(RunState& run) {
+  if (!run.picturePool) return true;
+  PicturePool& pool = *run.picturePool;
   pool.finish();
-  process.picturesWritten += pool.takeNewlyWritten();
-  reportFailure(pool);
+  run.picturesWritten += pool.takeNewlyWritten();
+  reportFailure(run, pool);
   const bool whole = !pool.failed();
-  process.picturePool.reset();
+  run.picturePool.reset();
   return whole;
 }
 

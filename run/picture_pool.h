@@ -35,6 +35,7 @@
 
 #include "format/frame_image.h"
 #include "pictures/bmp_picture.h"
+#include "run/run_state.h"
 
 namespace varnock {
 
@@ -112,22 +113,22 @@ class PicturePool {
   long savedTimerSlack_ = -1;
 };
 
-// Starts process.runOptions.pictureJobs picture writers for the rest of the run when
+// Starts run.runOptions.pictureJobs picture writers for the rest of the run when
 // more than one is asked for and the run is writing pictures; the run calls
 // it once the key frame is written, so a picture that cannot be written at
 // all is still reported before anything else is started.
-void startPictureWriters();
+void startPictureWriters(RunState& run);
 
 // writeFrame's part while the writers are busy: hands the frame just decoded
-// over under process.runSettings.outputName and brings process.picturesWritten
+// over under run.runSettings.outputName and brings run.picturesWritten
 // up to date. 1, or 0 after reporting the first failed picture, whose name
 // then is in outputName.
-int handOverFrame();
+int handOverFrame(RunState& run);
 
 // The run's end: waits for the pictures still with the writers, counts them
 // and ends the pool. False when a picture failed (then reported, once).
 // True when there is no pool.
-bool finishPictureWriters();
+bool finishPictureWriters(RunState& run);
 
 // The number of writers convert uses unless told, by measurement: one less
 // than the processors this process may use, at least 1 (which writes on the

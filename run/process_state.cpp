@@ -31,9 +31,9 @@ void resetProcessState() {
   failWritesAfterItems(-1);
 }
 
-void showError(Message message, const std::string& reason) {
-  if (process.mainDialog) {
-    process.mainDialog->report(message, reason);
+void showError(RunState& run, Message message, const std::string& reason) {
+  if (run.mainDialog) {
+    run.mainDialog->report(message, reason);
   } else if (reason.empty()) {
     std::fprintf(stderr, "%s: %s\n", programCaption, messageText(message));
   } else {
@@ -41,6 +41,12 @@ void showError(Message message, const std::string& reason) {
   }
 }
 
-void showSystemError(Message message, int error) { showError(message, systemReason(error)); }
+void showSystemError(RunState& run, Message message, int error) {
+  showError(run, message, systemReason(error));
+}
+
+void showError(Message message, const std::string& reason) { showError(process, message, reason); }
+
+void showSystemError(Message message, int error) { showSystemError(process, message, error); }
 
 }  // namespace varnock

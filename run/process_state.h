@@ -31,48 +31,14 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "format/delta_header.h"
-#include "format/delta_stream.h"
-#include "format/frame_image.h"
-
-#include "run/frame_sink.h"
+#include "run/run_state.h"
 #include "ui/user_interface.h"
 
 namespace varnock {
-
-// The values of one run, read from the dialog when it starts.
-struct RunSettings {
-  std::string picturePrefix;
-  std::string deltaPath;
-  std::string nameTemplate;
-  std::string outputName;  // composed before each picture
-  std::int32_t currentNumber = 0;
-  std::int32_t lastNumber = 0;
-};
-
-enum class PictureFormat { bmp, png };
-
-class FrameSink;
-
-// How one run writes what it makes, given by the front end with its settings.
-struct RunOptions {
-  // How pictures are written; the dialogs always write BMP.
-  PictureFormat pictureFormat = PictureFormat::bmp;
-  // Threads that write a run's pictures while the next frame is decoded;
-  // 1 writes each picture on the run's thread, in the order of events the
-  // dialogs show, and is all the dialogs use.
-  int pictureJobs = 1;
-  // When set, writeFrame hands every frame to it instead of writing a
-  // picture (varnock-cli animate); not owned, and cleared at the run's end.
-  FrameSink* frameSink = nullptr;
-};
-
-class PicturePool;  // run/picture_pool.h; made and ended in the run's own files
 
 // One command-line preset of a dialog field, filled by start-up (app/startup);
 // the main dialog (app/main_dialog) knows which field each entry fills.
@@ -85,41 +51,13 @@ struct ArgumentPreset {
 // DELTA (none), PICTURE (none), FORMAT "%03d.PIC", FROM "0", TO "1000000".
 std::array<ArgumentPreset, 5> initialPresetTable();
 
-struct ProcessState {
+// The dialogs' record: their presets and their one run's state.
+struct ProcessState : RunState {
   // The dialog's presets from the command line, in table order.
   std::array<ArgumentPreset, 5> presetTable = initialPresetTable();
-  DeltaHeader deltaHeader{};
-  VersionBlock versionBlock{};
-  std::unique_ptr<FrameImage> currentFrame;
-  DeltaStream deltaStream;
-  RunSettings runSettings;
-  int conversionActive = 0;
-  // From the start of a run to its return; unlike conversionActive, which a
-  // confirmed cancel clears while the run still finishes its pass.
-  bool runInProgress = false;
-  // The dialog that owns every message box; none before it opens.
-  UserInterface* mainDialog = nullptr;
   // Set when the dialog has been told to end or is destroyed: from then on
   // the focus that its fields lose is not the user leaving them.
   bool mainDialogEnding = false;
-  // Pictures written completely since the start of the last run.
-  int picturesWritten = 0;
-  // Of those, the ones the writer threads finished after the picture that
-  // failed first, in number order: written, but not before the error.
-  int picturesWrittenAfterFailure = 0;
-  // The largest pixel area a key frame may declare, in bytes: a file of a
-  // kilobyte must not make a picture of gigabytes. Raised up to
-  // formatPixelAreaLimit on request; fuzzing lowers it so that one input
-  // cannot take a second.
-  std::int64_t maxPictureBytes = defaultPictureLimit;
-  // Those of the last run, or of a test or tool that steps the decoders.
-  RunOptions runOptions;
-  // The threads that write pictures (runOptions.pictureJobs), from the key
-  // frame's picture to the run's end steps.
-  std::unique_ptr<PicturePool> picturePool;
-  // Where the runs of the frame being decoded wrote, for the frame sink:
-  // set by the decoders, and to the whole area by the loader's key frame.
-  WrittenSpan frameWrites;
 };
 
 extern ProcessState process;
@@ -142,12 +80,15 @@ class MessageOwner {
 // Back to the state at program start, the lower layers' state included.
 void resetProcessState();
 
-// A message of the table in a modal box owned by mainDialog, with the
-// caption "Varnock"; without a dialog it goes to standard error. `reason` is
-// the cause as the system gave it, for the front ends that show it (the
-// command line).
-void showError(Message message, const std::string& reason = {});
+// A message of the table in a modal box owned by `run`'s mainDialog, with
+// the caption "Varnock"; without a dialog it goes to standard error.
+// `reason` is the cause as the system gave it, for the front ends that show
+// it (the command line).
+void showError(RunState& run, Message message, const std::string& reason = {});
 // The same with the description of `error` (an errno value, 0 for none) as the reason.
+void showSystemError(RunState& run, Message message, int error);
+// Both for the dialogs' run, `process`.
+void showError(Message message, const std::string& reason = {});
 void showSystemError(Message message, int error);
 
 }  // namespace varnock

@@ -17,30 +17,30 @@ const std::uint8_t* streamCursor() {
   return process.deltaStream.data.get() + process.deltaStream.position;
 }
 
-int endOfStream() {
-  process.conversionActive = 0;
+int endOfStream(RunState& run) {
+  run.conversionActive = 0;
   return streamEnded;
 }
 
 // The format applies the runs; where the frame goes at its end is the run's.
 template <int elementBytes>
-int decodeFrame() {
-  FrameImage& frame = *process.currentFrame;
-  switch (applyNextFrame(frame.pixels, frame.pixelAreaBytes(), elementBytes, process.deltaStream,
-                         process.frameWrites)) {
+int decodeFrame(RunState& run) {
+  FrameImage& frame = *run.currentFrame;
+  switch (applyNextFrame(frame.pixels, frame.pixelAreaBytes(), elementBytes, run.deltaStream,
+                         run.frameWrites)) {
     case FrameStep::ended:
-      return writeFrame();
+      return writeFrame(run);
     case FrameStep::broken:
       break;
   }
-  return endOfStream();
+  return endOfStream(run);
 }
 
 }  // namespace
 
 std::uint32_t readStream32() {
   if (remainingBytes() < 4) {
-    endOfStream();
+    endOfStream(process);
     return 0xFFFFFFFEu;
   }
   const std::uint32_t value = loadLittleEndian32(streamCursor());
@@ -50,7 +50,7 @@ std::uint32_t readStream32() {
 
 std::uint16_t readStream16() {
   if (remainingBytes() < 2) {
-    endOfStream();
+    endOfStream(process);
     return 0xFFFE;
   }
   std::uint16_t value;
@@ -61,7 +61,7 @@ std::uint16_t readStream16() {
 
 std::uint8_t readStream8() {
   if (remainingBytes() < 1) {
-    endOfStream();
+    endOfStream(process);
     return 0;
   }
   const std::uint8_t value = *streamCursor();
@@ -69,9 +69,22 @@ std::uint8_t readStream8() {
   return value;
 }
 
-int decodeFrame8() { return decodeFrame<1>(); }
-int decodeFrame16() { return decodeFrame<2>(); }
-int decodeFrame32() { return decodeFrame<4>(); }
+int decodeFrame8() { return decodeFrame<1>(process); }
+int decodeFrame16() { return decodeFrame<2>(process); }
+int decodeFrame32() { return decodeFrame<4>(process); }
+
+RunDecoder runDecoderFor(std::int32_t elementWidth) {
+  switch (elementWidth) {
+    case 0:
+      return decodeFrame<1>;
+    case 1:
+      return decodeFrame<2>;
+    case 2:
+      return decodeFrame<4>;
+    default:
+      return nullptr;
+  }
+}
 
 FrameDecoder decoderFor(std::int32_t elementWidth) {
   switch (elementWidth) {
@@ -86,11 +99,15 @@ FrameDecoder decoderFor(std::int32_t elementWidth) {
   }
 }
 
-std::int64_t countCompleteFrames(std::int32_t& frameStart) {
+std::int64_t countCompleteFrames(const RunState& run, std::int32_t& frameStart) {
   frameStart = 0;
-  if (!process.currentFrame) return -1;
-  return countCompleteFrames(process.deltaStream, process.currentFrame->pixelAreaBytes(),
-                             elementBytesFor(process.deltaHeader.elementWidth()), frameStart);
+  if (!run.currentFrame) return -1;
+  return countCompleteFrames(run.deltaStream, run.currentFrame->pixelAreaBytes(),
+                             elementBytesFor(run.deltaHeader.elementWidth()), frameStart);
+}
+
+std::int64_t countCompleteFrames(std::int32_t& frameStart) {
+  return countCompleteFrames(process, frameStart);
 }
 
 }  // namespace varnock

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "run/run_state.h"
+
 namespace varnock {
 
 // Each reads at the stream's position and advances past what it read. When
@@ -30,9 +32,14 @@ int decodeFrame32();
 // The decoder for a header's elementWidth, or none for a value without one.
 using FrameDecoder = int (*)();
 FrameDecoder decoderFor(std::int32_t elementWidth);
+// The same on a run's own state: its frame, stream and conversionActive.
+using RunDecoder = int (*)(RunState& run);
+RunDecoder runDecoderFor(std::int32_t elementWidth);
 
 // countCompleteFrames (format/delta_decoder.h) of the loaded stream against
-// process.currentFrame's size: -1 without a frame or a decoder.
+// the run's currentFrame's size: -1 without a frame or a decoder.
+std::int64_t countCompleteFrames(const RunState& run, std::int32_t& frameStart);
+// The same for `process`.
 std::int64_t countCompleteFrames(std::int32_t& frameStart);
 
 }  // namespace varnock

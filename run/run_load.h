@@ -1,7 +1,6 @@
-// The run's load: the delta file named in process.runSettings read into the
-// process-wide record under process.maxPictureBytes, every failure shown
-// with showError. The format's own forms (format/) take their targets,
-// limit and reporting as arguments.
+// The run's load: the delta file named in a run's settings read into its
+// state under its maxPictureBytes, every failure shown with showError. The format's own forms
+// (format/) take their targets, limit and reporting as arguments.
 #pragma once
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "format/delta_info.h"
 #include "format/delta_loader.h"
 #include "format/frame_image.h"
+#include "run/run_state.h"
 
 namespace varnock {
 
@@ -25,18 +25,22 @@ struct LoadOptions {
 // setReadStopDescriptor): nothing was shown, and the run ends as stopped.
 inline constexpr int loadStopped = -1;
 
-// A load into process.deltaHeader, versionBlock, currentFrame, deltaStream
-// and frameWrites, under process.maxPictureBytes, reporting with showError.
+// A load into the run's deltaHeader, versionBlock, currentFrame,
+// deltaStream and frameWrites, under its maxPictureBytes, reporting with
+// showError on the run. The form without a run is for `process`.
+DeltaLoad runLoad(RunState& run);
 DeltaLoad processLoad();
 
-// Opens process.runSettings.deltaPath and reads it whole. 1 when loaded; 0
+// Opens run.runSettings.deltaPath and reads it whole. 1 when loaded; 0
 // after a failure, which has always been reported to the user by then;
 // loadStopped. A file that cannot seek (a pipe, a FIFO) is first read into
 // memory, as far as its container header says it goes.
+int loadDeltaFile(RunState& run, const LoadOptions& options = {});
 int loadDeltaFile(const LoadOptions& options = {});
 
 // The same from a stream open for binary reading at its first byte, which
 // stays open. The stream must be able to seek.
+int loadDeltaStream(RunState& run, std::FILE* file, const LoadOptions& options = {});
 int loadDeltaStream(std::FILE* file, const LoadOptions& options = {});
 
 // readKeyFrame under process.maxPictureBytes, reporting with showError.

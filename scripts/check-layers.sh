@@ -13,7 +13,7 @@ floor() {
     format) echo 2 ;;
     pictures | animation) echo 3 ;;
     run) echo 4 ;;
-    app) echo 5 ;;
+    app | batch) echo 5 ;;
     varnock | libvarnock) echo 3 ;;  # the library: the format and below
     cli | app/qt | app/win32 | app/ctl3d | web/binding) echo 6 ;;
     *) echo "" ;;
@@ -22,7 +22,7 @@ floor() {
 
 status=0
 for file in $(git ls-files 'tevrin/*' 'resio/*' 'ui/*' 'format/*' 'pictures/*' 'animation/*' \
-  'run/*' 'app/*.cpp' 'app/*.h' 'app/qt/*' 'app/win32/*' 'app/ctl3d/*' 'cli/*' \
+  'run/*' 'batch/*' 'app/*.cpp' 'app/*.h' 'app/qt/*' 'app/win32/*' 'app/ctl3d/*' 'cli/*' \
   'web/binding/*' 'libvarnock/*' 'include/varnock/*' | grep -E '\.(h|cpp)$'); do
   folder=$(dirname "$file")
   case "$folder" in include/varnock) folder=varnock ;; esac
@@ -36,6 +36,16 @@ for file in $(git ls-files 'tevrin/*' 'resio/*' 'ui/*' 'format/*' 'pictures/*' '
       echo "$file includes $included/: a floor above it or a peer" >&2
       status=1
     fi
+  done
+done
+# The desktop's plug points run inside other people's programs: they read
+# through the public library (<varnock/...>) and their own files only.
+for file in $(git ls-files 'plugins/*' | grep -E '\.(h|cpp)$'); do
+  for included in $(sed -n 's/^#include "\([^"]*\)\/[^/"]*"$/\1/p' "$file"); do
+    case "$included" in plugins | plugins/*) ;; *)
+      echo "$file includes $included/: the plug points read through libvarnock only" >&2
+      status=1 ;;
+    esac
   done
 done
 [ "$status" -eq 0 ] && echo "check-layers: every include runs down the floors"

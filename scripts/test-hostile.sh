@@ -18,7 +18,7 @@ ctest --preset sanitize -j "$(nproc)"
 cmake --preset tsan -DVARNOCK_WERROR="$werror" >/dev/null
 cmake --build build-tsan --target core_tests
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/core_tests \
-  --gtest_filter='DeltaFileReader.*:PoolTest.*:GifRun.*:Frames/*'
+  --gtest_filter='DeltaFileReader.*:PoolTest.*:GifRun.*:Frames/*:Batch*'
 
 cmake --preset fuzz -DVARNOCK_WERROR="$werror" >/dev/null
 cmake --build build-fuzz
@@ -27,11 +27,13 @@ cmake --build build-fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pids=()
-for target in iff_walk delta_file info name_template encode_roundtrip animation bmp_encode library; do
+for target in iff_walk delta_file info name_template encode_roundtrip animation bmp_encode library \
+  thumbnail qt_plugin gdk_pixbuf; do
   mkdir -p "$work/$target"
   corpus=$target
-  # The library is compared with the run on the delta files' corpus.
-  if [ "$target" = library ]; then corpus=delta_file; fi
+  # The library is compared with the run, and the desktop's plug points
+  # read, on the delta files' corpus.
+  case $target in library | thumbnail | qt_plugin | gdk_pixbuf) corpus=delta_file ;; esac
   cp fuzz/corpus/"$corpus"/* "$work/$target/"
   build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
     -dict=fuzz/delta.dict -print_final_stats=1 -artifact_prefix="$work/$target-" \

@@ -34,6 +34,11 @@ check() {  # check DESCRIPTION COMMAND...: runs the command, counts and reports 
   fi
 }
 same() { [ "$1" = "$2" ] || { echo "  got '$1', expected '$2'" >&2; return 1; }; }
+logged() {  # logged LOG COMMAND...: runs the command into LOG, shown when it fails
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 || { cat "$log"; return 1; }
+}
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
@@ -42,6 +47,8 @@ apt_get() {
 }
 
 packages=(varnock libvarnock0 libvarnock-dev python3-varnock)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+pixbuf_cache=/usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders.cache
 version=$(sed -n 's/^project(Varnock VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 work=$(mktemp -d)
 xvfb_pid=
@@ -79,7 +86,7 @@ varnock_files() {
 caches_naming_varnock() {
   grep -l -a -i varnock /usr/share/applications/mimeinfo.cache /usr/share/mime/mime.cache \
     /usr/share/mime/types /usr/share/mime/globs2 /usr/share/icons/hicolor/icon-theme.cache \
-    2>/dev/null || true
+    "$pixbuf_cache" 2>/dev/null || true
 }
 
 # The width and height of a window on the private X server.
@@ -267,6 +274,7 @@ PY
   xvfb_pid=
 
   test_installed_library
+  test_installed_desktop
 
   apt_get purge "${packages[@]}" >"$work/apt-purge.log" 2>&1 \
     || { cat "$work/apt-purge.log"; return 1; }
@@ -362,6 +370,94 @@ CXX
   fi
   check "the C++ interface reads the sample's last picture" \
     same "$("$outside/cmake/pictures" samples/walk.dlt)" "24 pictures, the last is number 23"
+}
+
+# The desktop's plug points as installed: the thumbnailer run as its
+# .thumbnailer file says, inside the sandbox GNOME's thumbnail factory puts
+# it in (only /usr and the loader's cache are seen); the Qt plugin found by
+# Qt itself; the gdk-pixbuf loader in the loaders cache that Debian's
+# trigger rebuilt; image viewers offered the file type.
+test_installed_desktop() {
+  local entry=/usr/share/thumbnailers/varnock.thumbnailer exec
+  check "the thumbnailer entry is installed" test -f "$entry"
+  exec=$(sed -n 's/^Exec=//p' "$entry")
+  check "its TryExec is on PATH" command -v "$(sed -n 's/^TryExec=//p' "$entry")"
+  local sandbox=$work/thumbnail
+  mkdir -p "$sandbox/out"
+  cp samples/walk.dlt "$sandbox/in.dlt"
+  local command=${exec//%s/256}
+  command=${command//%i//tmp/in.dlt}
+  command=${command//%o//tmp/out/walk.png}
+  # As gnome-desktop's thumbnail script runs it, without its seccomp filter.
+  # shellcheck disable=SC2086
+  check "the Exec line makes a thumbnail in the file manager's sandbox" \
+    bwrap --ro-bind /usr /usr --symlink usr/lib /lib --symlink usr/lib64 /lib64 \
+      --symlink usr/bin /bin --symlink usr/sbin /sbin --ro-bind /etc/ld.so.cache /etc/ld.so.cache \
+      --ro-bind-try /etc/alternatives /etc/alternatives --proc /proc --dev /dev --chdir / \
+      --tmpfs /tmp --ro-bind "$sandbox/in.dlt" /tmp/in.dlt --bind "$sandbox/out" /tmp/out \
+      --unshare-all --die-with-parent --setenv PATH /usr/bin $command
+  check "of 243x183 (three times the sample)" \
+    same "$(identify -format '%wx%h' "$sandbox/out/walk.png" 2>/dev/null)" 243x183
+  # GNOME's own thumbnail factory, as a file manager asks it (it runs the
+  # Exec line in its bubblewrap sandbox): normal and large thumbnails.
+  mkdir -p "$work/factory"
+  cp samples/walk.dlt "$work/factory/walk in the park.dlt"
+  check "GNOME's thumbnail factory makes 81x61 and 243x183 thumbnails" same "$(
+    XDG_CACHE_HOME=$work/factory/cache /usr/bin/python3 - "$work/factory/walk in the park.dlt" <<'PY'
+import sys
+import gi
+gi.require_version("GnomeDesktop", "4.0")
+from gi.repository import GnomeDesktop, Gio
+f = Gio.File.new_for_path(sys.argv[1])
+info = f.query_info("standard::content-type,time::modified", 0, None)
+mime, mtime = info.get_content_type(), info.get_attribute_uint64("time::modified")
+made = [mime]
+for size in (GnomeDesktop.DesktopThumbnailSize.NORMAL, GnomeDesktop.DesktopThumbnailSize.LARGE):
+    factory = GnomeDesktop.DesktopThumbnailFactory.new(size)
+    pixbuf = factory.generate_thumbnail(f.get_uri(), mime, None)
+    made.append("%dx%d" % (pixbuf.get_width(), pixbuf.get_height()))
+print(" ".join(made))
+PY
+  )" "application/x-varnock-delta 81x61 243x183"
+  check "varnock-thumbnailer has a manual page" same "$(man -w varnock-thumbnailer)" \
+    /usr/share/man/man1/varnock-thumbnailer.1.gz
+
+  local qtdir
+  qtdir=$(qtpaths6 --plugin-dir 2>/dev/null || echo "/usr/lib/$multiarch/qt6/plugins")
+  check "the Qt plugin is in Qt's imageformats folder" test -f "$qtdir/imageformats/libqdlt.so"
+  check "the loader is in gdk-pixbuf's loaders folder" \
+    test -f "/usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-varnock.so"
+  check "Debian's trigger put it into the loaders cache" grep -q libpixbufloader-varnock "$pixbuf_cache"
+  # The build's tests, with nothing pointing them at the build's plug points.
+  if [ -x build/tests/plugins/qt_plugin_tests ]; then
+    check "Qt programs read delta files through the installed plugin" logged "$work/qt-plugin.log" \
+      env -u QT_PLUGIN_PATH QT_QPA_PLATFORM=offscreen build/tests/plugins/qt_plugin_tests
+  fi
+  if [ -x build/tests/plugins/make_plugin_files ]; then
+    mkdir -p "$work/plugin-files"
+    build/tests/plugins/make_plugin_files samples/walk.dlt "$work/plugin-files"
+    check "GTK programs read delta files through the installed loader" logged "$work/pixbuf.log" \
+      env -u GDK_PIXBUF_MODULE_FILE -u XDG_DATA_DIRS VARNOCK_CLI=/usr/bin/varnock-cli \
+        VARNOCK_SAMPLE="$root/samples/walk.dlt" VARNOCK_PLUGIN_FILES="$work/plugin-files" \
+        /usr/bin/python3 tests/plugins/gdk_pixbuf_test.py
+  fi
+  check "gdk-pixbuf-thumbnailer makes a thumbnail of the sample" \
+    bash -c "gdk-pixbuf-thumbnailer -s 128 '$root/samples/walk.dlt' '$work/gdk-thumbnail.png' &&
+      [ \"\$(identify -format '%wx%h' '$work/gdk-thumbnail.png')\" = 128x96 ]"
+
+  # A viewer that lists image/bmp is offered delta files; varnock stays the default.
+  mkdir -p "$work/xdg/applications"
+  printf '[Desktop Entry]\nType=Application\nName=Viewer\nExec=true %%f\nMimeType=image/bmp;\n' \
+    >"$work/xdg/applications/some-viewer.desktop"
+  # Indexed, as a package's entries are: GIO looks up parent types in the index only.
+  update-desktop-database "$work/xdg/applications"
+  local offered
+  offered=$(XDG_DATA_HOME=$work/xdg XDG_CONFIG_HOME=$work/xdg gio mime application/x-varnock-delta)
+  check "image viewers are offered delta files" grep -q 'some-viewer.desktop' <<<"$offered"
+  check "varnock stays the default for them" \
+    grep -q 'Default application for .application/x-varnock-delta.: varnock.desktop' <<<"$offered"
+  check "a delta file is a kind of image/bmp to the desktop" \
+    grep -qx 'application/x-varnock-delta image/bmp' /usr/share/mime/subclasses
 }
 
 # wine's own helpers, with a prefix of our own whose programs run in wine's

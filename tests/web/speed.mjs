@@ -1,7 +1,8 @@
 // The page's speed, measured in the page itself (performance.now) in
 // headless Chromium: decode plus draw of each frame while an animation plays
-// at a given rate, frames skipped, and the time from choosing a file to its
-// first frame on screen. Not a test: scripts/bench-web.sh runs it and prints
+// at a given rate, frames skipped, stepping back frame by frame and jumping
+// to frames anywhere, and the time from choosing a file to its first frame
+// on screen. Not a test: scripts/bench-web.sh runs it and prints
 // the figures.
 //
 //   node tests/web/speed.mjs WEBFOLDER PLAY.dlt [FPS] [OPEN.dlt ...]
@@ -66,13 +67,58 @@ const run = await page.evaluate(() => ({
   raf: window.varnock.rafTimes,
 }));
 const sorted = [...run.times].sort((a, b) => a - b);
+// The browser gives performance.now() in steps of 0.1 ms: a mean over many
+// frames tells smaller differences than the median does.
+const mean = (times) => times.reduce((sum, t) => sum + t, 0) / times.length;
 const gaps = run.raf.slice(1).map((t, i) => t - run.raf[i]).sort((a, b) => a - b);
 console.log(`${played.name}: ${run.width}x${run.height}, ${run.frames} frames, played at ${fps} frames per second`);
-console.log(`  decode + draw per frame: median ${percentile(sorted, 0.5).toFixed(2)} ms, ` +
+console.log(`  decode + draw per frame: median ${percentile(sorted, 0.5).toFixed(2)} ms, mean ${mean(sorted).toFixed(3)} ms, ` +
             `95% ${percentile(sorted, 0.95).toFixed(2)} ms, max ${sorted.at(-1).toFixed(2)} ms ` +
             `(${sorted.length} frames drawn)`);
 console.log(`  frames skipped: ${run.dropped}; the browser's frame interval: median ${percentile(gaps, 0.5).toFixed(1)} ms, longest ${gaps.at(-1).toFixed(1)} ms`);
 console.log(`  first frame ${played.firstFrameMs.toFixed(0)} ms after choosing the file (${played.bytes} bytes)`);
+
+// Back from the last frame one frame at a time (the Left arrow), then to
+// frames spread over the whole animation in a fixed shuffled order (the
+// slider): each replays from the nearest kept frame.
+const moves = await page.evaluate(() => {
+  const { page: state, goTo } = window.varnock;
+  const last = state.core.frameCount - 1;
+  const timed = (targets) => {
+    state.stats.drawMs.length = 0;
+    for (const target of targets) goTo(target);
+    return [...state.stats.drawMs];
+  };
+  goTo(last);
+  const back = timed(Array.from({ length: Math.min(last, 200) }, (_, i) => last - 1 - i));
+  let seed = 12345;
+  const jumps = Array.from({ length: 200 }, () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % (last + 1);
+  });
+  return { back, jumps: timed(jumps) };
+});
+// The core alone, without drawing: every frame in order, then every frame
+// from the last back to the key frame, timed as a whole.
+const core = await page.evaluate(() => {
+  const { core } = window.varnock.page;
+  const last = core.frameCount - 1;
+  const timed = (from, to, step) => {
+    core.seek(from);
+    const started = performance.now();
+    for (let i = from + step; step > 0 ? i <= to : i >= to; i += step) core.seek(i);
+    return (performance.now() - started) / Math.abs(to - from);
+  };
+  return { forward: timed(0, last, 1), back: timed(last, 0, -1) };
+});
+console.log(`  the core alone, every frame: forward ${core.forward.toFixed(3)} ms a frame, ` +
+            `back ${core.back.toFixed(3)} ms a frame`);
+for (const [what, times] of [["a frame back", moves.back], ["a jump anywhere", moves.jumps]]) {
+  const ordered = [...times].sort((a, b) => a - b);
+  console.log(`  ${what}: median ${percentile(ordered, 0.5).toFixed(2)} ms, mean ${mean(ordered).toFixed(3)} ms, ` +
+              `95% ${percentile(ordered, 0.95).toFixed(2)} ms, max ${ordered.at(-1).toFixed(2)} ms ` +
+              `(${ordered.length} frames drawn)`);
+}
 
 for (const file of openFiles) {
   const opened = await open(file);

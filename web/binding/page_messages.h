@@ -1,5 +1,7 @@
-// The page's UserInterface: it keeps the messages the core shows, for the
-// page to put on screen with the same texts the command line prints.
+// The messages of the page's last call into the core, for the page to put on
+// screen with the same texts the command line prints: the binding reports
+// into it, and it stands as the dialog that owns the message boxes for the
+// run's pieces that show them (the animation writer).
 #pragma once
 
 #include <string>

@@ -6,9 +6,9 @@
 // The page puts the file's bytes into the module's in-memory file system,
 // which keeps them in the script's own memory: the load reads them from
 // there into the frame and the delta buffer, so that the module's memory,
-// which never shrinks, holds no copy of the file. The decoders hand each
-// frame to writeFrame at its end marker, which gives it to the frame sink
-// set here instead of writing a picture.
+// which never shrinks, holds no copy of the file. The file shown is the
+// binding's own (ShownFile below), read and stepped with the format's
+// stateless pieces; the process-wide record is not used for it.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -21,23 +21,21 @@
 #include <string>
 #include <vector>
 
-#include "run/animation_sink.h"
-#include "format/delta_decoder.h"
-#include "format/delta_info.h"
-#include "format/delta_loader.h"
-#include "format/frame_image.h"
-#include "run/frame_sink.h"
 #include "animation/frame_timing.h"
 #include "animation/gif_animation.h"
+#include "format/delta_decoder.h"
+#include "format/delta_header.h"
+#include "format/delta_info.h"
+#include "format/delta_loader.h"
+#include "format/delta_stream.h"
+#include "format/frame_image.h"
 #include "format/info_json.h"
-#include "run/process_state.h"
 #include "resio/tviff.h"
+#include "run/animation_sink.h"
+#include "run/frame_sink.h"
+#include "run/run_state.h"
 #include "web/binding/frame_cache.h"
 #include "web/binding/page_messages.h"
-#include "run/frame_output.h"
-#include "pictures/bmp_picture.h"
-#include "run/run_decoders.h"
-#include "run/run_load.h"
 
 using namespace varnock;
 
@@ -70,37 +68,46 @@ DisplaySize displaySizeOf(std::int64_t width, std::int64_t height) {
   }
 }
 
-struct LoadedFile {
+// The file the page shows, in the binding's own objects: what the load
+// read, the frame stepped through the stream, and the frames kept for
+// stepping back.
+struct ShownFile {
   bool loaded = false;
   DeltaFileInfo info;
-  std::int64_t frameCount = 0;  // the key frame and the complete frames after it
-  std::int64_t shown = -1;      // the frame in process.currentFrame
-  FrameDecoder decode = nullptr;
+  DeltaHeader header;
+  VersionBlock version;
+  std::unique_ptr<FrameImage> frame;  // the frame shown
+  DeltaStream stream;                 // its position is past the frame shown
+  int elementBytes = 0;               // 0: no decoder for the header's width
+  std::int64_t frameCount = 0;        // the key frame and the complete frames after it
+  std::int64_t shown = -1;            // the frame in `frame`
   FrameCache cache;
   DisplaySize display;
   std::vector<std::uint8_t> rgba;  // display.width * display.height pixels
   std::string infoJson;
 };
 
-LoadedFile file;
+ShownFile file;
 PageMessages messages;
 // The key frame read from the first bytes of a large file, shown while the
 // rest is read; none once the whole file has loaded.
 std::unique_ptr<FrameImage> preview;
 
+// Where the core's messages go: into the page's list, as the boxes of a
+// dialog would show them.
+void report(Message message, const std::string& reason = {}) { messages.report(message, reason); }
+
 // The frame the RGBA pixels are of.
-const FrameImage* shownFrame() { return file.loaded ? process.currentFrame.get() : preview.get(); }
+const FrameImage* shownFrame() { return file.loaded ? file.frame.get() : preview.get(); }
 
 void clearFile() {
   preview.reset();
-  process.currentFrame.reset();
-  process.deltaStream = DeltaStream{};
-  file = LoadedFile{};
+  file = ShownFile{};
 }
 
-void setPictureLimit(int maxPictureMiB) {
-  process.maxPictureBytes =
-      std::min<std::int64_t>(std::int64_t{std::max(maxPictureMiB, 1)} << 20, formatPixelAreaLimit);
+std::int64_t pictureLimit(int maxPictureMiB) {
+  return std::min<std::int64_t>(std::int64_t{std::max(maxPictureMiB, 1)} << 20,
+                                formatPixelAreaLimit);
 }
 
 // Top row first, as a canvas holds it; the stored rows run bottom-up.
@@ -131,29 +138,20 @@ void fillRgba(const FrameImage& frame) {
   }
 }
 
-// Frames decoded to be shown are only looked at: their pictures are written
-// when one is asked for.
-class ShownFrames : public FrameSink {
- public:
-  int takeFrame(const FrameImage&, const WrittenSpan&) override { return 1; }
-};
-
-ShownFrames shownFrames;
-
-// Decodes the frame after the one shown, handing it to process.frameSink
-// (shownFrames unless an animation is being made). False when the decoder
-// did not reach the frame's end (it has reported why, if anything went wrong).
-bool stepForward() {
-  if (!file.decode || file.shown + 1 >= file.frameCount) return false;
-  process.conversionActive = 1;
-  const bool showing = !process.frameSink;
-  if (showing) process.frameSink = &shownFrames;
-  const int result = file.decode();
-  if (showing) process.frameSink = nullptr;
-  if (result != frameWritten) return false;
+// Applies the next frame's runs to the frame shown and hands it to `sink`,
+// when given (a GIF being made). False when there is no next frame, or the
+// sink did not take it (it has reported why).
+bool stepForward(FrameSink* sink = nullptr) {
+  if (file.elementBytes == 0 || file.shown + 1 >= file.frameCount) return false;
+  FrameImage& frame = *file.frame;
+  WrittenSpan written;
+  // Only complete frames are counted, so every one of them ends.
+  if (applyNextFrame(frame.pixels, frame.pixelAreaBytes(), file.elementBytes, file.stream,
+                     written) != FrameStep::ended)
+    return false;
   ++file.shown;
-  file.cache.offer(file.shown, *process.currentFrame, process.deltaStream.position);
-  return true;
+  file.cache.offer(file.shown, frame, file.stream.position);
+  return !sink || sink->takeFrame(frame, written) != 0;
 }
 
 // A GIF being made from a range of frames, a few frames per call, so that
@@ -168,11 +166,28 @@ struct GifRun {
 
 GifRun gif;
 
-// Collects the messages of one call into the core.
-struct Listening {
-  Listening() : owner((messages.clear(), &messages)) {}
-  MessageOwner owner;
+// The animation sink shows its messages on the run whose frames it takes:
+// here a state of the page's own whose boxes are the page's list.
+RunState& gifMessages() {
+  static RunState run;
+  run.mainDialog = &messages;
+  return run;
+}
+
+// Each GIF call's messages are its own.
+struct GifListening {
+  GifListening() { messages.clear(); }
 };
+
+// One message as the page shows it: {"text", "style", "about", "reason"}.
+std::string messageJson(Message message, const std::string& reason) {
+  static const char* const subjects[] = {"none", "deltaFile", "picture", "nameTemplate",
+                                         "animation"};
+  const MessageInfo& info = messageInfo(message);
+  return "{\"text\":" + jsonString(info.text) + ",\"style\":\"" +
+         (info.style == BoxStyle::plain ? "plain" : "error") + "\",\"about\":\"" +
+         subjects[static_cast<int>(info.subject)] + "\",\"reason\":" + jsonString(reason) + "}";
+}
 
 }  // namespace
 
@@ -182,11 +197,11 @@ extern "C" {
 // format holds, or no memory for it. Its words come from the messages.
 EMSCRIPTEN_KEEPALIVE void varnock_refuse(double size) {
   clearFile();
-  Listening listening;
+  messages.clear();
   if (size > static_cast<double>(maxDeltaFileBytes))
-    showError(Message::deltaFileTooLarge, "the format holds at most 2 GiB");
+    report(Message::deltaFileTooLarge, "the format holds at most 2 GiB");
   else
-    showError(Message::outOfMemory);
+    report(Message::outOfMemory);
 }
 
 // Loads the delta file at `path` in the module's file system, with a key
@@ -194,24 +209,27 @@ EMSCRIPTEN_KEEPALIVE void varnock_refuse(double size) {
 // show (the messages may still tell of damage), 0 when the file did not load.
 EMSCRIPTEN_KEEPALIVE int varnock_load(const char* path, int maxPictureMiB) {
   clearFile();
-  resetProcessState();
   messages.clear();
-  MessageOwner owner(&messages);
-  setPictureLimit(maxPictureMiB);
+  const std::int64_t limit = pictureLimit(maxPictureMiB);
 
   std::FILE* stream = std::fopen(path, "rb");
   if (!stream) {
-    showSystemError(Message::cannotOpenDeltaFile, errno);
+    report(Message::cannotOpenDeltaFile, systemReason(errno));
     return 0;
   }
   // The inspection tells what `info` tells, with the messages a conversion
   // shows; the load after it makes the frame and says the same again.
-  const bool inspected = inspectDeltaStream(stream, file.info, process.maxPictureBytes, showError);
+  const MessageSink toPage = report;
+  const bool inspected = inspectDeltaStream(stream, file.info, limit, toPage);
   messages.skipRepeats(true);
   bool loaded = false;
   if (inspected) {
     std::rewind(stream);
-    loaded = loadDeltaStream(stream) == 1;
+    DeltaLoad load;
+    load.into = {&file.header, &file.version, &file.frame, &file.stream, nullptr};
+    load.maxPictureBytes = limit;
+    load.report = toPage;
+    loaded = loadDeltaStreamInto(stream, load) == 1;
   }
   std::fclose(stream);
   messages.skipRepeats(false);
@@ -219,11 +237,11 @@ EMSCRIPTEN_KEEPALIVE int varnock_load(const char* path, int maxPictureMiB) {
   if (loaded) {
     file.loaded = true;
     file.frameCount = 1 + file.info.frames;
-    file.decode = decoderFor(process.deltaHeader.elementWidth());
-    const FrameImage& frame = *process.currentFrame;
+    file.elementBytes = elementBytesFor(file.header.elementWidth());
+    const FrameImage& frame = *file.frame;
     file.cache.start(frame, file.frameCount);
     file.shown = 0;
-    if (!file.decode && process.deltaStream.size > 0) showError(Message::unsupportedElementWidth);
+    if (file.elementBytes == 0 && file.stream.size > 0) report(Message::unsupportedElementWidth);
     fillRgba(frame);
     file.infoJson = infoJson(file.info, std::nullopt);  // the page adds the name
   } else {
@@ -237,20 +255,6 @@ EMSCRIPTEN_KEEPALIVE int varnock_load(const char* path, int maxPictureMiB) {
 EMSCRIPTEN_KEEPALIVE const char* varnock_info_json() {
   return file.loaded ? file.infoJson.c_str() : "null";
 }
-
-namespace {
-
-// One message as the page shows it: {"text", "style", "about", "reason"}.
-std::string messageJson(Message message, const std::string& reason) {
-  static const char* const subjects[] = {"none", "deltaFile", "picture", "nameTemplate",
-                                         "animation"};
-  const MessageInfo& info = messageInfo(message);
-  return "{\"text\":" + jsonString(info.text) + ",\"style\":\"" +
-         (info.style == BoxStyle::plain ? "plain" : "error") + "\",\"about\":\"" +
-         subjects[static_cast<int>(info.subject)] + "\",\"reason\":" + jsonString(reason) + "}";
-}
-
-}  // namespace
 
 // The messages of the last load or frame, as a JSON array of {"text",
 // "style", "about", "reason"}: "about" is what the message names after its
@@ -289,8 +293,7 @@ EMSCRIPTEN_KEEPALIVE const char* varnock_message_json(const char* name, const ch
 // Says nothing: the load of the whole file tells what is wrong with it.
 EMSCRIPTEN_KEEPALIVE double varnock_preview(const char* path, int maxPictureMiB) {
   clearFile();
-  resetProcessState();
-  setPictureLimit(maxPictureMiB);
+  const std::int64_t limit = pictureLimit(maxPictureMiB);
   std::FILE* stream = std::fopen(path, "rb");
   double result = -1;
   long size = 0;
@@ -304,7 +307,7 @@ EMSCRIPTEN_KEEPALIVE double varnock_preview(const char* path, int maxPictureMiB)
           if (!hasId(header, "OKEY")) return skipChunk(header, s, c);
           if (c.chunkEnd > size) {
             result = static_cast<double>(c.chunkEnd);
-          } else if (auto frame = readKeyFrame(s, KeyFramePixels::read, process.maxPictureBytes,
+          } else if (auto frame = readKeyFrame(s, KeyFramePixels::read, limit,
                                                [](Message, const std::string&) {});
                      frame && frame->complete) {
             fillRgba(*frame);
@@ -316,7 +319,6 @@ EMSCRIPTEN_KEEPALIVE double varnock_preview(const char* path, int maxPictureMiB)
         context);
   }
   if (stream) std::fclose(stream);
-  resetProcessState();
   return result;
 }
 
@@ -336,16 +338,15 @@ EMSCRIPTEN_KEEPALIVE int varnock_display_step() { return shownFrame() ? file.dis
 // nothing is loaded.
 EMSCRIPTEN_KEEPALIVE int varnock_seek(int target) {
   if (!file.loaded) return -1;
-  Listening listening;
+  messages.clear();
   const std::int64_t wanted = std::clamp<std::int64_t>(target, 0, file.frameCount - 1);
   // Back, or ahead past a kept frame: start from the kept frame nearest before.
   if (wanted < file.shown || file.cache.nearestAtOrBefore(wanted) > file.shown) {
-    file.shown =
-        file.cache.restoreAtOrBefore(wanted, *process.currentFrame, process.deltaStream.position);
+    file.shown = file.cache.restoreAtOrBefore(wanted, *file.frame, file.stream.position);
   }
   while (file.shown < wanted && stepForward()) {
   }
-  fillRgba(*process.currentFrame);
+  fillRgba(*file.frame);
   return static_cast<int>(file.shown);
 }
 
@@ -357,14 +358,14 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* varnock_rgba() { return file.rgba.data(
 // info header, the palette and the rows (writeBmpPicture writes exactly
 // these), so that the page takes them without a copy in between.
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* varnock_picture_head() {
-  return file.loaded ? process.currentFrame->fileHeader.data() : nullptr;
+  return file.loaded ? file.frame->fileHeader.data() : nullptr;
 }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* varnock_picture_body() {
-  return file.loaded ? process.currentFrame->bitmap.get() : nullptr;
+  return file.loaded ? file.frame->bitmap.get() : nullptr;
 }
 EMSCRIPTEN_KEEPALIVE double varnock_picture_body_bytes() {
   if (!file.loaded) return 0;
-  return static_cast<double>(bitmapPixelOffset + process.currentFrame->pixelAreaBytes());
+  return static_cast<double>(bitmapPixelOffset + file.frame->pixelAreaBytes());
 }
 EMSCRIPTEN_KEEPALIVE int varnock_picture_head_bytes() { return bmpFileHeaderBytes; }
 
@@ -376,14 +377,14 @@ EMSCRIPTEN_KEEPALIVE int varnock_gif_begin(int first, int last, const char* fps,
                                            int scale) {
   gif = GifRun{};
   if (!file.loaded) return 0;
-  Listening listening;
+  GifListening listening;
   if (!gifAnimationsAvailable()) {
-    showError(Message::gifUnavailable);
+    report(Message::gifUnavailable);
     return 0;
   }
   const std::optional<FrameTiming> timing = timingForFps(fps);
   if (!timing) {
-    showError(Message::invalidTiming, std::string(fps) + " frames per second");
+    report(Message::invalidTiming, std::string(fps) + " frames per second");
     return 0;
   }
   const std::int64_t from = std::clamp<std::int64_t>(first, 0, file.frameCount - 1);
@@ -400,11 +401,11 @@ EMSCRIPTEN_KEEPALIVE int varnock_gif_begin(int first, int last, const char* fps,
         gif.bytes.insert(gif.bytes.end(), bytes, bytes + count);
         return 0;
       });
-  gif.sink = std::make_unique<AnimationSink>(*gif.writer, canvas);
+  gif.sink = std::make_unique<AnimationSink>(*gif.writer, canvas, gifMessages());
   gif.notice = gif.sink->slowedTimingNotice();
   gif.last = to;
   // The range's first frame stands where an animation's key frame does.
-  const FrameImage& frame = *process.currentFrame;
+  const FrameImage& frame = *file.frame;
   if (!gif.sink->takeFrame(frame, WrittenSpan{0, frame.pixelAreaBytes()})) {
     gif = GifRun{};
     return 0;
@@ -416,16 +417,15 @@ EMSCRIPTEN_KEEPALIVE int varnock_gif_begin(int first, int last, const char* fps,
 // after a reported failure (the GIF is given up then).
 EMSCRIPTEN_KEEPALIVE int varnock_gif_step(int count) {
   if (!gif.sink) return -1;
-  Listening listening;
-  process.frameSink = gif.sink.get();
+  GifListening listening;
   bool going = true;
-  for (int i = 0; i < count && file.shown < gif.last && going; ++i) going = stepForward();
-  process.frameSink = nullptr;
+  for (int i = 0; i < count && file.shown < gif.last && going; ++i)
+    going = stepForward(gif.sink.get());
   if (!going) {
     gif = GifRun{};
     return -1;
   }
-  if (file.shown == gif.last) fillRgba(*process.currentFrame);
+  if (file.shown == gif.last) fillRgba(*file.frame);
   return static_cast<int>(file.shown);
 }
 
@@ -437,7 +437,7 @@ EMSCRIPTEN_KEEPALIVE const char* varnock_gif_notice() { return gif.notice.c_str(
 
 EMSCRIPTEN_KEEPALIVE int varnock_gif_finish() {
   if (!gif.sink || file.shown != gif.last) return 0;
-  Listening listening;
+  GifListening listening;
   if (!gif.sink->finish()) {
     gif = GifRun{};
     return 0;

@@ -1,0 +1,165 @@
+#include "batch/file_conversion.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "run/animation_output.h"
+#include "run/deconversion_run.h"
+#include "run/run_state.h"
+
+namespace varnock {
+namespace {
+
+// The file's run as its front end: messages are kept, not shown; the
+// pictures' names are kept as they are written; a stop request is "Cancel".
+class FileInterface : public UserInterface {
+ public:
+  FileInterface(RunState& run, const ConversionSettings& settings, FileOutcome& outcome,
+                std::string animation)
+      : run_(run), settings_(settings), outcome_(outcome), animation_(std::move(animation)) {}
+
+  // The run names every message it shows (report); a box by text alone
+  // comes only from the dialogs.
+  int messageBox(const std::string&, BoxStyle style) override {
+    return style == BoxStyle::question ? answerNo : answerOk;
+  }
+  int report(Message message, const std::string& reason) override {
+    const MessageInfo& info = messageInfo(message);
+    if (info.style == BoxStyle::question) return answerNo;
+    const std::string* subject = messageSubject(run_, message);
+    if (info.subject == MessageSubject::animation) subject = &animation_;
+    outcome_.messages.push_back({message, subject ? *subject : std::string(), reason});
+    return answerOk;
+  }
+  void drainMessages() override {
+    if (!run_.conversionActive || !settings_.stopRequested || !settings_.stopRequested()) return;
+    outcome_.stopped = true;
+    run_.conversionActive = 0;
+  }
+  void keyFrameWritten(const std::string& name) override { written(name); }
+  void pictureWritten(const std::string& name) override { written(name); }
+  void runEnded(RunEnd how) override { how_ = how; }
+
+  RunEnd how() const { return how_; }
+
+ private:
+  void written(const std::string& name) {
+    if (animation_.empty()) outcome_.outputs.push_back(name);
+  }
+
+  RunState& run_;
+  const ConversionSettings& settings_;
+  FileOutcome& outcome_;
+  std::string animation_;
+  RunEnd how_ = RunEnd::failed;
+};
+
+bool isAnimation(BatchFormat format) {
+  return format == BatchFormat::gif || format == BatchFormat::webp;
+}
+
+// The folder the pictures go to, or the animation's, made when missing.
+bool makeFolder(const std::filesystem::path& folder, FileOutcome& outcome) {
+  if (folder.empty()) return true;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!error) return true;
+  outcome.messages.push_back(
+      {Message::errorOpeningOutputFile, folder.string(), errorReason(error)});
+  return false;
+}
+
+}  // namespace
+
+std::string messageLine(const FileMessage& message) {
+  std::string line = messageText(message.message);
+  if (!message.subject.empty()) line += ": " + message.subject;
+  if (!message.reason.empty()) line += ": " + message.reason;
+  return line;
+}
+
+FileOutcome convertFile(const std::string& input, const std::string& output,
+                        const ConversionSettings& settings) {
+  FileOutcome outcome;
+  const bool animation = isAnimation(settings.format);
+  const std::filesystem::path target(output);
+  if (!makeFolder(animation ? target.parent_path() : target, outcome)) return outcome;
+
+  RunState run;
+  run.maxPictureBytes = settings.maxPictureBytes;
+  FileInterface ui(run, settings, outcome, animation ? output : std::string());
+  run.mainDialog = &ui;
+  RunSettings runSettings;
+  runSettings.deltaPath = input;
+  runSettings.currentNumber = numberFieldValue(settings.fromText);
+  runSettings.lastNumber = numberFieldValue(settings.toText);
+  std::optional<AnimationOutput> made;
+  RunOptions options;
+  if (animation) {
+    // The pictures have no files: messages name them by number, as animate's do.
+    runSettings.picturePrefix = "picture ";
+    runSettings.nameTemplate = "%d";
+    AnimationRequest request;
+    request.format =
+        settings.format == BatchFormat::gif ? AnimationFormat::gif : AnimationFormat::webp;
+    request.canvas = settings.canvas;
+    // One coding thread a file: the batch's threads are its files.
+    request.coderJobs = 1;
+    made.emplace(request, run);
+    std::string error;
+    if (!made->open(output, error)) {
+      outcome.messages.push_back({Message::errorWritingAnimation, output, error});
+      return outcome;
+    }
+    options.frameSink = &made->sink();
+  } else {
+    runSettings.picturePrefix = (target / "").string();
+    runSettings.nameTemplate = settings.nameTemplate;
+    options.pictureFormat =
+        settings.format == BatchFormat::png ? PictureFormat::png : PictureFormat::bmp;
+  }
+
+  const int result = runDeconversion(run, ui, runSettings, options);
+  outcome.pictures = run.picturesWritten;
+  if (outcome.stopped || ui.how() == RunEnd::cancelled) {
+    outcome.stopped = true;
+    return outcome;
+  }
+  const bool ran = result != 0 && outcome.messages.empty() && ui.how() != RunEnd::failed;
+  if (animation) {
+    std::string error;
+    if (!ran || !made->finish()) return outcome;
+    if (!made->commit(error)) {
+      outcome.messages.push_back({Message::errorWritingAnimation, output, error});
+      return outcome;
+    }
+    outcome.outputs.push_back(output);
+    outcome.frames = made->sink().frames();
+    outcome.bytesWritten = made->fileBytes();
+  } else if (!ran) {
+    return outcome;
+  } else {
+    // A file's BMP pictures all have one size: one look tells them all.
+    const bool sameSizes = settings.format == BatchFormat::bmp;
+    std::error_code ignored;
+    for (const std::string& name : outcome.outputs) {
+      const auto size = std::filesystem::file_size(name, ignored);
+      if (ignored) continue;
+      if (sameSizes) {
+        outcome.bytesWritten = static_cast<std::int64_t>(size * outcome.outputs.size());
+        break;
+      }
+      outcome.bytesWritten += static_cast<std::int64_t>(size);
+    }
+  }
+  if (ui.how() == RunEnd::dataEnded) {
+    outcome.status = FileStatus::damaged;
+    outcome.brokenPicture = run.runSettings.outputName;
+  } else {
+    outcome.status = FileStatus::converted;
+  }
+  return outcome;
+}
+
+}  // namespace varnock

@@ -1,0 +1,97 @@
+// The batch report: JSON Lines, one object per input as it finishes and a
+// summary at the end, for people to keep and for --resume to read back.
+//
+// Every line is an object with a "type": "file" for an input's record,
+// "summary" for the totals, so that a reader dispatches on one key. A
+// record's keys: type, input, status, size, sha256 (when read), pictures,
+// frames (animations), message, text and reason (when there is one),
+// seconds, outputs. Strings are JSON strings; bytes of a file name that
+// are not UTF-8 are written as \udcXX escapes (see InvalidUtf8) so that
+// readReport names the same file again.
+//
+// readReport parses back only what reportLine writes and tolerates the
+// rest: a line it cannot read, the truncated last line of a run killed
+// mid-write included, is ignored, so its file is simply converted again.
+//
+// Nothing here keeps state; only readReport and canSkip touch files.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/path_error.h"
+#include "ui/messages.h"
+
+namespace varnock {
+
+enum class FileStatus {
+  converted,  // every picture or the animation written
+  damaged,    // the data ended inside a frame; every complete frame written
+  failed,     // a message stopped the file
+  skipped,    // not converted: not a delta file, or already done
+};
+
+// "converted", "damaged", "failed", "skipped".
+const char* statusName(FileStatus status);
+
+struct FileRecord {
+  std::string input;       // the path as collected
+  std::uint64_t size = 0;  // bytes
+  std::string sha256;      // 64 lowercase hex digits; empty when not read
+  FileStatus status = FileStatus::failed;
+  std::int64_t pictures = 0;           // pictures written
+  std::optional<std::int64_t> frames;  // an animation's frames
+  std::optional<Message> message;      // written as its name and its text
+  std::string reason;                  // the system's reason, when there is one
+  double seconds = 0;                  // the time the file took
+  std::vector<std::string> outputs;    // every file written: each picture, or the animation
+
+  bool operator==(const FileRecord&) const = default;
+};
+
+struct Summary {
+  std::int64_t converted = 0, damaged = 0, failed = 0, skipped = 0;
+  std::int64_t pictures = 0;
+  std::uint64_t inputBytes = 0;   // the inputs' sizes
+  std::uint64_t outputBytes = 0;  // bytes written
+  double seconds = 0;             // the whole run, wall clock
+  bool interrupted = false;       // stopped by a signal before every file was done
+};
+
+// Counts one record into the summary: its status, pictures and size.
+void addToSummary(Summary& summary, const FileRecord& record);
+
+// One JSON object and "\n".
+std::string reportLine(const FileRecord& record);
+
+// {"type": "summary", "files", the four counts, "pictures", "inputBytes",
+// "outputBytes", "seconds", "interrupted"} and "\n".
+std::string summaryLine(const Summary& summary);
+
+// The record on one line (with or without its "\n"); nothing for a summary
+// line or a line that is not a whole record of ours. Unknown keys are
+// passed over, so that later writers may add some.
+std::optional<FileRecord> parseReportLine(std::string_view line);
+
+struct EarlierReport {
+  std::map<std::string, FileRecord> files;  // by input; a later line for an input wins
+  std::size_t ignoredLines = 0;             // lines that were neither a record nor a summary
+  std::optional<PathError> error;           // the report could not be opened or read
+};
+
+EarlierReport readReport(const std::string& path);
+
+// Whether the earlier run's record lets this run skip the file: it was
+// converted, the input has the same size and SHA-256 now, it recorded at
+// least one output, and every output is still a regular file within
+// `plannedOutput` (this run's folder for the file's pictures, or its
+// animation file), so that a resume with another OUTDIR or format
+// converts again.
+bool canSkip(const FileRecord& earlier, std::uint64_t size, std::string_view sha256,
+             std::string_view plannedOutput);
+
+}  // namespace varnock

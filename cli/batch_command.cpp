@@ -1,0 +1,358 @@
+// varnock-cli batch: every delta file of a collection converted as convert
+// or animate would convert it alone, several at once, each file's result in
+// a JSON Lines report that a later run can resume from.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "animation/frame_timing.h"
+#include "animation/gif_animation.h"
+#include "animation/webp_animation.h"
+#include "batch/batch_runner.h"
+#include "batch/collection.h"
+#include "batch/report.h"
+#include "batch/sha256.h"
+#include "cli/command_line_interface.h"
+#include "cli/commands.h"
+#include "cli/stop_signals.h"
+#include "format/frame_image.h"
+#include "pictures/png_picture.h"
+
+namespace varnock::cli {
+namespace {
+
+std::optional<BatchFormat> formatNamed(const std::string& name) {
+  if (name == "bmp") return BatchFormat::bmp;
+  if (name == "png") return BatchFormat::png;
+  if (name == "gif") return BatchFormat::gif;
+  if (name == "webp") return BatchFormat::webp;
+  return std::nullopt;
+}
+
+// What this build cannot make, said as convert and animate say it.
+const char* unavailable(BatchFormat format) {
+  switch (format) {
+    case BatchFormat::png:
+      return pngPicturesAvailable() ? nullptr : "PNG pictures are";
+    case BatchFormat::gif:
+      return gifAnimationsAvailable() ? nullptr : "GIF animations are";
+    case BatchFormat::webp:
+      return webpAnimationsAvailable() ? nullptr : "WebP animations are";
+    case BatchFormat::bmp:
+      break;
+  }
+  return nullptr;
+}
+
+OutputKind outputKind(BatchFormat format) {
+  switch (format) {
+    case BatchFormat::gif:
+      return OutputKind::gif;
+    case BatchFormat::webp:
+      return OutputKind::webp;
+    case BatchFormat::bmp:
+    case BatchFormat::png:
+      break;
+  }
+  return OutputKind::pictures;
+}
+
+std::string plural(std::int64_t count, const char* word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+std::string megabytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+// The report, one line per file as it finishes, each flushed at once: a
+// run that is stopped or dies leaves every line before it whole.
+class ReportFile {
+ public:
+  bool open(const std::string& path) {
+    if (path.empty()) return true;
+    path_ = path;
+    file_.reset(std::fopen(path.c_str(), "w"));
+    if (!file_)
+      std::fprintf(stderr, "varnock-cli: cannot write the report %s: %s\n", path.c_str(),
+                   systemReason(errno).c_str());
+    return file_ != nullptr;
+  }
+  void write(const std::string& line) {
+    if (!file_ || failed_) return;
+    if (std::fputs(line.c_str(), file_.get()) < 0 || std::fflush(file_.get()) != 0) {
+      failed_ = true;
+      std::fprintf(stderr, "varnock-cli: cannot write the report %s: %s\n", path_.c_str(),
+                   systemReason(errno).c_str());
+    }
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  std::string path_;
+  std::unique_ptr<std::FILE, Closer> file_;
+  bool failed_ = false;
+};
+
+// Where the batch stands, for the progress line and the summary.
+class Progress {
+ public:
+  Progress(std::size_t total, bool quiet, bool terminal)
+      : total_(total),
+        quiet_(quiet),
+        terminal_(terminal),
+        started_(std::chrono::steady_clock::now()) {}
+
+  void count(const FileRecord& record) {
+    addToSummary(summary_, record);
+    ++done_;
+  }
+  Summary& summary() { return summary_; }
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  }
+
+  // A line of its own, above the progress line when there is one.
+  void say(const std::string& line) {
+    clear();
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  void show(const std::string& working) {
+    if (quiet_ || !terminal_) return;
+    const double elapsed = seconds();
+    const double rate = elapsed > 0 ? static_cast<double>(done_) / elapsed : 0;
+    std::string left;
+    if (done_ != 0 && done_ < total_ && rate > 0) {
+      char text[32];
+      std::snprintf(text, sizeof text, "  %.0f s left", static_cast<double>(total_ - done_) / rate);
+      left = text;
+    }
+    std::fprintf(stderr, "\r\033[K%zu/%zu files  %" PRId64 " pictures  %s  %.1f files/s%s  %s",
+                 done_, total_, summary_.pictures, megabytes(summary_.outputBytes).c_str(), rate,
+                 left.c_str(), working.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void clear() {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K");
+    shown_ = false;
+  }
+
+ private:
+  std::size_t total_;
+  bool quiet_;
+  bool terminal_;
+  std::chrono::steady_clock::time_point started_;
+  std::size_t done_ = 0;
+  Summary summary_;
+  bool shown_ = false;
+};
+
+FileRecord recordOf(const std::string& input, const FinishedFile& file) {
+  FileRecord record;
+  record.input = input;
+  record.size = file.size;
+  record.sha256 = file.sha256;
+  record.status = file.outcome.status;
+  record.pictures = file.outcome.pictures;
+  if (file.outcome.frames != 0) record.frames = file.outcome.frames;
+  if (!file.outcome.messages.empty()) {
+    record.message = file.outcome.messages.front().message;
+    record.reason = file.outcome.messages.front().reason;
+  }
+  record.seconds = file.seconds;
+  record.outputs = file.outcome.outputs;
+  return record;
+}
+
+// One line for a file that is done, when lines are shown per file.
+std::string fileLine(const FileRecord& record, const FileOutcome& outcome) {
+  std::string line = record.input + ": " + statusName(record.status);
+  if (record.frames)
+    line += ", " + plural(record.pictures, "picture") + " in " + plural(*record.frames, "frame");
+  else if (record.status != FileStatus::skipped)
+    line += ", " + plural(record.pictures, "picture");
+  if (record.status == FileStatus::damaged)
+    line += " (the delta data ends inside the frame for " + outcome.brokenPicture + ")";
+  return line;
+}
+
+}  // namespace
+
+int runBatch(const BatchOptions& options) {
+  const std::optional<BatchFormat> format = formatNamed(options.format);
+  if (!format) {
+    std::fprintf(stderr, "varnock-cli: batch: no such format: %s (bmp, png, gif or webp)\n",
+                 options.format.c_str());
+    return exitUsage;
+  }
+  if (const char* what = unavailable(*format)) {
+    std::fprintf(stderr, "varnock-cli: %s not available in this build\n", what);
+    return exitFailed;
+  }
+  if (options.resume && options.report.empty()) {
+    std::fprintf(stderr, "varnock-cli: batch: --resume needs --report FILE, the earlier run's\n");
+    return exitUsage;
+  }
+  const bool animations = *format == BatchFormat::gif || *format == BatchFormat::webp;
+  const std::optional<FrameTiming> timing = timingForFps(options.fps.empty() ? "10" : options.fps);
+  if (!timing) {
+    std::fprintf(stderr, "varnock-cli: batch: no such timing: --fps %s\n", options.fps.c_str());
+    return exitUsage;
+  }
+
+  // Everything is refused that can be before anything is written.
+  const Collection collection = collectDeltaFiles(options.inputs, options.recursive);
+  const OutputPlan plan = planOutputs(collection.files, options.outDir, outputKind(*format));
+  if (!plan.collisions.empty()) {
+    for (const OutputCollision& collision : plan.collisions) {
+      std::string inputs;
+      for (std::size_t file : collision.files)
+        inputs += (inputs.empty() ? "" : ", ") + collection.files[file].path;
+      std::fprintf(stderr, "varnock-cli: batch: %s would %s write %s\n", inputs.c_str(),
+                   collision.files.size() == 2 ? "both" : "all", collision.output.c_str());
+    }
+    std::fprintf(stderr,
+                 "varnock-cli: batch: nothing written; rename the inputs or convert them "
+                 "into separate folders\n");
+    return exitFailed;
+  }
+  EarlierReport earlier;
+  if (options.resume) {
+    earlier = readReport(options.report);
+    // No report yet: nothing to resume from, so everything is converted.
+    if (earlier.error && access(options.report.c_str(), F_OK) == 0) {
+      std::fprintf(stderr, "varnock-cli: cannot read the report %s: %s\n", options.report.c_str(),
+                   earlier.error->reason.c_str());
+      return exitFailed;
+    }
+  }
+  ReportFile report;
+  if (!report.open(options.report)) return exitFailed;
+
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  const std::size_t inputs =
+      collection.files.size() + collection.skipped.size() + collection.failed.size();
+  Progress progress(inputs, options.quiet, terminal);
+  const bool linePerFile = !options.quiet && !terminal;
+  const auto finishRecord = [&](const FileRecord& record) {
+    report.write(reportLine(record));
+    progress.count(record);
+  };
+  for (const PathError& failed : collection.failed) {
+    progress.say("varnock-cli: " + std::string(messageText(Message::cannotOpenDeltaFile)) + ": " +
+                 failed.path + ": " + failed.reason);
+    FileRecord record;
+    record.input = failed.path;
+    record.message = Message::cannotOpenDeltaFile;
+    record.reason = failed.reason;
+    finishRecord(record);
+  }
+  for (const SkippedFile& skipped : collection.skipped) {
+    FileRecord record;
+    record.input = skipped.path;
+    record.status = FileStatus::skipped;
+    if (linePerFile) progress.say(skipped.path + ": skipped, not a delta file");
+    finishRecord(record);
+  }
+
+  std::vector<BatchTask> tasks;
+  for (std::size_t i = 0; i < collection.files.size(); ++i) {
+    if (plan.outputs[i].empty()) {
+      // A name that could lead out of the output folder.
+      progress.say("varnock-cli: batch: " + collection.files[i].path +
+                   ": refused, its name would lead out of " + options.outDir);
+      FileRecord record;
+      record.input = collection.files[i].path;
+      record.reason = "its name would lead out of the output folder";
+      finishRecord(record);
+      continue;
+    }
+    tasks.push_back({collection.files[i].path, plan.outputs[i]});
+  }
+
+  ConversionSettings settings;
+  settings.format = *format;
+  settings.nameTemplate = !options.nameTemplate.empty() ? options.nameTemplate
+                          : *format == BatchFormat::png ? "%03d.png"
+                                                        : "%03d.PIC";
+  settings.maxPictureBytes =
+      pictureLimit({.deltaFile = {}, .maxPictureMiB = options.maxPictureMiB});
+  settings.canvas.timing = *timing;
+  settings.canvas.maxFileBytes = std::int64_t{4096} << 20;  // animate's defaults
+  settings.canvas.maxCoderBytes = std::int64_t{1024} << 20;
+  settings.stopRequested = [] { return stopSignal() != 0; };
+  stopBetweenFramesWhileReplacing(animations);
+
+  std::int64_t resumed = 0;
+  BatchHooks hooks;
+  hooks.before = [&](const BatchTask& task, FinishedFile& file) {
+    const FileDigest digest = sha256File(task.input);
+    file.size = digest.size;
+    file.sha256 = digest.sha256;
+    const auto found = earlier.files.find(task.input);
+    return !(found != earlier.files.end() && digest.sha256.size() == 64 &&
+             canSkip(found->second, digest.size, digest.sha256, task.output));
+  };
+  hooks.finished = [&](FinishedFile&& file) {
+    const BatchTask& task = tasks[file.task];
+    if (file.skipped) {
+      // Converted by an earlier run: its record stands as it was.
+      ++resumed;
+      if (linePerFile) progress.say(task.input + ": converted already");
+      finishRecord(earlier.files.at(task.input));
+      return;
+    }
+    // A file a stop ended is not reported: a resume converts it again.
+    if (file.outcome.stopped) return;
+    for (const FileMessage& message : file.outcome.messages)
+      progress.say("varnock-cli: " + messageLine(message));
+    const FileRecord record = recordOf(task.input, file);
+    if (linePerFile) progress.say(fileLine(record, file.outcome));
+    Summary& summary = progress.summary();
+    summary.outputBytes += static_cast<std::uint64_t>(file.outcome.bytesWritten);
+    finishRecord(record);
+  };
+  hooks.tick = [&](std::size_t started) {
+    progress.show(started == 0 ? std::string() : tasks[started - 1].input);
+  };
+  convertFiles(tasks, settings, options.jobs > 0 ? options.jobs : usableProcessors(), hooks);
+  progress.clear();
+
+  Summary& summary = progress.summary();
+  summary.seconds = progress.seconds();
+  const int signal = stopSignal();
+  summary.interrupted = signal != 0;
+  report.write(summaryLine(summary));
+  if (!options.quiet || summary.failed != 0 || summary.damaged != 0 || signal) {
+    std::string line = plural(summary.converted, "file") + " converted";
+    if (resumed) line += " (" + std::to_string(resumed) + " already before)";
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f s", summary.seconds);
+    line += ", " + std::to_string(summary.damaged) + " damaged, " + std::to_string(summary.failed) +
+            " failed, " + std::to_string(summary.skipped) + " skipped; " +
+            plural(summary.pictures, "picture") + ", " + megabytes(summary.outputBytes) + " in " +
+            took;
+    std::fprintf(stderr, "%s%s\n", signal ? "varnock-cli: stopped: " : "", line.c_str());
+  }
+  if (signal) return exitStatusForSignal(signal);
+  if (summary.failed != 0 || report.failed()) return exitFailed;
+  return summary.damaged != 0 ? exitDataEnded : exitOk;
+}
+
+}  // namespace varnock::cli

@@ -1,0 +1,84 @@
+// What the desktop's plug points (the thumbnailer, the Qt image plugin, the
+// gdk-pixbuf loader) share about reading delta files. They are loaded into
+// other people's programs and handed whatever lies in a download folder, so
+// they read only through libvarnock's public interface, each file in an
+// object of its own, and bound what a file may cost.
+#pragma once
+
+#include <varnock/delta_file.h>
+#include <varnock/varnock.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace varnock::plugins {
+
+// 10 frames a second, as `varnock-cli animate` plays by default.
+inline constexpr int frameDelayMs = 100;
+
+// The 12 bytes that make a delta file: an IFF container ("FORM" at 0) of
+// form type "ORVO" (at 8), as the file type's magic says.
+inline constexpr std::size_t magicBytes = 12;
+inline bool hasDeltaMagic(const void* bytes, std::size_t size) {
+  const auto* b = static_cast<const char*>(bytes);
+  return size >= magicBytes && std::memcmp(b, "FORM", 4) == 0 && std::memcmp(b + 8, "ORVO", 4) == 0;
+}
+
+// The container's size from its header, the 8 header bytes included: what a
+// reader of a stream must take at most. 0 without the magic.
+inline std::int64_t declaredFileBytes(const void* bytes, std::size_t size) {
+  if (!hasDeltaMagic(bytes, size)) return 0;
+  const auto* b = static_cast<const std::uint8_t*>(bytes);
+  const std::uint32_t body = std::uint32_t{b[4]} << 24 | std::uint32_t{b[5]} << 16 |
+                             std::uint32_t{b[6]} << 8 | std::uint32_t{b[7]};
+  return std::int64_t{body} + 8 + (body & 1);
+}
+
+// A key frame whose rows are missing from the file may declare at most
+// this (8192 x 8192) in a plug point that has no limit of its own: a
+// kilobyte in a download folder must not cost a file manager or a viewer
+// gigabytes. Rows the file holds are read whatever their size.
+inline constexpr std::int64_t maxMissingPictureBytes = std::int64_t{64} << 20;
+
+// The format holds at most 2 GiB; no plug point reads more than that.
+inline constexpr std::int64_t maxFileBytes = (std::int64_t{1} << 31) + 8;
+
+// The message of varnock's table named `name` with `reason`, as the
+// library's C interface tells the table (a status is a message's number + 1).
+inline lib::Error errorNamed(const char* name, const std::string& reason = {}) {
+  for (int status = 1; const char* known = varnock_status_name(status); ++status)
+    if (std::strcmp(known, name) == 0)
+      return {status - 1, name, varnock_status_text(status), reason};
+  return {-1, name, name, reason};
+}
+inline std::string messageText(const char* name) { return errorNamed(name).text; }
+
+// A key frame of no rows or no columns loads, but is no picture to show.
+inline bool hasPixels(const lib::Info& info) { return info.width > 0 && info.height > 0; }
+inline std::string sizeText(const lib::Info& info) {
+  return "the key frame is " + std::to_string(info.width) + " x " + std::to_string(info.height);
+}
+
+// Picture `frame` as RGB (3 bytes a pixel) or RGBA with opaque alpha, rows
+// of `rowBytes` bytes from the top.
+inline void toRgb(const lib::Frame& frame, const lib::Info& info, std::uint8_t* out,
+                  std::size_t rowBytes, bool alpha) {
+  const std::size_t width = static_cast<std::size_t>(info.width);
+  const int channels = alpha ? 4 : 3;
+  for (std::int32_t y = 0; y < info.height; ++y) {
+    const std::uint8_t* in = frame.indexes.data() + static_cast<std::size_t>(y) * width;
+    std::uint8_t* row = out + static_cast<std::size_t>(y) * rowBytes;
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint8_t* rgb = info.palette.data() + std::size_t{in[x]} * 3;
+      std::uint8_t* pixel = row + x * channels;
+      pixel[0] = rgb[0];
+      pixel[1] = rgb[1];
+      pixel[2] = rgb[2];
+      if (alpha) pixel[3] = 0xff;
+    }
+  }
+}
+
+}  // namespace varnock::plugins

@@ -1,0 +1,188 @@
+// The Qt image plugin as Qt programs meet it: found through QT_PLUGIN_PATH,
+// read through QImageReader and played through QMovie, every picture equal
+// to what `varnock-cli convert` writes.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QMovie>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "tests/plugins/plugin_files.h"
+
+namespace varnock::testing {
+namespace {
+
+class QtPlugin : public ::testing::Test {
+ protected:
+  std::string put(const std::string& name, const Bytes& bytes) {
+    writeFile(work.file(name), bytes);
+    return work.file(name);
+  }
+  Pictures converted(const std::string& path) {
+    return convertedPictures(VARNOCK_CLI_PATH, path, work.file("converted"));
+  }
+  TempDir work;
+};
+
+// How many pixels of `image` (any format) differ from `picture`'s colours.
+int differences(const QImage& image, const TopRows& picture, const Pictures& file) {
+  if (image.width() != picture.width || image.height() != picture.height) return -1;
+  int wrong = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      const std::uint8_t* rgb = file.palette.data() + std::size_t{picture.at(x, y)} * 3;
+      wrong += image.pixel(x, y) != qRgb(rgb[0], rgb[1], rgb[2]);
+    }
+  return wrong;
+}
+
+// Indexes and palette as they are, not only the colours they make.
+void expectIndexedPicture(const QImage& image, const TopRows& picture, const Pictures& file) {
+  ASSERT_EQ(image.format(), QImage::Format_Indexed8);
+  ASSERT_EQ(image.colorCount(), 256);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(image.color(i),
+              qRgb(file.palette[i * 3u], file.palette[i * 3u + 1], file.palette[i * 3u + 2]))
+        << "entry " << i;
+  int wrong = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) wrong += image.pixelIndex(x, y) != picture.at(x, y);
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(QtPlugin, QtKnowsTheFormatByItsKeyAndType) {
+  EXPECT_TRUE(QImageReader::supportedImageFormats().contains("dlt"));
+  EXPECT_TRUE(QImageReader::supportedMimeTypes().contains("application/x-varnock-delta"));
+}
+
+TEST_F(QtPlugin, QImageReaderReadsEveryPictureOfTheSampleAsConvertWritesIt) {
+  const Pictures expected = converted(VARNOCK_SAMPLE_PATH);
+  ASSERT_EQ(expected.pictures.size(), 24u);
+  QImageReader reader(QString::fromStdString(VARNOCK_SAMPLE_PATH));
+  EXPECT_EQ(reader.format(), "dlt");
+  EXPECT_TRUE(reader.supportsAnimation());
+  EXPECT_EQ(reader.size(), QSize(81, 61));
+  EXPECT_EQ(reader.imageFormat(), QImage::Format_Indexed8);
+  EXPECT_EQ(reader.imageCount(), 24);
+  EXPECT_EQ(reader.loopCount(), -1);
+  EXPECT_EQ(reader.nextImageDelay(), 100);
+  for (const TopRows& picture : expected.pictures) {
+    SCOPED_TRACE("picture " + std::to_string(&picture - expected.pictures.data()));
+    ASSERT_TRUE(reader.canRead());
+    const QImage image = reader.read();
+    ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+    expectIndexedPicture(image, picture, expected);
+  }
+  EXPECT_FALSE(reader.canRead());
+  EXPECT_TRUE(reader.read().isNull());
+}
+
+TEST_F(QtPlugin, JumpsToAnyPictureForwardAndBack) {
+  const Pictures expected = converted(VARNOCK_SAMPLE_PATH);
+  QImageReader reader(QString::fromStdString(VARNOCK_SAMPLE_PATH));
+  ASSERT_TRUE(reader.jumpToNextImage());  // skips the key frame
+  EXPECT_EQ(differences(reader.read(), expected.pictures[1], expected), 0);
+  for (int n : {17, 3, 23, 0}) {
+    ASSERT_TRUE(reader.jumpToImage(n));
+    EXPECT_EQ(reader.currentImageNumber(), n);
+    EXPECT_EQ(differences(reader.read(), expected.pictures[static_cast<std::size_t>(n)], expected),
+              0)
+        << "picture " << n;
+  }
+  EXPECT_FALSE(reader.jumpToImage(24));
+  EXPECT_FALSE(reader.jumpToImage(-1));
+}
+
+// By the magic, under any name or none; not every IFF file.
+TEST_F(QtPlugin, KnowsADeltaFileByItsContent) {
+  const Bytes sample = readFile(VARNOCK_SAMPLE_PATH);
+  for (const char* name : {"walk", "walk.bin", "WALK.DLT"}) {
+    QImageReader reader(QString::fromStdString(put(name, sample)));
+    reader.setDecideFormatFromContent(std::string(name) == "walk.bin");
+    EXPECT_EQ(reader.format(), "dlt") << name;
+    EXPECT_EQ(reader.imageCount(), 24) << name;
+  }
+  QByteArray bytes(reinterpret_cast<const char*>(sample.data()),
+                   static_cast<qsizetype>(sample.size()));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  EXPECT_EQ(QImageReader::imageFormat(&buffer), "dlt");
+  QByteArray ilbm("FORM\0\0\0\4ILBM", 12);
+  QBuffer other(&ilbm);
+  other.open(QIODevice::ReadOnly);
+  EXPECT_NE(QImageReader::imageFormat(&other), "dlt");
+}
+
+TEST_F(QtPlugin, QMoviePlaysEveryPictureAndLoopsForever) {
+  const Pictures expected = converted(VARNOCK_SAMPLE_PATH);
+  QMovie movie(QString::fromStdString(VARNOCK_SAMPLE_PATH));
+  ASSERT_TRUE(movie.isValid());
+  EXPECT_EQ(movie.frameCount(), 24);
+  EXPECT_EQ(movie.loopCount(), -1);
+  movie.setSpeed(1000);  // ten times faster: 10 ms a picture
+  std::vector<int> numbers;
+  int wrong = 0;
+  QObject::connect(&movie, &QMovie::frameChanged, [&](int number) {
+    numbers.push_back(number);
+    if (numbers.size() <= 24) {
+      wrong += differences(movie.currentImage(),
+                           expected.pictures.at(static_cast<std::size_t>(number)), expected) != 0;
+    }
+    if (numbers.size() == 26) movie.stop();
+  });
+  movie.start();
+  // A generous deadline: a loaded machine only makes it late.
+  for (int waited = 0; waited < 2000 && movie.state() == QMovie::Running; ++waited)
+    QTest::qWait(10);
+  EXPECT_EQ(movie.state(), QMovie::NotRunning);
+  ASSERT_EQ(numbers.size(), 26u);
+  for (int n = 0; n < 26; ++n) EXPECT_EQ(numbers[static_cast<std::size_t>(n)], n % 24);
+  EXPECT_EQ(wrong, 0);
+}
+
+// Whatever a folder holds: the pictures that could be read, then a clean stop.
+TEST_F(QtPlugin, DamagedFilesStopCleanlyWithThePicturesThatCouldBeRead) {
+  TopRows key{8, 4, Bytes(32, 40)}, next = key;
+  next.indexes[3] = 90;
+  const std::string broken = put("broken.dlt", deltaFileOf(key, {next, key, next}, 3));
+  const Pictures expected = converted(broken);
+  ASSERT_EQ(expected.pictures.size(), 3u);
+  QImageReader reader(QString::fromStdString(broken));
+  EXPECT_EQ(reader.imageCount(), 3);
+  for (const TopRows& picture : expected.pictures)
+    EXPECT_EQ(differences(reader.read(), picture, expected), 0);
+  EXPECT_FALSE(reader.canRead());
+  EXPECT_TRUE(reader.read().isNull());
+
+  const Bytes sample = readFile(VARNOCK_SAMPLE_PATH);
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, Bytes>>{
+           {"cut.dlt", Bytes(sample.begin(), sample.end() - 100)},
+           {"huge.dlt", hugeDeclaredPicture(16384, 16384)},
+           {"no-rows.dlt", hugeDeclaredPicture(64, 0)},
+           {"empty.dlt", {}},
+           {"text.dlt", text("not a delta file at all, only a name")}}) {
+    QImageReader bad(QString::fromStdString(put(name, bytes)));
+    EXPECT_TRUE(bad.read().isNull()) << name;
+    if (name != "no-rows.dlt") {               // which loads, with pictures of no pixels
+      EXPECT_LE(bad.imageCount(), 0) << name;  // -1: no handler took it
+    }
+    QMovie movie(QString::fromStdString(work.file(name)));
+    movie.start();
+    QTest::qWait(20);
+    EXPECT_TRUE(movie.currentImage().isNull()) << name;
+  }
+}
+
+}  // namespace
+}  // namespace varnock::testing
+
+int main(int argc, char** argv) {
+  // A window system for QMovie's pixmaps, with no display needed.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
