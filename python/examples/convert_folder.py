@@ -15,9 +15,9 @@ the message if any (--report FILE writes it as JSON). The exit status is
 0 when every file converted whole, 3 when some data ended inside a frame
 (every complete frame was written) and 1 when any file failed.
 
-varnock.convert and animate take one file at a time per process (the
-conversion run keeps process-wide state), so workers run one thread each
-and the cluster has one process per core.
+Each file is converted with one thread (jobs=1): the cluster's workers are
+one process per core with one thread each, so that every core converts a
+file and no two compete for the GIL between frames.
 """
 
 from __future__ import annotations

@@ -1,8 +1,8 @@
 // varnock.convert and varnock.animate: the conversion run of varnock-cli
-// convert and animate, with this module as its front end. The run keeps the
-// dialogs' process-wide state, so one lock lets a single call into it at a
-// time; the GIL is released while it runs, and Ctrl-C in Python stops it
-// between two frames as it stops the command.
+// convert and animate, with this module as its front end. Each call runs on
+// a run state of its own, so calls in several threads go on at once; the
+// GIL is released while it runs, and Ctrl-C in Python stops it between two
+// frames as it stops the command.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -10,39 +10,34 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "animation/animation_plan.h"
 #include "animation/gif_animation.h"
 #include "animation/webp_animation.h"
 #include "format/frame_image.h"
 #include "pictures/png_picture.h"
 #include "python/src/module_parts.h"
-#include "resio/replacing_file.h"
-#include "run/animation_sink.h"
+#include "run/animation_output.h"
 #include "run/deconversion_run.h"
 #include "run/picture_pool.h"
-#include "run/process_state.h"
 #include "run/run_decoders.h"
-#include "tevrin/my_fwrite.h"
+#include "run/run_state.h"
 
 namespace py = pybind11;
 
 namespace varnock::python {
 namespace {
 
-// One call into the run at a time: it reads and writes `process`.
-std::mutex runLock;
-
 // What the run shows goes here instead of onto a screen: the messages, as
 // the command line names their files, and how the run ended.
 class PythonInterface : public UserInterface {
  public:
-  PythonInterface(std::optional<std::string> deltaName, std::string animationName)
-      : deltaName_(std::move(deltaName)), animationName_(std::move(animationName)) {}
+  PythonInterface(RunState& run, std::optional<std::string> deltaName, std::string animationName)
+      : run_(run), deltaName_(std::move(deltaName)), animationName_(std::move(animationName)) {
+    run.mainDialog = this;
+  }
   ~PythonInterface() override {
     if (interruption_) {
       py::gil_scoped_acquire gil;
@@ -59,24 +54,14 @@ class PythonInterface : public UserInterface {
   int report(Message message, const std::string& reason) override {
     const MessageInfo& info = messageInfo(message);
     if (info.style == BoxStyle::question) return answerNo;
+    // The file it is about as varnock-cli names it; bytes have no name.
     std::optional<std::string> subject;
-    const RunSettings& settings = process.runSettings;
-    switch (info.subject) {
-      case MessageSubject::deltaFile:
-        subject = deltaName_;
-        break;
-      case MessageSubject::picture:
-        subject = settings.outputName;
-        break;
-      case MessageSubject::nameTemplate:
-        subject = settings.nameTemplate;
-        break;
-      case MessageSubject::animation:
-        subject = animationName_;
-        break;
-      case MessageSubject::none:
-        break;
-    }
+    if (info.subject == MessageSubject::deltaFile)
+      subject = deltaName_;
+    else if (info.subject == MessageSubject::animation)
+      subject = animationName_;
+    else if (const std::string* named = messageSubject(run_, message))
+      subject = *named;
     if (subject && subject->empty()) subject.reset();
     said_.emplace_back(message, reason, subject);
     return answerOk;
@@ -85,11 +70,11 @@ class PythonInterface : public UserInterface {
   // Python's signal handlers run here, between two frames: an exception
   // they raise (KeyboardInterrupt) cancels the run as Ctrl-C cancels the command.
   void drainMessages() override {
-    if (interruption_ || !process.conversionActive) return;
+    if (interruption_ || !run_.conversionActive) return;
     py::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() != 0) {
       interruption_.emplace();
-      process.conversionActive = 0;
+      run_.conversionActive = 0;
     }
   }
 
@@ -112,6 +97,7 @@ class PythonInterface : public UserInterface {
   }
 
  private:
+  RunState& run_;
   std::optional<std::string> deltaName_;
   std::string animationName_;
   std::vector<Failure> said_;
@@ -133,30 +119,24 @@ py::tuple convert(const std::string& deltaPath, const std::optional<std::string>
                   const std::string& first, const std::string& last, bool png, int jobs,
                   std::int64_t maxPictureMiB) {
   if (png && !pngPicturesAvailable()) throw Failure(Message::pngUnavailable, {});
-  PythonInterface ui(deltaName, {});
-  int written = 0;
-  std::string lastName;
-  RunEnd ending = RunEnd::failed;
+  RunState run;
+  run.maxPictureBytes = pictureLimit(maxPictureMiB);
+  PythonInterface ui(run, deltaName, {});
+  RunSettings settings;
+  settings.picturePrefix = prefix;
+  settings.deltaPath = deltaPath;
+  settings.nameTemplate = nameTemplate;
+  settings.currentNumber = numberFieldValue(first);
+  settings.lastNumber = numberFieldValue(last);
+  const RunOptions options{.pictureFormat = png ? PictureFormat::png : PictureFormat::bmp,
+                           .pictureJobs = jobsOr(jobs)};
   {
     py::gil_scoped_release released;
-    std::lock_guard lock(runLock);
-    process.maxPictureBytes = pictureLimit(maxPictureMiB);
-    RunSettings settings;
-    settings.picturePrefix = prefix;
-    settings.deltaPath = deltaPath;
-    settings.nameTemplate = nameTemplate;
-    settings.currentNumber = numberFieldValue(first);
-    settings.lastNumber = numberFieldValue(last);
-    const RunOptions options{.pictureFormat = png ? PictureFormat::png : PictureFormat::bmp,
-                             .pictureJobs = jobsOr(jobs)};
-    MessageOwner owner(&ui);
-    runDeconversion(ui, settings, options);
-    written = process.picturesWritten;
-    lastName = process.runSettings.outputName;
-    ending = ui.ending();
+    runDeconversion(run, ui, settings, options);
   }
-  ui.raiseIfStopped(written);
-  return py::make_tuple(written, lastName, ending != RunEnd::dataEnded);
+  ui.raiseIfStopped(run.picturesWritten);
+  return py::make_tuple(run.picturesWritten, run.runSettings.outputName,
+                        ui.ending() != RunEnd::dataEnded);
 }
 
 struct AnimateRequest {
@@ -189,59 +169,40 @@ py::tuple animate(const AnimateRequest& request) {
   canvas.maxFileBytes = request.maxOutputMiB << 20;
   canvas.maxCoderBytes = request.maxMemoryMiB << 20;
 
-  PythonInterface ui(request.deltaName, request.out);
-  ReplacingFile file;
+  RunState run;
+  run.maxPictureBytes = pictureLimit(request.maxPictureMiB);
+  PythonInterface ui(run, request.deltaName, request.out);
+  AnimationRequest wanted;
+  wanted.format = request.gif ? AnimationFormat::gif : AnimationFormat::webp;
+  wanted.canvas = canvas;
+  wanted.coderJobs = jobsOr(request.jobs);
+  AnimationOutput output(wanted, run);
   std::string error;
-  if (!file.open(request.out, error)) throw EncodeFailure(error);
-  std::int64_t fileBytes = 0;
-  ByteSink out = [&](const std::uint8_t* bytes, std::size_t count) -> int {
-    errno = 0;
-    if (count != 0 && My_fwrite(bytes, count, 1, file.stream()) != 1) return errno ? errno : EIO;
-    fileBytes += static_cast<std::int64_t>(count);
-    return 0;
-  };
-  std::unique_ptr<AnimationWriter> encoder;
-  if (request.gif)
-    encoder = std::make_unique<GifAnimationWriter>(out, jobsOr(request.jobs));
-  else
-    encoder = std::make_unique<WebpAnimationWriter>(out);
-  const std::int64_t unitsPerSecond = encoder->unitsPerSecond();
-  AnimationSink frames(*encoder, canvas);
-
+  if (!output.open(request.out, error)) throw EncodeFailure(error);
+  RunSettings settings;
+  // The pictures have no files: messages name them by number, as animate's do.
+  settings.picturePrefix = "picture ";
+  settings.deltaPath = request.deltaPath;
+  settings.nameTemplate = "%d";
+  settings.currentNumber = numberFieldValue(request.first);
+  settings.lastNumber = numberFieldValue(request.last);
   int result = 0;
   bool finished = false;
-  int written = 0;
   {
     py::gil_scoped_release released;
-    std::lock_guard lock(runLock);
-    process.maxPictureBytes = pictureLimit(request.maxPictureMiB);
-    RunSettings settings;
-    settings.picturePrefix = "picture ";
-    settings.deltaPath = request.deltaPath;
-    settings.nameTemplate = "%d";
-    settings.currentNumber = numberFieldValue(request.first);
-    settings.lastNumber = numberFieldValue(request.last);
-    MessageOwner owner(&ui);
-    result = runDeconversion(ui, settings, {.frameSink = &frames});
+    result = runDeconversion(run, ui, settings, {.frameSink = &output.sink()});
     finished =
-        result != 0 && !ui.errorShown() && ui.ending() != RunEnd::cancelled && frames.finish();
-    // The last bytes are still in the stream's buffer: a full disk shows now.
-    if (finished) {
-      errno = 0;
-      if (std::fflush(file.stream()) != 0 || std::ferror(file.stream())) {
-        showSystemError(Message::errorWritingAnimation, errno);
-        finished = false;
-      }
-    }
-    written = static_cast<int>(frames.pictures());
+        result != 0 && !ui.errorShown() && ui.ending() != RunEnd::cancelled && output.finish();
   }
-  ui.raiseIfStopped(written);
+  const AnimationSink& frames = output.sink();
+  ui.raiseIfStopped(static_cast<int>(frames.pictures()));
   if (!finished) throw EncodeFailure("no animation written");
-  if (!file.commit(error)) throw EncodeFailure(error);
+  if (!output.commit(error)) throw EncodeFailure(error);
   const AnimationCanvas& made = frames.canvas();
+  const std::int64_t unitsPerSecond = output.unitsPerSecond();
   const double seconds =
       static_cast<double>(made.timing.at(frames.pictures(), unitsPerSecond)) / unitsPerSecond;
-  return py::make_tuple(frames.pictures(), frames.frames(), fileBytes, made.scaledWidth(),
+  return py::make_tuple(frames.pictures(), frames.frames(), output.fileBytes(), made.scaledWidth(),
                         made.scaledHeight(), seconds, result != streamEnded);
 }
 

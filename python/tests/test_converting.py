@@ -119,7 +119,7 @@ def test_animate_refuses_what_the_command_refuses(make_delta, tmp_path):
     assert (tmp_path / "a.gif").read_bytes() == b"as it was"
 
 
-def test_conversions_from_two_threads_take_turns(make_delta, tmp_path):
+def test_conversions_in_two_threads_at_once_give_the_right_pictures(make_delta, tmp_path):
     paths = [make_delta(animation(31, 17, 30, seed=n), name=f"{n}.dlt") for n in (0, 1)]
     for n in (0, 1):
         (tmp_path / f"out{n}").mkdir()

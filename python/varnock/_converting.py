@@ -93,10 +93,9 @@ def convert(source: Source, prefix: Union[str, "os.PathLike[str]"], template: st
     varnock-cli uses here). Ctrl-C stops it between two frames
     (KeyboardInterrupt).
 
-    The conversion run keeps process-wide state, as the dialogs do: calls
-    of convert and animate wait for each other (one lock), while reading
-    with varnock.open goes on in other threads. The GIL is released while
-    it runs.
+    Each call runs on a conversion state of its own, with the GIL
+    released: calls of convert and animate in several threads go on at
+    once.
 
     Returns:
         ConvertSummary(pictures, last, complete). A stream that breaks
@@ -132,7 +131,7 @@ def animate(source: Source, out: Union[str, "os.PathLike[str]"], fps: Union[int,
     frame before. The file is made under a temporary name and renamed once
     complete, so a failure leaves ``out`` as it was.
 
-    Calls of convert and animate wait for each other (see convert).
+    Calls in several threads go on at once (see convert).
 
     Returns:
         AnimateSummary(pictures, frames, bytes, width, height, seconds, complete).
