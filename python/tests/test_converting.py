@@ -170,3 +170,23 @@ def test_ctrl_c_stops_a_conversion_between_two_frames(tmp_path):
     assert 0 < len(os.listdir(tmp_path / "out")) < 400
     # The next run starts afresh.
     assert varnock.convert(path, tmp_path / "out" / "q", last=2).pictures == 3
+
+
+def test_a_failure_half_way_says_how_many_pictures_came_before(cli, make_delta, tmp_path):
+    path = make_delta(animation(6, 4, 8))
+    (tmp_path / "p003.PIC").mkdir()  # the fourth picture cannot be made
+    with pytest.raises(varnock.ErrorOpeningOutputFile) as raised:
+        varnock.convert(path, tmp_path / "p", jobs=1)
+    assert raised.value.pictures_written == 3 and raised.value.file == str(tmp_path / "p003.PIC")
+    shown = cli("convert", path, "-o", tmp_path / "p", "-j", 1, check=False)
+    assert f"varnock-cli: {raised.value}" in shown.stderr.splitlines()
+    assert "varnock-cli: 3 pictures written before the error" in shown.stderr.splitlines()
+
+
+def test_an_animation_of_a_cut_stream_holds_the_frames_before_the_break(cli, tmp_path):
+    path = tmp_path / "cut.dlt"
+    path.write_bytes(delta_file(bmp_image(8, 3), run(0, b"AB") + FRAME_END + run(9, b"C")))
+    summary = varnock.animate(path, tmp_path / "a.gif")
+    assert (summary.pictures, summary.complete) == (2, False)
+    assert cli("animate", path, "-o", tmp_path / "b.gif", check=False).returncode == 3
+    assert (tmp_path / "a.gif").read_bytes() == (tmp_path / "b.gif").read_bytes()
