@@ -8,9 +8,14 @@
 #include "resio/byte_order.h"
 
 namespace varnock {
-RunStep nextRun(const std::uint8_t* data, std::int32_t size, std::int32_t& position,
-                int elementBytes, std::int64_t areaElements, std::int64_t& count,
-                std::int64_t& index) {
+namespace {
+
+// The loops below take their runs inline: a call for each run costs a
+// third of the time applying a frame takes.
+[[gnu::always_inline]] inline RunStep readRun(const std::uint8_t* data, std::int32_t size,
+                                              std::int32_t& position, int elementBytes,
+                                              std::int64_t areaElements, std::int64_t& count,
+                                              std::int64_t& index) {
   const std::int64_t left = std::int64_t{size} - position;
   if (left < 4) return RunStep::broken;
   count = static_cast<std::int32_t>(loadLittleEndian32(data + position));
@@ -26,6 +31,14 @@ RunStep nextRun(const std::uint8_t* data, std::int32_t size, std::int32_t& posit
   return RunStep::run;
 }
 
+}  // namespace
+
+RunStep nextRun(const std::uint8_t* data, std::int32_t size, std::int32_t& position,
+                int elementBytes, std::int64_t areaElements, std::int64_t& count,
+                std::int64_t& index) {
+  return readRun(data, size, position, elementBytes, areaElements, count, index);
+}
+
 namespace {
 
 template <int elementBytes>
@@ -36,7 +49,7 @@ FrameStep applyFrameRuns(std::uint8_t* pixels, std::size_t areaBytes, DeltaStrea
   for (;;) {
     std::int64_t count = 0;
     std::int64_t index = 0;
-    switch (nextRun(stream.data.get(), stream.size, stream.position, elementBytes, areaElements,
+    switch (readRun(stream.data.get(), stream.size, stream.position, elementBytes, areaElements,
                     count, index)) {
       case RunStep::frameEnd:
         return FrameStep::ended;
@@ -75,7 +88,7 @@ bool skipFrame(const std::uint8_t* data, std::int32_t size, std::int32_t& positi
   for (;;) {
     std::int64_t count = 0;
     std::int64_t index = 0;
-    switch (nextRun(data, size, position, elementBytes, areaElements, count, index)) {
+    switch (readRun(data, size, position, elementBytes, areaElements, count, index)) {
       case RunStep::frameEnd:
         return true;
       case RunStep::broken:
@@ -92,7 +105,7 @@ void applyDecodedFrames(const std::uint8_t* data, std::int32_t from, std::int32_
   for (std::int32_t position = from; position < to;) {
     std::int64_t count = 0;
     std::int64_t index = 0;
-    switch (nextRun(data, to, position, elementBytes, areaElements, count, index)) {
+    switch (readRun(data, to, position, elementBytes, areaElements, count, index)) {
       case RunStep::frameEnd:
         break;
       case RunStep::broken:

@@ -15,7 +15,7 @@ floor() {
     run) echo 4 ;;
     app | batch) echo 5 ;;
     varnock | libvarnock) echo 3 ;;  # the library: the format and below
-    cli | app/qt | app/win32 | app/ctl3d | web/binding) echo 6 ;;
+    cli | app/qt | app/win32 | app/ctl3d | web/binding | python/src) echo 6 ;;
     *) echo "" ;;
   esac
 }
@@ -23,7 +23,7 @@ floor() {
 status=0
 for file in $(git ls-files 'tevrin/*' 'resio/*' 'ui/*' 'format/*' 'pictures/*' 'animation/*' \
   'run/*' 'batch/*' 'app/*.cpp' 'app/*.h' 'app/qt/*' 'app/win32/*' 'app/ctl3d/*' 'cli/*' \
-  'web/binding/*' 'libvarnock/*' 'include/varnock/*' | grep -E '\.(h|cpp)$'); do
+  'web/binding/*' 'python/src/*' 'libvarnock/*' 'include/varnock/*' | grep -E '\.(h|cpp)$'); do
   folder=$(dirname "$file")
   case "$folder" in include/varnock) folder=varnock ;; esac
   own=$(floor "$folder")

@@ -5,8 +5,9 @@
 #   scripts/setup.sh            what building and running the programs take
 #   scripts/setup.sh --test     that, and the test toolchains: GoogleTest,
 #                               clang's fuzzer and sanitizers, clang-format,
-#                               Xvfb and xdotool, mingw-w64 and wine, and the
-#                               packaging checks
+#                               Xvfb and xdotool, mingw-w64 and wine, the
+#                               packaging checks, and what the Python module
+#                               and its tests take (pybind11, NumPy, Dask)
 set -euo pipefail
 
 packages=(
@@ -23,6 +24,8 @@ test_packages=(
   libfile-mimeinfo-perl man-db file unzip
   emscripten node-acorn chromium
   python3-gi gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin bubblewrap gir1.2-gnomedesktop-4.0
+  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask
+  python3-distributed python3-build python3-venv patchelf
 )
 extra=()
 for argument in "$@"; do

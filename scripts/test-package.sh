@@ -46,7 +46,7 @@ apt_get() {
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -y -q -o DPkg::Lock::Timeout=300 "$@"
 }
 
-packages=(varnock libvarnock0 libvarnock-dev)
+packages=(varnock libvarnock0 libvarnock-dev python3-varnock)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 pixbuf_cache=/usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders.cache
 version=$(sed -n 's/^project(Varnock VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -131,7 +131,7 @@ test_deb() {
 
   # What apt will bring in besides the package is removed again afterwards.
   mapfile -t brought_in < <(apt-get install -s --no-install-recommends "${debs[@]}" 2>/dev/null \
-    | sed -n 's/^Inst \([^ ]*\) .*/\1/p' | grep -vxE 'varnock|libvarnock0|libvarnock-dev' || true)
+    | sed -n 's/^Inst \([^ ]*\) .*/\1/p' | grep -vxE 'varnock|libvarnock0|libvarnock-dev|python3-varnock' || true)
   installed_here=true
   apt_get install --no-install-recommends "${debs[@]}" >"$work/apt-install.log" 2>&1 \
     || { cat "$work/apt-install.log"; return 1; }
@@ -164,6 +164,18 @@ test_deb() {
     (cd "$work/built" && "$root/build/cli/varnock-cli" convert "$root/samples/walk.dlt" -o walk -q)
     check "its pictures are those of the build" diff -r "$work/built" "$work/installed"
   fi
+
+  # The Python module, in Debian's python3, writes the same pictures.
+  mkdir -p "$work/python"
+  cat >"$work/convert.py" <<'PY'
+import sys
+import varnock
+assert varnock.__file__.startswith(sys.argv[2]), varnock.__file__
+varnock.convert(sys.argv[1], "walk")
+PY
+  check "the installed Python module converts the sample" bash -c "cd '$work/python' && \
+    /usr/bin/python3 '$work/convert.py' '$root/samples/walk.dlt' /usr/lib/python3/dist-packages/"
+  check "into the pictures varnock-cli writes" diff -r "$work/python" "$work/installed"
 
   # The file type: by name in any case, and by content under any name.
   cp samples/walk.dlt "$work/WALK.DLT"

@@ -134,7 +134,8 @@ TEST_F(BatchRunnerTest, APictureIsTheDialogsRunsPicture) {
     if (task == 5) {
       // The same picture's name, in the batch's folder.
       const std::string number = process.runSettings.outputName.substr(alone.picturePrefix.size());
-      EXPECT_EQ(outcome.brokenPicture, tasks[task].output + "/" + number);
+      EXPECT_EQ(std::filesystem::path(outcome.brokenPicture),
+                std::filesystem::path(tasks[task].output) / number);
     }
   }
 }

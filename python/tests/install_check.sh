@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The module as people install it, offline, against Debian's packages: pip
+# from the source folder, and a wheel from python3 -m build, each into a
+# fresh virtual environment that sees the system's NumPy and Pillow.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+python=/usr/bin/python3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+check() {
+  (cd "$work" && "$1" - "$OLDPWD/samples/walk.dlt" <<'PY'
+import sys
+import numpy as np
+from PIL import Image
+import varnock
+with varnock.open(sys.argv[1]) as f:
+    assert len(f) == 24 and f[-1].indexes.shape == (61, 81), f
+with Image.open(sys.argv[1]) as image:
+    assert image.n_frames == 24 and np.asarray(image).shape == (61, 81)
+assert "site-packages" in varnock.__file__, varnock.__file__
+print("installed varnock reads", sys.argv[1])
+PY
+  )
+}
+
+"$python" -m venv --system-site-packages "$work/pip"
+"$work/pip/bin/pip" install -q --no-build-isolation --no-index ./python
+check "$work/pip/bin/python"
+
+"$python" -m build --no-isolation --wheel --outdir "$work/dist" ./python >/dev/null
+"$python" -m venv --system-site-packages "$work/wheel"
+"$work/wheel/bin/pip" install -q --no-index --no-deps "$work"/dist/varnock-*.whl
+check "$work/wheel/bin/python"

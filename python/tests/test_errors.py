@@ -1,0 +1,125 @@
+"""Every failure raises the Error subclass of its message, worded as
+varnock-cli words it; a stream cut inside a frame is no failure."""
+
+import os
+import pickle
+import struct
+
+import pytest
+
+import varnock
+from support import FRAME_END, bmp_image, delta_file, run
+
+
+def _huge_key():
+    key = bytearray(bmp_image(4, 2))
+    key[18:26] = struct.pack("<ii", 40000, 40000)
+    return bytes(key)
+
+
+def _four_bit_key():
+    key = bytearray(bmp_image(4, 2))
+    key[28] = 4
+    return bytes(key)
+
+
+def _declaring_more_than_it_holds():
+    whole = delta_file(bmp_image(6, 4), run(0, b"xy") + FRAME_END)
+    return whole[:4] + struct.pack(">I", len(whole) + 100) + whole[8:] + b"ODLT" + struct.pack(
+        ">I", 80) + b"short"
+
+
+DAMAGED = [
+    ("empty", b"", varnock.ErrorReadingDeltaFile),
+    ("not IFF", b"hello, world", varnock.InvalidDeltaFile),
+    ("another form", delta_file(bmp_image(4, 2), form_type=b"ILBM"), varnock.InvalidDeltaFile),
+    ("no key frame", b"FORM\0\0\0\x04ORVO", varnock.InvalidDeltaFile),
+    ("not a bitmap", delta_file(b"no bitmap here at all, none"), varnock.KeyFrameNotBitmap),
+    ("four bits", delta_file(_four_bit_key()), varnock.OnlyEightBitDelta),
+    ("huge", delta_file(_huge_key()), varnock.PictureTooLarge),
+    ("a chunk past the end", _declaring_more_than_it_holds(), varnock.DeltaFileReadError),
+]
+
+
+@pytest.mark.parametrize("name,data,error", DAMAGED, ids=[case[0] for case in DAMAGED])
+def test_a_damaged_file_raises_its_message_as_the_cli_shows_it(cli, tmp_path, name, data, error):
+    path = tmp_path / "bad.dlt"
+    path.write_bytes(data)
+    with pytest.raises(error) as raised:
+        varnock.open(path)
+    assert type(raised.value) is error and isinstance(raised.value, varnock.Error)
+    shown = cli("convert", path, "-o", tmp_path / "p", "-q", check=False)
+    assert shown.returncode == 1
+    assert shown.stderr.splitlines()[-1] == f"varnock-cli: {raised.value}"
+    assert raised.value.file == str(path) and raised.value.text in str(raised.value)
+    # The same from memory, without the file's name.
+    with pytest.raises(error) as from_memory:
+        varnock.open(data)
+    assert from_memory.value.file is None
+    assert from_memory.value.reason == raised.value.reason
+
+
+def test_paths_that_cannot_be_read(cli, tmp_path):
+    cases = [(tmp_path / "missing.dlt", varnock.CannotOpenDeltaFile, "No such file or directory"),
+             (tmp_path, varnock.ErrorReadingDeltaFile, "")]
+    for path, error, reason in cases:
+        with pytest.raises(error) as raised:
+            varnock.open(path)
+        assert raised.value.reason == reason
+        shown = cli("convert", path, "-o", tmp_path / "p", "-q", check=False)
+        assert shown.stderr.splitlines()[-1] == f"varnock-cli: {raised.value}"
+
+
+def test_a_file_past_the_formats_size_is_refused_before_it_is_read(tmp_path):
+    path = tmp_path / "big.dlt"
+    path.write_bytes(delta_file(bmp_image(4, 2), run(0, b"ab") + FRAME_END))
+    os.truncate(path, (2 << 30) + 4096)  # sparse: nothing is written
+    with pytest.raises(varnock.DeltaFileTooLarge, match="the format holds at most 2 GiB"):
+        varnock.open(path)
+
+
+def test_the_picture_limit_is_the_callers(tmp_path):
+    key = bmp_image(50, 40)[:-100]  # rows missing: a limit applies
+    with pytest.raises(varnock.PictureTooLarge):
+        varnock.open(delta_file(key), max_picture_mib=0)
+    with varnock.open(delta_file(key)) as f:
+        assert not f.complete
+        assert [type(w) for w in f.warnings] == [varnock.ErrorReadingDeltaFile]
+        assert f.info["keyFrameMissingBytes"] == 100
+        assert not f[0].indexes[0].any()  # the top rows are the missing ones, left zero
+    with pytest.raises(ValueError):
+        varnock.open(delta_file(key), max_picture_mib=-1)
+
+
+def test_a_stream_cut_inside_a_frame_gives_every_frame_before_it(cli, tmp_path):
+    area = bytes(8 * 3)
+    stream = run(0, b"AB") + FRAME_END + run(9, b"CD") + FRAME_END + run(2, b"EF")
+    path = tmp_path / "cut.dlt"
+    path.write_bytes(delta_file(bmp_image(8, 3, area), stream))
+    with varnock.open(path) as f:
+        assert not f.complete and len(f) == 3
+        frames = [frame.indexes for frame in f]
+    assert frames[1][-1, :2].tolist() == [ord("A"), ord("B")]
+    assert frames[2][-2, 1:3].tolist() == [ord("C"), ord("D")]
+    shown = cli("convert", path, "-o", tmp_path / "p", "-f", "%d.bmp", "-q", check=False)
+    assert shown.returncode == 3
+    assert sorted(os.listdir(tmp_path)) == ["cut.dlt", "p0.bmp", "p1.bmp", "p2.bmp"]
+
+
+def test_an_element_width_without_a_decoder_still_gives_the_key_frame(tmp_path):
+    f = varnock.open(delta_file(bmp_image(4, 2), run(0, b"ab") + FRAME_END, element_width=7))
+    assert f.element_bytes == 0 and len(f) == 1
+    assert [type(w) for w in f.warnings] == [varnock.UnsupportedElementWidth]
+    assert f[0].indexes.shape == (2, 4)
+
+
+def test_every_message_has_its_class():
+    for name, text in varnock._varnock.messages:
+        cls = getattr(varnock, name[0].upper() + name[1:])
+        assert issubclass(cls, varnock.Error) and (cls.name, cls.text) == (name, text)
+        assert cls.__name__ in varnock.__all__
+    error = varnock.PictureTooLarge("the limit is 8", "a.dlt")
+    assert str(error) == "Picture too large: a.dlt: the limit is 8"
+    copy = pickle.loads(pickle.dumps(error))
+    assert type(copy) is varnock.PictureTooLarge and str(copy) == str(error)
+    assert issubclass(varnock.EncodeError, varnock.Error)

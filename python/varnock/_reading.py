@@ -1,0 +1,234 @@
+"""Opening delta files and reading their pictures."""
+
+from __future__ import annotations
+
+import json
+import os
+from operator import index as _index
+from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Union, overload
+
+import numpy as np
+
+from . import _errors
+from . import _varnock
+
+
+class Rect(NamedTuple):
+    """A rectangle of the picture, from the top row: x, y, width, height."""
+
+    x: int
+    y: int
+    width: int
+    height: int
+
+
+class Frame:
+    """One picture of a delta file.
+
+    Attributes:
+        number: 0 for the key frame, then 1, 2, ... for each frame after it.
+        indexes: a height x width ``uint8`` array of palette indexes, top
+            row first. It is this frame's own copy: later frames never
+            change it, and it is freed with the frame.
+        changed: a ``Rect`` holding every pixel that differs from the
+            picture before (the whole picture for the key frame; empty, all
+            zero, when the frame wrote nothing). It is the box of what the
+            frame's runs wrote, so a pixel rewritten with its own value may
+            lie inside it.
+        palette: the file's 256 x 3 ``uint8`` RGB palette (shared, read-only).
+    """
+
+    __slots__ = ("number", "indexes", "changed", "palette")
+
+    def __init__(self, number: int, indexes: np.ndarray, changed: Rect, palette: np.ndarray):
+        self.number = number
+        self.indexes = indexes
+        self.changed = changed
+        self.palette = palette
+
+    def rgb(self) -> np.ndarray:
+        """The picture as a new height x width x 3 ``uint8`` RGB array."""
+        return self.palette[self.indexes]
+
+    def __repr__(self) -> str:
+        height, width = self.indexes.shape
+        return f"<varnock.Frame {self.number} {width}x{height} changed={tuple(self.changed)}>"
+
+
+Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, Any]
+
+
+class DeltaFile:
+    """An open delta file: what it holds, and its pictures.
+
+    Made by ``varnock.open``. Picture 0 is the key frame, then every complete
+    frame after it: ``len(f)`` of them. ``f[n]`` reads picture ``n``
+    (negative counts from the end), iterating gives them in order. Reading
+    forward decodes only the frames between; stepping back starts again
+    from the nearest kept picture. Decoding runs without the GIL, so
+    threads may read different files at once; one file is read by one
+    thread at a time (others wait).
+
+    The file is held in memory from the moment it is opened: closing it
+    (``close()``, or leaving a ``with`` block) frees that memory. Frames
+    already read stay valid.
+    """
+
+    def __init__(self, handle: "_varnock.OpenFile", file: Optional[str]):
+        self._handle: Optional[_varnock.OpenFile] = handle
+        self._file = file
+        palette = handle.palette
+        palette.flags.writeable = False
+        self._palette = palette
+        self._length = handle.pictures
+        self._info_json = handle.info_json
+
+    def _open(self) -> "_varnock.OpenFile":
+        if self._handle is None:
+            raise ValueError("I/O operation on a closed delta file")
+        return self._handle
+
+    @property
+    def width(self) -> int:
+        """The pictures' width in pixels."""
+        return self._open().width
+
+    @property
+    def height(self) -> int:
+        """The pictures' height in pixels."""
+        return self._open().height
+
+    @property
+    def element_bytes(self) -> int:
+        """Bytes of one element of the runs: 1, 2 or 4 (0 for a width without a decoder)."""
+        return self._open().element_bytes
+
+    @property
+    def palette(self) -> np.ndarray:
+        """The key frame's palette: a read-only 256 x 3 ``uint8`` array, RGB."""
+        return self._palette
+
+    @property
+    def complete(self) -> bool:
+        """True when the key frame is whole and the stream ends after a frame."""
+        return self._open().complete
+
+    @property
+    def info(self) -> Dict[str, Any]:
+        """What ``varnock-cli info --json`` tells of this file, as a new dict.
+
+        The same keys and values (``file`` only when the file was opened by
+        its path): width, height, stride, bitCount, elementWidth,
+        elementBytes, keyFrameComplete, keyFrameMissingBytes, frames,
+        streamBytes, complete, breakOffset and chunks.
+        """
+        self._open()
+        return json.loads(self._info_json)
+
+    @property
+    def warnings(self) -> List[_errors.Error]:
+        """What loading said without failing, as Error objects (not raised).
+
+        A key frame cut short is loaded zero-filled and named here
+        (``varnock-cli info`` shows it and fails).
+        """
+        return [_errors._from_library(number, reason, self._file)
+                for number, reason in self._open().warnings]
+
+    @property
+    def closed(self) -> bool:
+        """True once close() was called."""
+        return self._handle is None
+
+    def close(self) -> None:
+        """Frees the file's memory; reading afterwards raises ValueError."""
+        self._handle = None
+
+    def __enter__(self) -> "DeltaFile":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def __len__(self) -> int:
+        """The key frame and every complete frame after it."""
+        self._open()
+        return self._length
+
+    def read(self, number: int) -> Frame:
+        """Picture ``number`` (negative counts from the end).
+
+        Raises varnock.NoSuchFrame past the last picture, as ``f[n]``
+        raises IndexError.
+        """
+        got, indexes, changed = self._open().read(number)
+        return Frame(got, indexes, Rect(*changed), self._palette)
+
+    @overload
+    def __getitem__(self, number: int) -> Frame: ...
+
+    @overload
+    def __getitem__(self, number: slice) -> List[Frame]: ...
+
+    def __getitem__(self, number):
+        if isinstance(number, slice):
+            return [self.read(n) for n in range(*number.indices(len(self)))]
+        number = _index(number)
+        if not -self._length <= number < self._length:
+            raise IndexError(f"picture {number} of {self._length}")
+        return self.read(number)
+
+    def __iter__(self) -> Iterator[Frame]:
+        for number in range(len(self)):
+            yield self.read(number)
+
+    def __repr__(self) -> str:
+        if self._handle is None:
+            return "<varnock.DeltaFile closed>"
+        name = f" {self._file!r}" if self._file is not None else ""
+        return (f"<varnock.DeltaFile{name} {self.width}x{self.height}, {self._length} pictures"
+                f"{'' if self.complete else ', incomplete'}>")
+
+
+def open(source: Source, max_picture_mib: int = 256) -> DeltaFile:  # noqa: A001
+    """Opens a delta file and loads it into memory.
+
+    Args:
+        source: a path (``str`` or ``os.PathLike``); the file's bytes
+            (``bytes``, ``bytearray``, ``memoryview`` or any C-contiguous
+            buffer); or a binary file object, read from where it stands to
+            its end.
+        max_picture_mib: a key frame that declares more pixels than this
+            many MiB, and whose rows the file does not all hold, is refused
+            with varnock.PictureTooLarge before anything is allocated (as
+            ``varnock-cli --max-picture-mib``).
+
+    Returns:
+        A DeltaFile, also a context manager.
+
+    Raises:
+        varnock.Error: the subclass of the message varnock-cli shows for
+            the same file (CannotOpenDeltaFile, InvalidDeltaFile,
+            PictureTooLarge, ...). A stream that breaks inside a frame is
+            no error: the frames before the break are there and
+            ``complete`` is False.
+        TypeError: for a source of another kind.
+    """
+    max_picture_mib = _index(max_picture_mib)
+    if isinstance(source, (str, os.PathLike)):
+        path = os.fsdecode(source)
+        return DeltaFile(_varnock.open_path(path, max_picture_mib), path)
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        return DeltaFile(_varnock.open_bytes(source, max_picture_mib), None)
+    read = getattr(source, "read", None)
+    if callable(read):
+        data = read()
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError("the file object must be opened in binary mode")
+        return DeltaFile(_varnock.open_bytes(data, max_picture_mib), None)
+    try:
+        view = memoryview(source)
+    except TypeError:
+        raise TypeError("varnock.open takes a path, bytes or a binary file object, not "
+                        f"{type(source).__name__}") from None
+    return DeltaFile(_varnock.open_bytes(view, max_picture_mib), None)
