@@ -86,6 +86,10 @@ class ReportFile {
   bool open(const std::string& path) {
     if (path.empty()) return true;
     path_ = path;
+    // Beside the pictures, say, in a folder the batch has not made yet.
+    std::error_code ignored;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
     file_.reset(std::fopen(path.c_str(), "w"));
     if (!file_)
       std::fprintf(stderr, "varnock-cli: cannot write the report %s: %s\n", path.c_str(),
