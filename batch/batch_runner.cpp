@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +29,7 @@ void convertFiles(const std::vector<BatchTask>& tasks, const ConversionSettings&
   std::atomic<std::size_t> next{0};
   std::atomic<int> working{0};
   std::mutex doneLock;
+  std::condition_variable ended;
   std::vector<FinishedFile> done;
 
   const auto work = [&] {
@@ -46,7 +48,8 @@ void convertFiles(const std::vector<BatchTask>& tasks, const ConversionSettings&
       const std::lock_guard<std::mutex> lock(doneLock);
       done.push_back(std::move(file));
     }
-    working.fetch_sub(1);
+    const std::lock_guard<std::mutex> lock(doneLock);
+    if (working.fetch_sub(1) == 1) ended.notify_one();
   };
 
   const int threads = static_cast<int>(
@@ -73,12 +76,15 @@ void convertFiles(const std::vector<BatchTask>& tasks, const ConversionSettings&
 
   // Looks at the finished files every few milliseconds rather than being
   // woken for each: a small file takes less than waking a thread costs.
+  // The last worker to end wakes it, so that the batch ends at once.
   auto lastTick = std::chrono::steady_clock::now();
   for (;;) {
-    const bool allDone = working.load() == 0;
+    bool allDone = false;
     std::vector<FinishedFile> taken;
     {
-      const std::lock_guard<std::mutex> lock(doneLock);
+      std::unique_lock<std::mutex> lock(doneLock);
+      ended.wait_for(lock, std::chrono::milliseconds(5), [&] { return working.load() == 0; });
+      allDone = working.load() == 0;
       taken.swap(done);
     }
     for (FinishedFile& file : taken) hooks.finished(std::move(file));
@@ -88,7 +94,6 @@ void convertFiles(const std::vector<BatchTask>& tasks, const ConversionSettings&
       if (hooks.tick) hooks.tick(std::min(next.load(), tasks.size()));
     }
     if (allDone) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   for (std::thread& worker : workers) worker.join();
 }
