@@ -13,7 +13,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libcli11-dev libspng-dev zlib1g-dev libgif-dev libwebp-dev
-  qt6-base-dev fonts-dejavu-core libgdk-pixbuf-2.0-dev
+  qt6-base-dev fonts-dejavu-core
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev python3-pil
@@ -23,6 +23,8 @@ test_packages=(
   dpkg-dev lintian desktop-file-utils appstream shared-mime-info xdg-utils
   libfile-mimeinfo-perl man-db file unzip
   emscripten node-acorn chromium
+  # The gdk-pixbuf loader, built for the package and its tests.
+  libgdk-pixbuf-2.0-dev
   python3-gi gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin bubblewrap gir1.2-gnomedesktop-4.0
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask
   python3-distributed python3-build python3-venv patchelf
