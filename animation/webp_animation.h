@@ -43,6 +43,8 @@ class WebpAnimationWriter : public AnimationWriter {
   struct Encoder;
 
  private:
+  bool flushPending(std::int64_t timestamp);
+
   ByteSink out_;
   std::unique_ptr<Encoder> encoder_;
   AnimationCanvas canvas_;
