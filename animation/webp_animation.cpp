@@ -1,10 +1,18 @@
 #include "animation/webp_animation.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "animation/worker_threads.h"
 
 #ifdef VARNOCK_HAVE_WEBP
 #include <webp/encode.h>
@@ -18,45 +26,30 @@ namespace varnock {
 bool webpAnimationsAvailable() { return true; }
 
 // Each frame is coded once, as its own rectangle, and the frames are put
-// together with libwebpmux. libwebp's WebPAnimEncoder would find the same
-// rectangles by comparing whole canvases and code each frame twice (to
-// choose how the frame before is disposed of), for files within a fraction
-// of a percent of these.
-struct WebpAnimationWriter::Encoder {
-  WebPMux* mux = nullptr;
-  WebPConfig config{};
-  // Canvas-sized; each frame's rectangle is coded from its top left corner.
-  WebPPicture picture{};
-  bool pictureMade = false;
-  // The frame coded last waits for its duration: until the next one comes.
-  WebPMemoryWriter pending{};
-  std::int32_t pendingX = 0;
-  std::int32_t pendingY = 0;
-  bool pendingBlends = false;
-  std::int64_t pendingTimestamp = 0;
-  bool havePending = false;
-  // One transparent pixel that carries on a frame longer than WebP counts.
-  WebPMemoryWriter filler{};
-  bool fillerMade = false;
-  std::int64_t codedBytes = 0;  // of all frames so far
-  Encoder() {
-    WebPMemoryWriterInit(&pending);
-    WebPMemoryWriterInit(&filler);
-  }
-  ~Encoder() {
-    if (mux) WebPMuxDelete(mux);
-    if (pictureMade) WebPPictureFree(&picture);
-    WebPMemoryWriterClear(&pending);
-    WebPMemoryWriterClear(&filler);
-  }
-};
-
-WebpAnimationWriter::WebpAnimationWriter(ByteSink out)
-    : out_(std::move(out)), encoder_(std::make_unique<Encoder>()) {}
-
-WebpAnimationWriter::~WebpAnimationWriter() = default;
-
+// together with libwebpmux. (libwebp's WebPAnimEncoder makes the same bytes
+// but compares whole canvases for each frame and codes one frame at a time.)
+// The frames do not depend on each other's coding, so up to `jobs` threads
+// code them while the run decodes the next; they enter the file in order,
+// so it is byte for byte the same at any number of threads.
 namespace {
+
+struct WebpFrame {
+  std::vector<std::uint32_t> argb;  // the rectangle's pixels, row after row
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool blends = false;
+  std::int64_t timestamp = 0;
+  WebPMemoryWriter coded{};
+  std::string why;  // when coding failed
+  bool ok = false;
+  std::atomic<bool> done = false;  // set under the encoder's lock while threads work
+  WebpFrame() { WebPMemoryWriterInit(&coded); }
+  ~WebpFrame() { WebPMemoryWriterClear(&coded); }
+  WebpFrame(const WebpFrame&) = delete;
+  WebpFrame& operator=(const WebpFrame&) = delete;
+};
 
 std::string encodingError(const WebPPicture& picture) {
   switch (picture.error_code) {
@@ -70,6 +63,95 @@ std::string encodingError(const WebPPicture& picture) {
   }
 }
 
+void code(const WebPConfig& config, WebpFrame& frame) {
+  WebPPicture picture;
+  if (!WebPPictureInit(&picture)) {
+    frame.why = "libwebp version mismatch";
+    return;
+  }
+  picture.use_argb = 1;
+  picture.width = frame.width;
+  picture.height = frame.height;
+  picture.argb = frame.argb.data();  // not libwebp's: WebPPictureFree leaves it
+  picture.argb_stride = frame.width;
+  WebPMemoryWriterClear(&frame.coded);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &frame.coded;
+  frame.ok = WebPEncode(&config, &picture) != 0;
+  if (!frame.ok) frame.why = encodingError(picture);
+  WebPPictureFree(&picture);
+}
+
+}  // namespace
+
+struct WebpAnimationWriter::Encoder {
+  WebPMux* mux = nullptr;
+  WebPConfig config{};
+  int jobs = 1;
+  // Frames in the order shown: coded or being coded; the first waits for
+  // its duration, until the one after it is known.
+  std::deque<std::unique_ptr<WebpFrame>> frames;
+  std::vector<std::unique_ptr<WebpFrame>> spare;  // their buffers, again
+  // One transparent pixel that carries on a frame longer than WebP counts.
+  WebpFrame filler;
+  bool fillerMade = false;
+  std::int64_t codedBytes = 0;  // of all frames so far
+
+  std::vector<std::thread> threads;
+  std::mutex lock;
+  std::condition_variable toCode;
+  std::condition_variable coded;
+  std::deque<WebpFrame*> waiting;  // not yet taken by a thread
+  bool stopping = false;
+
+  void work() {
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+      toCode.wait(held, [this] { return stopping || !waiting.empty(); });
+      if (waiting.empty()) return;
+      WebpFrame* frame = waiting.front();
+      waiting.pop_front();
+      held.unlock();
+      code(config, *frame);
+      held.lock();
+      frame->done = true;
+      coded.notify_one();
+    }
+  }
+  void stop() {
+    {
+      const std::lock_guard<std::mutex> held(lock);
+      stopping = true;
+      waiting.clear();
+    }
+    toCode.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+  }
+  void waitFor(WebpFrame& frame) {
+    if (threads.empty()) return;
+    std::unique_lock<std::mutex> held(lock);
+    coded.wait(held, [&frame] { return frame.done.load(); });
+  }
+  ~Encoder() {
+    stop();
+    if (mux) WebPMuxDelete(mux);
+  }
+};
+
+WebpAnimationWriter::WebpAnimationWriter(ByteSink out, int jobs)
+    : out_(std::move(out)), encoder_(std::make_unique<Encoder>()) {
+  encoder_->jobs = std::max(jobs, 1);
+}
+
+WebpAnimationWriter::~WebpAnimationWriter() = default;
+
+int WebpAnimationWriter::codingThreads() const {
+  return encoder_->threads.empty() ? 1 : static_cast<int>(encoder_->threads.size());
+}
+
+namespace {
+
 std::string muxError(WebPMuxError error) {
   if (error == WEBP_MUX_MEMORY_ERROR) return "out of memory";
   return "libwebpmux error " + std::to_string(error);
@@ -82,6 +164,21 @@ std::string mebibytes(std::int64_t bytes) {
 // A WebP frame lasts at most 2^24 - 1 ms: a longer one is carried on by
 // frames of one transparent pixel.
 constexpr std::int64_t longestWebpStep = (std::int64_t{1} << 24) - 1;
+
+bool pushFrame(WebPMux* mux, const WebpFrame& data, std::int64_t duration, std::string& why) {
+  WebPMuxFrameInfo frame{};
+  frame.bitstream.bytes = data.coded.mem;
+  frame.bitstream.size = data.coded.size;
+  frame.x_offset = data.x;
+  frame.y_offset = data.y;
+  frame.duration = static_cast<int>(duration);
+  frame.id = WEBP_CHUNK_ANMF;
+  frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
+  frame.blend_method = data.blends ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
+  const WebPMuxError error = WebPMuxPushFrame(mux, &frame, 1);
+  if (error != WEBP_MUX_OK) why = muxError(error);
+  return error == WEBP_MUX_OK;
+}
 
 }  // namespace
 
@@ -106,75 +203,51 @@ bool WebpAnimationWriter::begin(const AnimationCanvas& canvas) {
     return fail(Message::errorEncodingAnimation, "libwebp version mismatch");
   e.config.lossless = 1;
   e.config.exact = 1;  // keep every pixel exactly, transparent or not
-
   e.mux = WebPMuxNew();
   if (!e.mux) return failOutOfMemory();
-  if (!WebPPictureInit(&e.picture))
-    return fail(Message::errorEncodingAnimation, "libwebp version mismatch");
-  e.picture.use_argb = 1;
-  e.picture.width = canvas.scaledWidth();
-  e.picture.height = canvas.scaledHeight();
-  if (!WebPPictureAlloc(&e.picture)) return fail(Message::cannotAllocateBitmap);
-  e.pictureMade = true;
+
+  // Each thread's coder holds up to a canvas's worth: as many as the limit takes.
+  e.jobs = static_cast<int>(std::min<std::int64_t>(e.jobs, canvas.maxCoderBytes / coder));
+  if (e.jobs > 1) {
+    AsynchronousSignalsBlocked blocked;
+    try {
+      for (int i = 0; i < e.jobs; ++i) e.threads.emplace_back([&e] { e.work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads, or none: the frames are coded all the same.
+    }
+  }
   return true;
 }
 
-namespace {
-
-// The top left `width` x `height` pixels of the canvas, coded into `out`.
-bool encodeCorner(WebpAnimationWriter::Encoder& e, std::int32_t width, std::int32_t height,
-                  WebPMemoryWriter& out, std::string& why) {
-  WebPPicture view;
-  if (!WebPPictureView(&e.picture, 0, 0, width, height, &view)) {
-    why = "out of memory";
-    return false;
-  }
-  WebPMemoryWriterClear(&out);
-  view.writer = WebPMemoryWrite;
-  view.custom_ptr = &out;
-  const bool coded = WebPEncode(&e.config, &view) != 0;
-  if (!coded) why = encodingError(view);
-  WebPPictureFree(&view);  // a view owns nothing: this only forgets it
-  return coded;
-}
-
-bool pushFrame(WebPMux* mux, const WebPMemoryWriter& data, std::int32_t x, std::int32_t y,
-               std::int64_t duration, bool blends, std::string& why) {
-  WebPMuxFrameInfo frame{};
-  frame.bitstream.bytes = data.mem;
-  frame.bitstream.size = data.size;
-  frame.x_offset = x;
-  frame.y_offset = y;
-  frame.duration = static_cast<int>(duration);
-  frame.id = WEBP_CHUNK_ANMF;
-  frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
-  frame.blend_method = blends ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
-  const WebPMuxError error = WebPMuxPushFrame(mux, &frame, 1);
-  if (error != WEBP_MUX_OK) why = muxError(error);
-  return error == WEBP_MUX_OK;
-}
-
-}  // namespace
-
-// The frame waiting, shown until `timestamp`, into the file.
-bool WebpAnimationWriter::flushPending(std::int64_t timestamp) {
+// The first frame waiting, shown until `timestamp`, into the file.
+bool WebpAnimationWriter::flushFirst(std::int64_t timestamp) {
   Encoder& e = *encoder_;
-  if (!e.havePending) return true;
+  WebpFrame& frame = *e.frames.front();
+  e.waitFor(frame);
+  if (!frame.ok) return fail(Message::errorEncodingAnimation, frame.why);
+  e.codedBytes += static_cast<std::int64_t>(frame.coded.size);
+  // Frames alone past the limit: the file will be too, so stop now.
+  if (canvas_.maxFileBytes > 0 && e.codedBytes > canvas_.maxFileBytes)
+    return failWriting(fileLimitReached, canvas_);
   std::string why;
-  std::int64_t left = timestamp - e.pendingTimestamp;
-  if (!pushFrame(e.mux, e.pending, e.pendingX, e.pendingY, std::min(left, longestWebpStep),
-                 e.pendingBlends, why))
+  std::int64_t left = timestamp - frame.timestamp;
+  if (!pushFrame(e.mux, frame, std::min(left, longestWebpStep), why))
     return fail(Message::errorEncodingAnimation, why);
   left -= std::min(left, longestWebpStep);
   if (left > 0 && !e.fillerMade) {
-    e.picture.argb[0] = 0;  // transparent: blended, it changes nothing
-    if (!encodeCorner(e, 1, 1, e.filler, why)) return fail(Message::errorEncodingAnimation, why);
+    e.filler.argb.assign(1, 0u);  // transparent: blended, it changes nothing
+    e.filler.width = e.filler.height = 1;
+    e.filler.blends = true;
+    code(e.config, e.filler);
+    if (!e.filler.ok) return fail(Message::errorEncodingAnimation, e.filler.why);
     e.fillerMade = true;
   }
   for (; left > 0; left -= std::min(left, longestWebpStep))
-    if (!pushFrame(e.mux, e.filler, 0, 0, std::min(left, longestWebpStep), true, why))
+    if (!pushFrame(e.mux, e.filler, std::min(left, longestWebpStep), why))
       return fail(Message::errorEncodingAnimation, why);
-  e.havePending = false;
+  WebPMemoryWriterClear(&frame.coded);
+  e.spare.push_back(std::move(e.frames.front()));
+  e.frames.pop_front();
   return true;
 }
 
@@ -184,50 +257,74 @@ bool WebpAnimationWriter::addFrame(const IndexedFrame& frame, const IndexedFrame
   const std::int64_t timestamp = canvas_.timing.at(ordinal, webpUnitsPerSecond);
   if (timestamp > std::numeric_limits<int>::max())
     return fail(Message::animationTooLong, "WebP counts at most 24 days");
-  if (!flushPending(timestamp)) return false;
+  // At most one frame per thread being coded, beside the one that waits.
+  while (!e.frames.empty() &&
+         (e.frames.size() > static_cast<std::size_t>(e.jobs) || e.frames.front()->done))
+    if (!flushFirst(e.frames.size() > 1 ? e.frames[1]->timestamp : timestamp)) return false;
 
-  // The rectangle on the scaled canvas, widened to even offsets as WebP
-  // places frames; pixels the frame leaves as they were are transparent and
-  // blended, which codes smaller and keeps every pixel exact.
+  std::unique_ptr<WebpFrame> next;
+  try {
+    if (e.spare.empty()) {
+      next = std::make_unique<WebpFrame>();
+    } else {
+      next = std::move(e.spare.back());
+      e.spare.pop_back();
+    }
+    // The rectangle on the scaled canvas, widened to even offsets as WebP
+    // places frames; pixels the frame leaves as they were are transparent
+    // and blended, which codes smaller and keeps every pixel exact.
+    const std::int32_t scale = canvas_.scale;
+    const std::int32_t left = changed.x * scale;
+    const std::int32_t top = changed.y * scale;
+    next->x = left & ~1;
+    next->y = top & ~1;
+    next->width = (changed.x + changed.width) * scale - next->x;
+    next->height = (changed.y + changed.height) * scale - next->y;
+    next->argb.resize(static_cast<std::size_t>(next->width) * next->height);
+  } catch (const std::bad_alloc&) {
+    return failOutOfMemory();
+  }
   const std::int32_t scale = canvas_.scale;
   const std::int32_t left = changed.x * scale;
   const std::int32_t top = changed.y * scale;
-  const std::int32_t x0 = left & ~1;
-  const std::int32_t y0 = top & ~1;
-  const std::int32_t width = (changed.x + changed.width) * scale - x0;
-  const std::int32_t height = (changed.y + changed.height) * scale - y0;
-  const std::size_t stride = static_cast<std::size_t>(e.picture.argb_stride);
-  for (std::int32_t r = 0; r < height; ++r) {
-    std::uint32_t* out = e.picture.argb + static_cast<std::size_t>(r) * stride;
-    const std::int32_t y = y0 + r;
+  const std::size_t width = static_cast<std::size_t>(next->width);
+  std::uint32_t* out = next->argb.data();
+  for (std::int32_t r = 0; r < next->height; ++r, out += width) {
+    const std::int32_t y = next->y + r;
     if (y < top) {
       std::fill(out, out + width, 0u);
       continue;
     }
     if (r > 0 && y % scale != 0) {  // a copy of the row above
-      std::copy(out - stride, out - stride + width, out);
+      std::copy(out - width, out, out);
       continue;
     }
-    for (std::int32_t k = x0; k < left; ++k) *out++ = 0;
+    std::uint32_t* to = out;
+    for (std::int32_t k = next->x; k < left; ++k) *to++ = 0;
     const std::uint8_t* now = frame.row(y / scale) + changed.x;
     const std::uint8_t* was = previous ? previous->row(y / scale) + changed.x : nullptr;
     for (std::int32_t x = 0; x < changed.width; ++x) {
       const std::uint32_t pixel = was && was[x] == now[x] ? 0u : argb_[now[x]];
-      for (std::int32_t j = 0; j < scale; ++j) *out++ = pixel;
+      for (std::int32_t j = 0; j < scale; ++j) *to++ = pixel;
     }
   }
-  std::string why;
-  if (!encodeCorner(e, width, height, e.pending, why))
-    return fail(Message::errorEncodingAnimation, why);
-  e.codedBytes += static_cast<std::int64_t>(e.pending.size);
-  // Frames alone past the limit: the file will be too, so stop now.
-  if (canvas_.maxFileBytes > 0 && e.codedBytes > canvas_.maxFileBytes)
-    return failWriting(fileLimitReached, canvas_);
-  e.pendingX = x0;
-  e.pendingY = y0;
-  e.pendingBlends = previous != nullptr;
-  e.pendingTimestamp = timestamp;
-  e.havePending = true;
+  next->blends = previous != nullptr;
+  next->timestamp = timestamp;
+  next->ok = false;
+  next->done = false;
+  next->why.clear();
+  WebpFrame& added = *next;
+  e.frames.push_back(std::move(next));
+  if (e.threads.empty()) {
+    code(e.config, added);
+    added.done = true;
+  } else {
+    {
+      const std::lock_guard<std::mutex> held(e.lock);
+      e.waiting.push_back(&added);
+    }
+    e.toCode.notify_one();
+  }
   return true;
 }
 
@@ -236,7 +333,9 @@ bool WebpAnimationWriter::finish(std::int64_t pictures) {
   const std::int64_t end = canvas_.timing.at(pictures, webpUnitsPerSecond);
   if (end > std::numeric_limits<int>::max())
     return fail(Message::animationTooLong, "WebP counts at most 24 days");
-  if (!flushPending(end)) return false;
+  while (!e.frames.empty())
+    if (!flushFirst(e.frames.size() > 1 ? e.frames[1]->timestamp : end)) return false;
+  e.stop();
   WebPMuxAnimParams params{};
   params.bgcolor = 0xFFFFFFFFu;
   params.loop_count = canvas_.loops;
@@ -264,7 +363,8 @@ bool webpAnimationsAvailable() { return false; }
 
 struct WebpAnimationWriter::Encoder {};
 
-WebpAnimationWriter::WebpAnimationWriter(ByteSink out) : out_(std::move(out)) {}
+WebpAnimationWriter::WebpAnimationWriter(ByteSink out, int) : out_(std::move(out)) {}
+int WebpAnimationWriter::codingThreads() const { return 1; }
 WebpAnimationWriter::~WebpAnimationWriter() = default;
 bool WebpAnimationWriter::begin(const AnimationCanvas&) { return fail(Message::webpUnavailable); }
 bool WebpAnimationWriter::addFrame(const IndexedFrame&, const IndexedFrame*, const PixelRect&,
