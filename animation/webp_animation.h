@@ -1,9 +1,12 @@
-// Lossless animated WebP (libwebp's WebPAnimEncoder, lossless and exact):
-// every frame that changed something as RGB through the key frame's
-// palette; the encoder finds the changed rectangles itself. The file is
-// assembled in memory and leaves through the ByteSink at the end. The
-// encoder's memory grows with the canvas, not with the frames: a canvas
-// it cannot code within the canvas's coder limit is refused.
+// Lossless animated WebP (libwebp's lossless coder, exact, and libwebpmux):
+// each frame that changed something is coded once as its changed
+// rectangle, in RGB through the key frame's palette, the pixels it leaves
+// as they were transparent and blended. Up to `jobs` threads code frames;
+// the file, assembled in memory and leaving through the ByteSink at the
+// end, is the same at any number. Each thread's coder holds memory that
+// grows with the canvas, not with the frames: a canvas one coder cannot
+// code within the canvas's coder limit is refused, and no more threads
+// start than the limit takes.
 #pragma once
 
 #include <array>
@@ -19,14 +22,15 @@ bool webpAnimationsAvailable();
 
 inline constexpr std::int64_t webpUnitsPerSecond = 1000;
 
-// What libwebp's animation encoder holds for each pixel of the canvas, at
-// most: its copies of the canvas and of the frame before, and the lossless
-// coder's own (measured: 20 bytes for flat pictures, 42 for noise).
+// What a thread coding WebP frames holds for each pixel of the canvas, at
+// most: the frame's rectangle, and the lossless coder's own (measured: 20
+// bytes for flat pictures, 42 for noise).
 inline constexpr std::int64_t webpCoderBytesPerPixel = 48;
 
 class WebpAnimationWriter : public AnimationWriter {
  public:
-  explicit WebpAnimationWriter(ByteSink out);
+  // Up to `jobs` threads code frames, as many as the canvas's coder limit takes.
+  explicit WebpAnimationWriter(ByteSink out, int jobs = 1);
   ~WebpAnimationWriter() override;
 
   const char* formatName() const override { return "WebP"; }
@@ -39,10 +43,15 @@ class WebpAnimationWriter : public AnimationWriter {
                 std::int64_t ordinal) override;
   bool finish(std::int64_t pictures) override;
 
+  // The threads begin() started; 1 when it started none.
+  int codingThreads() const;
+
   // libwebp's encoder and the picture handed to it.
   struct Encoder;
 
  private:
+  bool flushFirst(std::int64_t timestamp);
+
   ByteSink out_;
   std::unique_ptr<Encoder> encoder_;
   AnimationCanvas canvas_;

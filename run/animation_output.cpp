@@ -27,7 +27,7 @@ bool AnimationOutput::open(const std::string& target, std::string& error) {
   if (request_.format == AnimationFormat::gif)
     writer_ = std::make_unique<GifAnimationWriter>(out, request_.coderJobs);
   else
-    writer_ = std::make_unique<WebpAnimationWriter>(out);
+    writer_ = std::make_unique<WebpAnimationWriter>(out, request_.coderJobs);
   AnimationWriter* writer = writer_.get();
   if (dryRun) {
     auto planned = request_.planned ? request_.planned : [](const PlannedFrame&) {};

@@ -22,7 +22,7 @@ enum class AnimationFormat { gif, webp };
 struct AnimationRequest {
   AnimationFormat format = AnimationFormat::gif;
   AnimationCanvas canvas;  // scale, loops, timing and limits
-  int coderJobs = 1;       // GIF coding threads
+  int coderJobs = 1;       // GIF or WebP coding threads
   // Codes every frame all the same, to tell the file's size, but writes no
   // file; each planned frame goes to `planned` when given.
   bool dryRun = false;

@@ -279,7 +279,7 @@ Animation busyAnimation(std::int32_t width, std::int32_t height, int pictures) {
 
 // Frames are coded by several threads at once: the file must not depend on
 // how many, and must still show every picture exactly.
-TEST_F(AnimateReadBack, TheGifIsTheSameWhateverTheNumberOfJobs) {
+TEST_F(AnimateReadBack, TheFileIsTheSameWhateverTheNumberOfJobs) {
   struct Case {
     std::string name;
     Animation animation;
@@ -300,23 +300,26 @@ TEST_F(AnimateReadBack, TheGifIsTheSameWhateverTheNumberOfJobs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     put("in.dlt", c.animation.file);
-    Bytes single;
-    for (const char* jobs : {"1", "2", "8"}) {
-      SCOPED_TRACE(std::string("--jobs ") + jobs);
-      std::vector<std::string> args{"animate", "in.dlt", "-o", "a.gif", "-q", "--jobs", jobs};
-      args.insert(args.end(), c.options.begin(), c.options.end());
-      const CommandResult made = cli(args);
-      ASSERT_EQ(made.exitCode, 0) << describe(made);
-      const Bytes gif = readFile(work.file("a.gif"));
-      if (single.empty())
-        single = gif;
-      else
-        EXPECT_TRUE(gif == single) << gif.size() << " bytes, " << single.size() << " with one";
-    }
     const Names pictures = convertPictures("in.dlt");
-    const int scale = c.options.empty() ? 1 : 3;
-    const Reading r = read("a.gif", pictures, scale);
-    EXPECT_TRUE(r.ok) << r.why << "\n" << r.text;
+    for (const std::string out : {"a.gif", "a.webp"}) {
+      SCOPED_TRACE(out);
+      Bytes single;
+      for (const char* jobs : {"1", "2", "8"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        std::vector<std::string> args{"animate", "in.dlt", "-o", out, "-q", "--jobs", jobs};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CommandResult made = cli(args);
+        ASSERT_EQ(made.exitCode, 0) << describe(made);
+        const Bytes file = readFile(work.file(out));
+        if (single.empty())
+          single = file;
+        else
+          EXPECT_TRUE(file == single) << file.size() << " bytes, " << single.size() << " with one";
+      }
+      const int scale = c.options.empty() ? 1 : 3;
+      const Reading r = read(out, pictures, scale);
+      EXPECT_TRUE(r.ok) << r.why << "\n" << r.text;
+    }
     for (const std::string& name : files()) fs::remove(work.path() / name);
   }
 }
