@@ -74,15 +74,19 @@ void addPictureNumberOptions(CLI::App* command, PictureNumbers& numbers) {
       ->capture_default_str();
 }
 
-// The picture size limit shared by the commands that read a delta file.
-void addInputOptions(CLI::App* command, InputOptions& options) {
+// The picture size limit shared by the commands that read delta files.
+void addPictureLimitOption(CLI::App* command, std::int64_t& maxPictureMiB) {
   command
-      ->add_option("--max-picture-mib", options.maxPictureMiB,
+      ->add_option("--max-picture-mib", maxPictureMiB,
                    "refuse a key frame that declares more than this many MiB of pixels and whose "
                    "rows the file does not hold (the format allows up to 2048)")
       ->transform(plainDecimal)
       ->check(CLI::Range(1, 2048))
       ->capture_default_str();
+}
+
+void addInputOptions(CLI::App* command, InputOptions& options) {
+  addPictureLimitOption(command, options.maxPictureMiB);
 }
 
 constexpr const char* usage =
@@ -252,13 +256,7 @@ int run(int argc, char** argv) {
   batchCommand->add_option("--fps", batch.fps, "animations: frames per second (default 10)")
       ->transform(framesPerSecond);
   batchCommand->add_flag("-q,--quiet", batch.quiet, "print nothing but errors");
-  batchCommand
-      ->add_option("--max-picture-mib", batch.maxPictureMiB,
-                   "refuse a key frame that declares more than this many MiB of pixels and whose "
-                   "rows the file does not hold (the format allows up to 2048)")
-      ->transform(plainDecimal)
-      ->check(CLI::Range(1, 2048))
-      ->capture_default_str();
+  addPictureLimitOption(batchCommand, batch.maxPictureMiB);
 
   EncodeOptions encode;
   CLI::App* encodeCommand = app.add_subcommand(
