@@ -61,10 +61,6 @@ std::string loopsText(int loops) {
   return loops == 1 ? "played once" : "played " + std::to_string(loops) + " times";
 }
 
-std::string plural(std::int64_t count, const char* word) {
-  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
-}
-
 // One line of the dry run: which pictures a frame shows and stays for, for
 // how long, and the rectangle it covers in the file.
 void printPlannedFrame(const PlannedFrame& frame, std::int64_t unitsPerSecond, std::int32_t from) {

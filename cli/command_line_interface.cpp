@@ -140,6 +140,10 @@ RunSettings runSettingsFor(std::string deltaPath, std::string prefix, std::strin
   return settings;
 }
 
+std::string plural(std::int64_t count, const char* word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
 bool standardOutputWritten() {
   errno = 0;
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;

@@ -76,6 +76,9 @@ std::string applyInputOptions(const InputOptions& options, CommandLineInterface&
 RunSettings runSettingsFor(std::string deltaPath, std::string prefix, std::string nameTemplate,
                            const PictureNumbers& numbers);
 
+// "1 picture", "2 pictures": a count and its word, for the commands' summaries.
+std::string plural(std::int64_t count, const char* word);
+
 // Whether everything printed on standard output reached it; says why not
 // on stderr. Every command that prints a result ends with this.
 bool standardOutputWritten();
