@@ -469,6 +469,10 @@ describe("links to a frame", () => {
     assert.equal(await page.inputValue("#fps"), "12.5");
     assertPixels(await canvasRgba(), references.walk[7], "frame 7 of the link");
     await page.keyboard.press("ArrowRight");
+    // The page steps and rewrites its address in its own turn, after the key.
+    await page
+      .waitForFunction(() => /[?&]frame=8(&|$)/.test(location.search), null, { timeout: 5000 })
+      .catch(() => {});
     assert.match(page.url(), /[?&]frame=8(&|$)/, "the link follows the frame shown");
   });
 
