@@ -465,7 +465,7 @@ test_escape_with_an_invalid_number_closes_at_once() {
 # The user leaving for another program leaves the field as well.
 test_another_program_taking_the_focus_checks_the_field() {
   wine notepad >>"$work/wine.log" 2>&1 &
-  local notepad_pid=$! notepad="" dialog box
+  local notepad_pid=$! notepad="" dialog box=""
   for _ in $(seq 150); do
     notepad=$(xdotool search --onlyvisible --name 'Notepad$' 2>/dev/null | head -n1)
     [ -n "$notepad" ] && break
@@ -474,17 +474,23 @@ test_another_program_taking_the_focus_checks_the_field() {
   [ -n "$notepad" ] || { echo "no other program to switch to"; return 1; }
   launch
   dialog=$(wait_window "" 60) || { echo "no dialog"; return 1; }
-  focus "$dialog"
-  xdotool key alt+f
-  xdotool type --delay 30 12a
-  sleep 0.3
-  # A click on the part of the other program's window below the dialog.
   local nx ny nw nh dx dy dw dh
-  read -r nx ny nw nh < <(geometry "$notepad")
-  read -r dx dy dw dh < <(geometry "$dialog")
-  [ $((ny + nh)) -gt $((dy + dh + 10)) ] || { echo "the other program lies under the dialog"; return 1; }
-  xdotool mousemove $((nx + nw / 2)) $(((dy + dh + ny + nh) / 2)) click 1
-  box=$(wait_window "$dialog" 20) || { echo "no \"Invalid numeric value\" box"; return 1; }
+  # Under load wine can hand the typed keys on after the click has already
+  # moved the focus (they then go to the other program), so the user's
+  # steps are tried again; a box must come of one of them.
+  for _ in 1 2 3; do
+    focus "$dialog"
+    xdotool key alt+f
+    xdotool type --delay 30 12a
+    sleep 1
+    # A click on the part of the other program's window below the dialog.
+    read -r nx ny nw nh < <(geometry "$notepad")
+    read -r dx dy dw dh < <(geometry "$dialog")
+    [ $((ny + nh)) -gt $((dy + dh + 10)) ] || { echo "the other program lies under the dialog"; return 1; }
+    xdotool mousemove $((nx + nw / 2)) $(((dy + dh + ny + nh) / 2)) click 1
+    box=$(wait_window "$dialog" 10) && break
+  done
+  [ -n "$box" ] || { echo "no \"Invalid numeric value\" box"; return 1; }
   screenshot "$box" "$work/left-for-another-program.png"
   dismiss "$box" || return 1
   kill "$notepad_pid" 2>/dev/null
