@@ -13,7 +13,11 @@ bool AnimationPlanWriter::formatFailed() {
 
 bool AnimationPlanWriter::begin(const AnimationCanvas& canvas) {
   canvas_ = canvas;
-  return format_.begin(canvas) || formatFailed();
+  // The plan reports the rectangles found in the frames' pixels, so the
+  // format gets its frames as pixels too.
+  AnimationCanvas pixels = canvas;
+  pixels.runs = {};
+  return format_.begin(pixels) || formatFailed();
 }
 
 void AnimationPlanWriter::reportPending(std::int64_t endOrdinal) {

@@ -44,6 +44,14 @@ struct IndexedFrame {
   }
 };
 
+// The delta data of a run, in memory for the whole run, for writers that
+// rebuild frames from it on threads of their own.
+struct DeltaRuns {
+  const std::uint8_t* data = nullptr;  // none: frames come as pixels only
+  int elementBytes = 0;
+  std::int32_t start = 0;  // where the key frame stands in the data
+};
+
 struct AnimationCanvas {
   std::int32_t width = 0;  // of the pictures, before scaling
   std::int32_t height = 0;
@@ -57,6 +65,8 @@ struct AnimationCanvas {
   std::int64_t maxFileBytes = 0;
   // The most the format's coder may hold beside the run's own frames.
   std::int64_t maxCoderBytes = defaultCoderMemoryLimit;
+  // Where the frames after the key frame can be rebuilt from, if anywhere.
+  DeltaRuns runs;
   std::int32_t scaledWidth() const { return width * scale; }
   std::int32_t scaledHeight() const { return height * scale; }
 };
@@ -105,6 +115,20 @@ class AnimationWriter {
                         const PixelRect& changed, std::int64_t ordinal) = 0;
   // The animation ends when `pictures` pictures have been shown.
   virtual bool finish(std::int64_t pictures) = 0;
+
+  // Writers that rebuild frames from the canvas's runs say so once begun:
+  // after the key frame (still given to addFrame) each frame then comes as
+  // where its runs are, the data's [from, to), which the run's thread has
+  // already decoded; the writer finds what changed, so such a frame may
+  // change nothing. Ordinals as addFrame's.
+  virtual bool takesRuns() const { return false; }
+  virtual bool addRuns(std::int32_t from, std::int32_t to, std::int64_t ordinal) {
+    (void)from, (void)to, (void)ordinal;
+    return false;
+  }
+  // The frames given to addRuns that changed nothing, once finished: they
+  // are not in the file.
+  virtual std::int64_t unchangedFrames() const { return 0; }
 
   const AnimationFailure& failure() const { return failure_; }
 

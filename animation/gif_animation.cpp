@@ -1,14 +1,13 @@
 #include "animation/gif_animation.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <atomic>
-#include <limits>
 #include <new>
 #include <system_error>
 #include <thread>
 
+#include "animation/frame_replay.h"
 #include "animation/gif_lzw.h"
 #include "animation/worker_threads.h"
 
@@ -22,30 +21,29 @@ namespace varnock {
 
 bool gifAnimationsAvailable() { return true; }
 
+namespace {
+
 // What one coding thread keeps from frame to frame.
-struct FrameCoder {
-  GifLzwEncoder lzw;
-  std::vector<std::uint8_t> line;
-  GifAnimationWriter::Image trial;
+struct CodingThread {
+  GifFrameCoder coder;
+  FrameReplay replay;
 };
 
-// The most codes an image of `pixels` pixels can take: every code, of at
-// most 12 bits, stands for at least one pixel, and a clear code comes
-// every 3837 codes.
-std::uint64_t worstCodedBytes(std::uint64_t pixels) { return pixels * 3 / 2 + pixels / 2048 + 64; }
-
-// A frame handed to the coding threads: copies of its rectangle now and
-// before, and its image once `done`.
+// A frame handed to the coding threads: where its runs are (the key frame:
+// none), and its image once `done`.
 struct CodingJob {
-  std::vector<std::uint8_t> now;
-  std::vector<std::uint8_t> before;
-  PixelRect rect;  // where the copies were, in the picture
+  std::int32_t from = 0;
+  std::int32_t to = 0;
   bool key = false;
   std::int64_t ordinal = 0;
-  GifAnimationWriter::Image image;
+  GifImage image;
+  std::vector<std::uint8_t> kept;
+  PixelRect rect;            // of its changes; empty when it changed nothing
   bool outOfMemory = false;  // set before done
   std::atomic<bool> done{false};
 };
+
+}  // namespace
 
 // giflib's side: the file it writes, and what went wrong there; and the
 // threads that code frames, each taking the next job in turn.
@@ -54,25 +52,27 @@ struct GifAnimationWriter::Encoder {
   ByteSink* out = nullptr;
   bool discard = false;  // after a failure: the trailer goes nowhere
   int sinkError = 0;
-  GifLzwEncoder lzw;  // for the images that only wait
-  FrameCoder coder;   // on the caller's thread
+  GifLzwEncoder lzw;  // for the images coded again as they are written
+  std::vector<std::uint8_t> line;
+  std::unique_ptr<CodingThread> own = std::make_unique<CodingThread>();  // the caller's thread
+  DeltaRuns runs;  // none: frames come as pixels
   int jobs = 1;
   std::int32_t scale = 1;
   std::size_t heldCodeBytes = gifHeldCodeBytes;
   // Two slots more than threads: each thread finds the next frame ready
   // while the oldest is written.
   std::vector<std::unique_ptr<CodingJob>> slots;
-  // One for each thread, made before the threads, where a failure can be told.
-  std::vector<std::unique_ptr<FrameCoder>> coders;
+  // One for each thread, made before the threads.
+  std::vector<std::unique_ptr<CodingThread>> coders;
   std::vector<std::thread> threads;
   std::atomic<std::int64_t> submitted{0};  // jobs handed over
   std::atomic<std::int64_t> claimed{0};    // jobs taken by a thread
-  std::int64_t written = 0;
+  std::int64_t taken = 0;                  // jobs whose images were taken back
   std::atomic<bool> stopping{false};
   long savedTimerSlack = -1;
 
   CodingJob& slot(std::int64_t job) { return *slots[static_cast<std::size_t>(job) % slots.size()]; }
-  void work(FrameCoder& own);
+  void work(CodingThread& own);
   void stop() {
     stopping.store(true, std::memory_order_release);
     for (std::thread& thread : threads) thread.join();
@@ -102,10 +102,13 @@ void store16(std::uint8_t* at, std::int64_t value) {
 int gifCodingThreads(int requested, std::int64_t width, std::int64_t height, std::int32_t scale,
                      std::int64_t limit, std::size_t heldCodeBytes) {
   const auto picture = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  const std::uint64_t codes =
-      std::min<std::uint64_t>(heldCodeBytes, worstCodedBytes(picture * scale * scale));
-  const std::uint64_t slot = 2 * picture + codes;  // the rectangle now and before, its image
-  const std::uint64_t thread = codes + static_cast<std::uint64_t>(width) * scale;  // trial, line
+  const std::uint64_t worst = gifWorstCodedBytes(picture * scale * scale);
+  const std::uint64_t codes = std::min<std::uint64_t>(heldCodeBytes, worst);
+  // An image waiting to be written: its codes, or its pixels when they spill.
+  const std::uint64_t slot = codes + (worst > heldCodeBytes ? picture : 0);
+  // A thread: its frame, the change mask, the trial image and a line.
+  const std::uint64_t thread =
+      picture + changeMaskBytes(width, height) + codes + static_cast<std::uint64_t>(width) * scale;
   for (int jobs = requested; jobs > 1; --jobs)
     if ((jobs + 2) * slot + jobs * thread <= static_cast<std::uint64_t>(limit)) return jobs;
   return 1;
@@ -121,6 +124,8 @@ GifAnimationWriter::GifAnimationWriter(ByteSink out, int jobs, std::size_t heldC
 int GifAnimationWriter::codingThreads() const {
   return encoder_->threads.empty() ? 1 : static_cast<int>(encoder_->threads.size());
 }
+
+bool GifAnimationWriter::takesRuns() const { return encoder_->runs.data != nullptr; }
 
 GifAnimationWriter::~GifAnimationWriter() {
   encoder_->stop();
@@ -166,194 +171,33 @@ bool GifAnimationWriter::begin(const AnimationCanvas& canvas) {
         EGifPutExtensionBlock(gif, 3, repeats) != GIF_OK || EGifPutExtensionTrailer(gif) != GIF_OK)
       return failed();
   }
-  encoder_->scale = canvas.scale;
   Encoder& encoder = *encoder_;
-  encoder.jobs = gifCodingThreads(encoder.jobs, canvas.width, canvas.height, canvas.scale,
-                                  canvas.maxCoderBytes, heldCodeBytes_);
-  if (encoder.jobs > 1) {
-    try {
-      for (int i = 0; i < encoder.jobs + 2; ++i)
-        encoder.slots.push_back(std::make_unique<CodingJob>());
-      for (int i = 0; i < encoder.jobs; ++i)
-        encoder.coders.push_back(std::make_unique<FrameCoder>());
-      encoder.threads.reserve(static_cast<std::size_t>(encoder.jobs));
-    } catch (const std::bad_alloc&) {
-      return failOutOfMemory();
+  encoder.scale = canvas.scale;
+  if (canvas.runs.data && canvas.runs.elementBytes > 0) encoder.runs = canvas.runs;
+  // Threads only for frames they can rebuild themselves.
+  encoder.jobs = encoder.runs.data
+                     ? gifCodingThreads(encoder.jobs, canvas.width, canvas.height, canvas.scale,
+                                        canvas.maxCoderBytes, heldCodeBytes_)
+                     : 1;
+  try {
+    if (encoder.jobs == 1) {
+      encoder.own->coder.changed.resize(canvas.width, canvas.height);
+      return true;
     }
-    encoder.savedTimerSlack = setTimerSlack(waitTimerSlack);
-    // Threads start with the mask of the thread that makes them.
-    AsynchronousSignalsBlocked blocked;
-    try {
-      for (int i = 0; i < encoder.jobs; ++i) {
-        FrameCoder& own = *encoder.coders[static_cast<std::size_t>(i)];
-        encoder.threads.emplace_back([&encoder, &own] { encoder.work(own); });
-      }
-    } catch (const std::system_error&) {
-      // As many as there could be; with none, the caller's thread codes.
+    for (int i = 0; i < encoder.jobs + 2; ++i)
+      encoder.slots.push_back(std::make_unique<CodingJob>());
+    for (int i = 0; i < encoder.jobs; ++i) {
+      encoder.coders.push_back(std::make_unique<CodingThread>());
+      encoder.coders.back()->coder.changed.resize(canvas.width, canvas.height);
     }
-    if (encoder.threads.empty()) encoder.jobs = 1;
+    encoder.threads.reserve(static_cast<std::size_t>(encoder.jobs));
+  } catch (const std::bad_alloc&) {
+    return failOutOfMemory();
   }
   return true;
 }
 
-namespace {
-
-// How many pixels of `rect` stayed as they were, and whether a changed one
-// has the index `transparent`: one pass the compiler can vectorise.
-std::int64_t countUnchanged(const IndexedFrame& frame, const IndexedFrame& previous,
-                            const PixelRect& rect, std::uint8_t transparent, bool& clash) {
-  std::int64_t unchanged = 0;
-  unsigned clashes = 0;
-  for (std::int32_t y = rect.y; y < rect.y + rect.height; ++y) {
-    const std::uint8_t* __restrict now = frame.row(y) + rect.x;
-    const std::uint8_t* __restrict before = previous.row(y) + rect.x;
-    std::uint32_t same = 0;
-    for (std::int32_t x = 0; x < rect.width; ++x) {
-      const bool equal = now[x] == before[x];
-      same += equal;
-      clashes |= !equal & (now[x] == transparent);
-    }
-    unchanged += same;
-  }
-  clash = clashes != 0;
-  return unchanged;
-}
-
-// The lowest palette index that no changed pixel of `rect` uses, -1 when
-// they use all 256.
-int unusedIndex(const IndexedFrame& frame, const IndexedFrame& previous, const PixelRect& rect) {
-  std::array<bool, 256> used{};
-  for (std::int32_t y = rect.y; y < rect.y + rect.height; ++y) {
-    const std::uint8_t* now = frame.row(y) + rect.x;
-    const std::uint8_t* before = previous.row(y) + rect.x;
-    for (std::int32_t x = 0; x < rect.width; ++x)
-      if (now[x] != before[x]) used[now[x]] = true;
-  }
-  for (int i = 0; i < 256; ++i)
-    if (!used[i]) return i;
-  return -1;
-}
-
-// `now` with the pixels equal to `before` made `clear`, into `out`.
-void maskUnchanged(std::uint8_t* __restrict out, const std::uint8_t* __restrict now,
-                   const std::uint8_t* __restrict before, std::int32_t count, std::uint8_t clear) {
-  for (std::int32_t x = 0; x < count; ++x) out[x] = now[x] == before[x] ? clear : now[x];
-}
-
-// Below this share of unchanged pixels the plain rectangle is tried too.
-constexpr double plainTrialShare = 0.5;
-
-// Where an image's codes go: kept up to `hold` bytes, the rest handed to
-// `drain` or only counted; the image is given up past `limit`.
-struct CodeTarget {
-  std::size_t limit = static_cast<std::size_t>(-1);
-  std::size_t hold = static_cast<std::size_t>(-1);
-  GifLzwEncoder::Drain drain;
-};
-
-// Encodes `rect` of `frame` into `image`, placed at `at` (before scaling),
-// with `transparent` as its transparent index (-1 for none) and, when there
-// is a `previous`, the pixels equal to it made that index. False when the
-// image grew beyond the target's limit or its drain said no.
-bool encodeImage(FrameCoder& coder, const IndexedFrame& frame, const IndexedFrame* previous,
-                 const PixelRect& rect, PixelRect at, std::int32_t scale, int transparent,
-                 GifAnimationWriter::Image& image, const CodeTarget& target) {
-  image.transparent = transparent;
-  image.rect = {at.x * scale, at.y * scale, rect.width * scale, rect.height * scale};
-  const bool mask = previous && transparent >= 0;
-  coder.line.resize(static_cast<std::size_t>(image.rect.width));
-  GifLzwEncoder& lzw = coder.lzw;
-  lzw.start(image.bytes, std::int64_t{image.rect.width} * image.rect.height, target.limit,
-            target.hold, target.drain);
-  const auto done = [&](bool coded) {
-    image.size = lzw.size();
-    image.spilled = lzw.spilled();
-    return coded;
-  };
-  for (std::int32_t y = rect.y; y < rect.y + rect.height; ++y) {
-    const std::uint8_t* now = frame.row(y) + rect.x;
-    if (!mask && scale == 1) {
-      if (!lzw.add(now, static_cast<std::size_t>(rect.width))) return done(false);
-      continue;
-    }
-    std::uint8_t* line = coder.line.data();
-    if (mask) {
-      const std::uint8_t* before = previous->row(y) + rect.x;
-      maskUnchanged(line, now, before, rect.width, static_cast<std::uint8_t>(transparent));
-      now = line;
-    }
-    if (scale > 1) {
-      // From the right, so that the line can be widened in place.
-      for (std::int32_t x = rect.width - 1; x >= 0; --x) {
-        const std::uint8_t value = now[x];
-        std::memset(line + static_cast<std::size_t>(x) * scale, value,
-                    static_cast<std::size_t>(scale));
-      }
-    }
-    for (std::int32_t k = 0; k < scale; ++k)
-      if (!lzw.add(line, static_cast<std::size_t>(image.rect.width))) return done(false);
-  }
-  return done(lzw.finish());
-}
-
-// The image of `rect` of `frame`, from this frame alone: its unchanged
-// pixels made transparent with the lowest index its changes leave free,
-// or the plain rectangle when that is smaller. At most `hold` bytes of
-// its codes are kept.
-void codeFrame(FrameCoder& coder, const IndexedFrame& frame, const IndexedFrame* previous,
-               const PixelRect& rect, PixelRect at, std::int32_t scale,
-               GifAnimationWriter::Image& image, std::size_t hold) {
-  const CodeTarget keep{static_cast<std::size_t>(-1), hold, {}};
-  int transparent = -1;
-  std::int64_t unchanged = 0;
-  if (previous) {
-    // The lowest free index is nearly always one of the first: those are
-    // looked at with the vectorised count before every index is gathered.
-    bool clash = true;
-    for (int index = 0; index < 2 && clash; ++index) {
-      unchanged = countUnchanged(frame, *previous, rect, static_cast<std::uint8_t>(index), clash);
-      if (!clash) transparent = index;
-    }
-    if (clash) {
-      transparent = unusedIndex(frame, *previous, rect);
-      unchanged = transparent < 0 ? 0
-                                  : countUnchanged(frame, *previous, rect,
-                                                   static_cast<std::uint8_t>(transparent), clash);
-    }
-  }
-  if (unchanged == 0) {
-    encodeImage(coder, frame, nullptr, rect, at, scale, -1, image, keep);
-    return;
-  }
-  encodeImage(coder, frame, previous, rect, at, scale, transparent, image, keep);
-  // Transparency nearly always wins, so the plain rectangle is tried second,
-  // and only when much of the rectangle changed, and stops as soon as it is
-  // no smaller.
-  const double unchangedShare = static_cast<double>(unchanged) / (double(rect.width) * rect.height);
-  if (unchangedShare >= plainTrialShare) return;
-  if (encodeImage(coder, frame, nullptr, rect, at, scale, -1, coder.trial,
-                  {image.size - 1, hold, {}}))
-    std::swap(image, coder.trial);
-}
-
-// `rect` of `frame` into `to`, as a frame of the rectangle's size.
-IndexedFrame copyRect(const IndexedFrame& frame, const PixelRect& rect,
-                      std::vector<std::uint8_t>& to) {
-  to.resize(static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height));
-  IndexedFrame copy{to.data(), rect.width, rect.width, rect.height};
-  for (std::int32_t y = 0; y < rect.height; ++y)
-    std::memcpy(const_cast<std::uint8_t*>(copy.row(y)), frame.row(rect.y + y) + rect.x,
-                static_cast<std::size_t>(rect.width));
-  return copy;
-}
-
-IndexedFrame copied(const std::vector<std::uint8_t>& pixels, const PixelRect& rect) {
-  return {pixels.data(), rect.width, rect.width, rect.height};
-}
-
-}  // namespace
-
-void GifAnimationWriter::Encoder::work(FrameCoder& own) {
+void GifAnimationWriter::Encoder::work(CodingThread& own) {
   (void)setTimerSlack(waitTimerSlack);
   int round = 0;
   for (;;) {
@@ -361,14 +205,15 @@ void GifAnimationWriter::Encoder::work(FrameCoder& own) {
     if (job < submitted.load(std::memory_order_acquire)) {
       if (!claimed.compare_exchange_weak(job, job + 1, std::memory_order_acq_rel)) continue;
       CodingJob& coding = slot(job);
-      const PixelRect whole{0, 0, coding.rect.width, coding.rect.height};
-      const IndexedFrame now = copied(coding.now, coding.rect);
-      const IndexedFrame before = copied(coding.before, coding.rect);
+      const IndexedFrame& frame = own.replay.frame();
       try {
-        codeFrame(own, now, coding.key ? nullptr : &before, whole, coding.rect, scale, coding.image,
-                  heldCodeBytes);
+        coding.rect = coding.key ? PixelRect{0, 0, frame.width, frame.height}
+                                 : own.replay.advance(coding.from, coding.to, own.coder.changed);
+        if (!coding.rect.empty())
+          codeGifFrame(own.coder, frame, coding.key, coding.rect, scale, coding.image,
+                       heldCodeBytes, coding.kept);
       } catch (const std::bad_alloc&) {
-        coding.outOfMemory = true;
+        coding.outOfMemory = true;  // which ends the animation
       }
       coding.done.store(true, std::memory_order_release);
       round = 0;
@@ -379,8 +224,7 @@ void GifAnimationWriter::Encoder::work(FrameCoder& own) {
   }
 }
 
-bool GifAnimationWriter::writeImage(const Image& image, std::int64_t delay,
-                                    const ImageSource* source) {
+bool GifAnimationWriter::writeImage(const GifImage& image, std::int64_t delay, bool withKept) {
   GifFileType* gif = encoder_->gif;
   // Disposal 1: the image stays in place for the next.
   std::uint8_t control[4] = {static_cast<std::uint8_t>(0x04 | (image.transparent >= 0)), 0, 0,
@@ -404,31 +248,31 @@ bool GifAnimationWriter::writeImage(const Image& image, std::int64_t delay,
     }
     return true;
   };
-  if (!image.spilled) {
+  if (!image.spilled || !withKept) {
     if (!put(image.bytes.data(), image.bytes.size())) return failed();
   } else {
-    // Coded again, as it was chosen, straight into the file a few sub-blocks at a time.
+    // Coded again from its kept pixels, straight into the file a few sub-blocks at a time.
     constexpr std::size_t streamHold = 255 * 256;
-    Image streamed;
-    if (!encodeImage(encoder_->coder, source->frame, source->previous, source->rect, source->at,
-                     encoder_->scale, image.transparent, streamed, {image.size, streamHold, put}) ||
+    GifImage streamed;
+    if (!recodeGifImage(encoder_->lzw, encoder_->line, keptFrame(pendingKept_, pendingRect_),
+                        pendingRect_, encoder_->scale, image.transparent, streamed,
+                        {image.size, streamHold, put}) ||
         !put(streamed.bytes.data(), streamed.bytes.size()))
       return failed();
   }
   return EGifPutCodeNext(gif, nullptr) == GIF_OK || failed();
 }
 
-bool GifAnimationWriter::writeShown(const Image& image, std::int64_t ordinal,
-                                    std::int64_t endOrdinal, const ImageSource* source) {
+bool GifAnimationWriter::writePending(std::int64_t endOrdinal) {
   const FrameTiming& timing = canvas_.timing;
   std::int64_t delay =
-      timing.at(endOrdinal, gifUnitsPerSecond) - timing.at(ordinal, gifUnitsPerSecond);
+      timing.at(endOrdinal, gifUnitsPerSecond) - timing.at(pendingOrdinal_, gifUnitsPerSecond);
   const std::int64_t first = std::min(delay, gifMaxDelay);
-  if (!writeImage(image, first, source)) return false;
+  if (!writeImage(pending_, first, true)) return false;
   // A delay beyond 16 bits goes on in images of one transparent pixel.
   delay -= first;
   if (delay > 0) {
-    Image nothing;
+    GifImage nothing;
     nothing.transparent = 0;
     nothing.rect = {0, 0, 1, 1};
     const std::uint8_t pixel = 0;
@@ -436,90 +280,127 @@ bool GifAnimationWriter::writeShown(const Image& image, std::int64_t ordinal,
     encoder_->lzw.add(&pixel, 1);
     encoder_->lzw.finish();
     for (; delay > 0; delay -= gifMaxDelay)
-      if (!writeImage(nothing, std::min(delay, gifMaxDelay), nullptr)) return false;
+      if (!writeImage(nothing, std::min(delay, gifMaxDelay), false)) return false;
   }
   return true;
 }
 
-bool GifAnimationWriter::writeCoded(bool all, std::int64_t endOrdinal) {
+bool GifAnimationWriter::commit(std::int64_t ordinal) {
+  if (pendingOrdinal_ >= 0 && !writePending(ordinal)) return false;
+  std::swap(pending_, fresh_);
+  std::swap(pendingKept_, freshKept_);
+  pendingRect_ = freshRect_;
+  pendingOrdinal_ = ordinal;
+  return true;
+}
+
+bool GifAnimationWriter::takeCoded(bool all) {
   Encoder& encoder = *encoder_;
   const std::int64_t submitted = encoder.submitted.load(std::memory_order_relaxed);
   const auto slots = static_cast<std::int64_t>(encoder.slots.size());
   int round = 0;
-  while (encoder.written < submitted) {
-    CodingJob& job = encoder.slot(encoder.written);
+  while (encoder.taken < submitted) {
+    CodingJob& job = encoder.slot(encoder.taken);
     if (!job.done.load(std::memory_order_acquire)) {
-      if (!all && submitted - encoder.written < slots) break;
+      if (!all && submitted - encoder.taken < slots) break;
       waitStep(round);
       continue;
     }
     round = 0;
     if (job.outOfMemory) return failOutOfMemory();
-    const std::int64_t end =
-        encoder.written + 1 < submitted ? encoder.slot(encoder.written + 1).ordinal : endOrdinal;
-    const IndexedFrame now = copied(job.now, job.rect);
-    const IndexedFrame before = copied(job.before, job.rect);
-    const ImageSource source{
-        now, job.key ? nullptr : &before, {0, 0, job.rect.width, job.rect.height}, job.rect};
-    if (!writeShown(job.image, job.ordinal, end, &source)) return false;
-    ++encoder.written;
+    ++encoder.taken;
+    if (job.rect.empty()) {
+      ++unchanged_;
+      continue;
+    }
+    std::swap(fresh_, job.image);
+    std::swap(freshKept_, job.kept);
+    freshRect_ = job.rect;
+    if (!commit(job.ordinal)) return false;
   }
   return true;
-}
-
-GifAnimationWriter::ImageSource GifAnimationWriter::heldSource() const {
-  return {copied(held_, heldRect_), nullptr, {0, 0, heldRect_.width, heldRect_.height}, heldRect_};
 }
 
 bool GifAnimationWriter::addFrame(const IndexedFrame& frame, const IndexedFrame* previous,
                                   const PixelRect& changed, std::int64_t ordinal) {
   try {
-    return addCodedFrame(frame, previous, changed, ordinal);
+    return addFrameOrFail(frame, previous, changed, ordinal);
   } catch (const std::bad_alloc&) {
     return failOutOfMemory();
   }
 }
 
-bool GifAnimationWriter::addCodedFrame(const IndexedFrame& frame, const IndexedFrame* previous,
-                                       const PixelRect& changed, std::int64_t ordinal) {
+bool GifAnimationWriter::addRuns(std::int32_t from, std::int32_t to, std::int64_t ordinal) {
+  try {
+    return addRunsOrFail(from, to, ordinal);
+  } catch (const std::bad_alloc&) {
+    return failOutOfMemory();
+  }
+}
+
+bool GifAnimationWriter::addFrameOrFail(const IndexedFrame& frame, const IndexedFrame* previous,
+                                        const PixelRect& changed, std::int64_t ordinal) {
   Encoder& encoder = *encoder_;
-  if (encoder.jobs == 1) {
-    if (pendingOrdinal_ >= 0) {
-      const ImageSource source = heldSource();
-      if (!writeShown(pending_, pendingOrdinal_, ordinal, &source)) return false;
-    }
-    pendingOrdinal_ = -1;
-    codeFrame(encoder.coder, frame, previous, changed, changed, canvas_.scale, pending_,
-              heldCodeBytes_);
-    if (pending_.spilled) {
-      // The frame changes before the image is written: its pixels as coded are kept.
-      held_.resize(static_cast<std::size_t>(changed.width) * changed.height);
-      heldRect_ = changed;
-      const bool mask = previous && pending_.transparent >= 0;
-      for (std::int32_t y = 0; y < changed.height; ++y) {
-        std::uint8_t* to = held_.data() + static_cast<std::size_t>(changed.height - 1 - y) *
-                                              static_cast<std::size_t>(changed.width);
-        const std::uint8_t* now = frame.row(changed.y + y) + changed.x;
-        if (mask)
-          maskUnchanged(to, now, previous->row(changed.y + y) + changed.x, changed.width,
-                        static_cast<std::uint8_t>(pending_.transparent));
-        else
-          std::memcpy(to, now, static_cast<std::size_t>(changed.width));
-      }
+  const bool key = previous == nullptr;
+  if (key && encoder.runs.data) {
+    // The threads' frames, or the caller's, start as the key frame.
+    if (encoder.jobs == 1) {
+      encoder.own->replay.start(frame, encoder.runs);
     } else {
-      held_ = {};
+      for (const auto& coder : encoder.coders) coder->replay.start(frame, encoder.runs);
+      encoder.savedTimerSlack = setTimerSlack(waitTimerSlack);
+      // Threads start with the mask of the thread that makes them.
+      AsynchronousSignalsBlocked blocked;
+      try {
+        for (const auto& coder : encoder.coders)
+          encoder.threads.emplace_back([&encoder, &own = *coder] { encoder.work(own); });
+      } catch (const std::system_error&) {
+        // As many as there could be: every frame is still coded.
+      }
+      if (encoder.threads.empty()) {
+        // None at all: the caller's thread codes, its frame started as the threads' were.
+        encoder.own = std::move(encoder.coders.front());
+        encoder.jobs = 1;
+      } else {
+        return submit(true, 0, 0, ordinal);
+      }
     }
-    pendingOrdinal_ = ordinal;
+  }
+  if (!key && encoder.jobs > 1)  // the threads have their own frames: the rest must be runs
+    return fail(Message::errorEncodingAnimation, "a frame came as pixels after runs");
+  if (!key) encoder.own->coder.changed.markDifferences(frame, *previous, changed);
+  codeGifFrame(encoder.own->coder, frame, key, changed, encoder.scale, fresh_, heldCodeBytes_,
+               freshKept_);
+  freshRect_ = changed;
+  return commit(ordinal);
+}
+
+bool GifAnimationWriter::addRunsOrFail(std::int32_t from, std::int32_t to, std::int64_t ordinal) {
+  Encoder& encoder = *encoder_;
+  if (!encoder.runs.data) return false;
+  if (encoder.jobs > 1) return submit(false, from, to, ordinal);
+  CodingThread& own = *encoder.own;
+  const PixelRect rect = own.replay.advance(from, to, own.coder.changed);
+  if (rect.empty()) {
+    ++unchanged_;
     return true;
   }
+  codeGifFrame(own.coder, own.replay.frame(), false, rect, encoder.scale, fresh_, heldCodeBytes_,
+               freshKept_);
+  freshRect_ = rect;
+  return commit(ordinal);
+}
+
+bool GifAnimationWriter::submit(bool key, std::int32_t from, std::int32_t to,
+                                std::int64_t ordinal) {
+  Encoder& encoder = *encoder_;
   // The frames done so far go out; with every slot taken, the oldest is waited for.
-  if (!writeCoded(false, ordinal)) return false;
+  if (!takeCoded(false)) return false;
   const std::int64_t next = encoder.submitted.load(std::memory_order_relaxed);
   CodingJob& job = encoder.slot(next);
-  copyRect(frame, changed, job.now);
-  if (previous) copyRect(*previous, changed, job.before);
-  job.rect = changed;
-  job.key = previous == nullptr;
+  job.key = key;
+  job.from = from;
+  job.to = to;
   job.ordinal = ordinal;
   job.outOfMemory = false;
   job.done.store(false, std::memory_order_relaxed);
@@ -529,16 +410,13 @@ bool GifAnimationWriter::addCodedFrame(const IndexedFrame& frame, const IndexedF
 
 bool GifAnimationWriter::finish(std::int64_t pictures) {
   try {
-    if (encoder_->jobs == 1) {
-      const ImageSource source = heldSource();
-      if (pendingOrdinal_ >= 0 && !writeShown(pending_, pendingOrdinal_, pictures, &source))
-        return false;
-      pendingOrdinal_ = -1;
-    } else {
-      const bool written = writeCoded(true, pictures);
+    if (encoder_->jobs > 1) {
+      const bool taken = takeCoded(true);
       encoder_->stop();
-      if (!written) return false;
+      if (!taken) return false;
     }
+    if (pendingOrdinal_ >= 0 && !writePending(pictures)) return false;
+    pendingOrdinal_ = -1;
   } catch (const std::bad_alloc&) {
     encoder_->stop();
     return failOutOfMemory();
@@ -572,6 +450,8 @@ bool GifAnimationWriter::addFrame(const IndexedFrame&, const IndexedFrame*, cons
   return false;
 }
 bool GifAnimationWriter::finish(std::int64_t) { return false; }
+bool GifAnimationWriter::takesRuns() const { return false; }
+bool GifAnimationWriter::addRuns(std::int32_t, std::int32_t, std::int64_t) { return false; }
 
 #endif
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #ifdef __linux__
+#include <sched.h>
 #include <sys/prctl.h>
 #endif
 #ifndef _WIN32
@@ -22,6 +23,17 @@ namespace varnock {
 // The most that the frames a run's worker threads keep may take together
 // (convert's picture writers, animate's GIF coders), unless one alone is more.
 inline constexpr std::size_t workerFramesLimit = std::size_t{1} << 30;
+
+// The processors this process may run on (its affinity where the system
+// tells it), at least 1.
+inline int usableProcessors() {
+  int processors = static_cast<int>(std::thread::hardware_concurrency());
+#ifdef __linux__
+  cpu_set_t usable;
+  if (sched_getaffinity(0, sizeof usable, &usable) == 0) processors = CPU_COUNT(&usable);
+#endif
+  return std::max(processors, 1);
+}
 
 // How long a timer sleep may overrun, in nanoseconds, while threads work
 // together. The default of 50 us is as long as writing a small picture.

@@ -7,22 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#ifdef __linux__
-#include <sched.h>
-#endif
-
 #include "animation/worker_threads.h"
 
 namespace varnock {
-
-int usableProcessors() {
-  int processors = static_cast<int>(std::thread::hardware_concurrency());
-#ifdef __linux__
-  cpu_set_t usable;
-  if (sched_getaffinity(0, sizeof usable, &usable) == 0) processors = CPU_COUNT(&usable);
-#endif
-  return std::max(processors, 1);
-}
 
 void convertFiles(const std::vector<BatchTask>& tasks, const ConversionSettings& settings, int jobs,
                   const BatchHooks& hooks) {

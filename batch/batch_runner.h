@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "animation/worker_threads.h"  // usableProcessors(): a batch's default jobs
 #include "batch/file_conversion.h"
 
 namespace varnock {
@@ -43,8 +44,5 @@ struct BatchHooks {
 // thread only waits, and calls `finished` and `tick`.
 void convertFiles(const std::vector<BatchTask>& tasks, const ConversionSettings& settings, int jobs,
                   const BatchHooks& hooks);
-
-// The processors this process may use, at least 1: a batch's default jobs.
-int usableProcessors();
 
 }  // namespace varnock

@@ -123,7 +123,7 @@ int runAnimate(const AnimateOptions& options) {
   AnimationOutput output(
       {.format = gif ? AnimationFormat::gif : AnimationFormat::webp,
        .canvas = canvas,
-       .coderJobs = options.jobs > 0 ? options.jobs : defaultPictureJobs(),
+       .coderJobs = options.jobs,
        .dryRun = options.dryRun,
        .planned =
            [&](const PlannedFrame& frame) { printPlannedFrame(frame, unitsPerSecond, from); }},

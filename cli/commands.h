@@ -50,7 +50,7 @@ struct AnimateOptions : InputOptions, PictureNumbers {
   int scale = 1;
   bool dryRun = false;
   bool quiet = false;
-  int jobs = 0;                      // threads coding GIF frames; 0: defaultPictureJobs()
+  int jobs = 0;                      // threads coding frames; 0: defaultCoderJobs()
   std::int64_t maxOutputMiB = 4096;  // the file's size limit
   std::int64_t maxMemoryMiB = 1024;  // what the coder may hold
 };

@@ -13,6 +13,7 @@
 #include "batch/batch_runner.h"
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
+#include "run/animation_output.h"
 #include "run/picture_pool.h"
 #include "resio/replacing_file.h"
 #include "ui/messages.h"
@@ -186,9 +187,11 @@ int run(int argc, char** argv) {
                            "rectangle on standard output, and the size the file would have");
   animateCommand
       ->add_option("-j,--jobs", animate.jobs,
-                   "threads that code GIF frames while the next are decoded (default: " +
-                       std::to_string(varnock::defaultPictureJobs()) +
-                       " here); 1 codes each frame before the next is decoded; WebP always uses 1")
+                   "threads that code the frames while the next are decoded (default here: " +
+                       std::to_string(varnock::defaultCoderJobs(varnock::AnimationFormat::gif)) +
+                       " for GIF, " +
+                       std::to_string(varnock::defaultCoderJobs(varnock::AnimationFormat::webp)) +
+                       " for WebP); 1 codes each frame before the next is decoded")
       ->transform(plainDecimal)
       ->check(CLI::Range(1, 64));
   animateCommand

@@ -1,9 +1,12 @@
 #include "run/animation_output.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "animation/gif_animation.h"
 #include "animation/webp_animation.h"
+#include "animation/worker_threads.h"
+#include "run/picture_pool.h"
 #include "run/process_state.h"
 #include "tevrin/my_fwrite.h"
 
@@ -11,6 +14,10 @@ namespace varnock {
 
 AnimationOutput::AnimationOutput(const AnimationRequest& request, RunState& run)
     : request_(request), run_(run) {}
+
+int defaultCoderJobs(AnimationFormat format) {
+  return format == AnimationFormat::gif ? std::min(usableProcessors(), 8) : defaultPictureJobs();
+}
 
 AnimationOutput::~AnimationOutput() = default;
 
@@ -24,10 +31,11 @@ bool AnimationOutput::open(const std::string& target, std::string& error) {
     fileBytes_ += static_cast<std::int64_t>(count);
     return 0;
   };
+  const int jobs = request_.coderJobs > 0 ? request_.coderJobs : defaultCoderJobs(request_.format);
   if (request_.format == AnimationFormat::gif)
-    writer_ = std::make_unique<GifAnimationWriter>(out, request_.coderJobs);
+    writer_ = std::make_unique<GifAnimationWriter>(out, jobs);
   else
-    writer_ = std::make_unique<WebpAnimationWriter>(out, request_.coderJobs);
+    writer_ = std::make_unique<WebpAnimationWriter>(out, jobs);
   AnimationWriter* writer = writer_.get();
   if (dryRun) {
     auto planned = request_.planned ? request_.planned : [](const PlannedFrame&) {};

@@ -22,12 +22,20 @@ enum class AnimationFormat { gif, webp };
 struct AnimationRequest {
   AnimationFormat format = AnimationFormat::gif;
   AnimationCanvas canvas;  // scale, loops, timing and limits
-  int coderJobs = 1;       // GIF or WebP coding threads
+  int coderJobs = 0;       // GIF or WebP coding threads; 0: defaultCoderJobs(format)
   // Codes every frame all the same, to tell the file's size, but writes no
   // file; each planned frame goes to `planned` when given.
   bool dryRun = false;
   std::function<void(const PlannedFrame&)> planned;
 };
+
+// The coding threads an animation gets unless told, by measurement. GIF:
+// the processors this process may use, at most 8: the run's thread only
+// says where each frame's runs are, so it leaves its processor to the
+// coders (on 2 processors 2 coders took 0.62 times the time of 1), and
+// past 8 the gain is a few per cent. WebP: as convert's picture writers,
+// for each WebP coder holds a few frames' worth of memory.
+int defaultCoderJobs(AnimationFormat format);
 
 class AnimationOutput {
  public:

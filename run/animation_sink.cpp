@@ -111,18 +111,26 @@ int AnimationSink::begin(const FrameImage& frame) {
                   std::to_string(most));
     return 0;
   }
+  canvas_.width = frame.width();
+  canvas_.height = frame.height();
+  canvas_.palette = frame.palette();
+  // The stream in memory, when this is the run that decodes it.
+  const int elementBytes = elementBytesFor(run_.deltaHeader.elementWidth());
+  if (run_.deltaStream.data && elementBytes != 0)
+    canvas_.runs = {run_.deltaStream.data.get(), elementBytes, run_.deltaStream.position};
+  const bool begun = writer_.begin(canvas_);
+  canvas_.palette = nullptr;  // it goes with the frame at the end of the run
+  if (!begun) return reportFailure();
+  byRuns_ = canvas_.runs.data && writer_.takesRuns();
+  position_ = run_.deltaStream.position;
+  if (byRuns_) return 1;
   previous_.reset(new (std::nothrow) std::uint8_t[frame.pixelAreaBytes()]);
   if (!previous_) {
     showError(run_, Message::cannotAllocateBitmap);
     return 0;
   }
   std::memcpy(previous_.get(), frame.pixels, frame.pixelAreaBytes());
-  canvas_.width = frame.width();
-  canvas_.height = frame.height();
-  canvas_.palette = frame.palette();
-  const bool begun = writer_.begin(canvas_);
-  canvas_.palette = nullptr;  // it goes with the frame at the end of the run
-  return begun ? 1 : reportFailure();
+  return 1;
 }
 
 int AnimationSink::takeFrame(const FrameImage& frame, const WrittenSpan& written) {
@@ -131,6 +139,14 @@ int AnimationSink::takeFrame(const FrameImage& frame, const WrittenSpan& written
     if (!begin(frame)) return 0;
     if (!writer_.addFrame(now, nullptr, {0, 0, now.width, now.height}, 0)) return reportFailure();
     frames_ = 1;
+  } else if (byRuns_) {
+    // The writer's threads find what changed: a frame without runs changed nothing.
+    const std::int32_t position = run_.deltaStream.position;
+    if (!written.empty()) {
+      if (!writer_.addRuns(position_, position, pictures_)) return reportFailure();
+      ++frames_;
+    }
+    position_ = position;
   } else if (const PixelRect rect = changedRect(now, previous_.get(), written); !rect.empty()) {
     const IndexedFrame before = viewOf(frame, previous_.get());
     if (!writer_.addFrame(now, &before, rect, pictures_)) return reportFailure();

@@ -33,8 +33,9 @@ class AnimationSink : public FrameSink {
   bool finish();
 
   std::int64_t pictures() const { return pictures_; }
-  // Pictures that changed something, the key frame included: the file's frames.
-  std::int64_t frames() const { return frames_; }
+  // Pictures that changed something, the key frame included: the file's
+  // frames (known once finished).
+  std::int64_t frames() const { return byRuns_ ? frames_ - writer_.unchangedFrames() : frames_; }
   const AnimationCanvas& canvas() const { return canvas_; }
   // The timing asked for, when it was slowed; none otherwise.
   const std::optional<FrameTiming>& slowedFrom() const { return slowedFrom_; }
@@ -49,7 +50,10 @@ class AnimationSink : public FrameSink {
   RunState& run_;
   AnimationCanvas canvas_;
   std::optional<FrameTiming> slowedFrom_;
+  // The picture before, unless the writer rebuilds frames from the runs.
   std::unique_ptr<std::uint8_t[]> previous_;
+  bool byRuns_ = false;
+  std::int32_t position_ = 0;  // where the last frame taken ends in the stream
   std::int64_t pictures_ = 0;
   std::int64_t frames_ = 0;
 };

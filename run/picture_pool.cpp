@@ -231,11 +231,7 @@ bool finishPictureWriters(RunState& run) {
 }
 
 int defaultPictureJobs() {
-  int processors = static_cast<int>(std::thread::hardware_concurrency());
-#ifdef __linux__
-  cpu_set_t usable;
-  if (sched_getaffinity(0, sizeof usable, &usable) == 0) processors = CPU_COUNT(&usable);
-#endif
+  const int processors = usableProcessors();
   // One processor stays for the run's thread: on 2 processors 2 writers
   // made first runs faster but second runs, where writing over the old
   // pictures is cheap, slower than one thread. Beyond 4 writers the folder's

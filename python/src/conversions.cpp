@@ -175,7 +175,7 @@ py::tuple animate(const AnimateRequest& request) {
   AnimationRequest wanted;
   wanted.format = request.gif ? AnimationFormat::gif : AnimationFormat::webp;
   wanted.canvas = canvas;
-  wanted.coderJobs = jobsOr(request.jobs);
+  wanted.coderJobs = request.jobs;  // 0: the default for the format
   AnimationOutput output(wanted, run);
   std::string error;
   if (!output.open(request.out, error)) throw EncodeFailure(error);

@@ -322,6 +322,7 @@ Bytes noisyAnimation(std::int32_t width, std::int32_t height, int frames) {
     const std::int32_t h = large ? height - 3 : 1 + static_cast<std::int32_t>(random() % 7);
     const std::int32_t x = static_cast<std::int32_t>(random() % (width - w + 1));
     const std::int32_t y = static_cast<std::int32_t>(random() % (height - h + 1));
+    const Bytes firstRowBefore(area.begin() + y * stride + x, area.begin() + y * stride + x + w);
     for (std::int32_t row = y; row < y + h; ++row) {
       const std::uint8_t* before = area.data() + row * stride + x;
       Bytes values(before, before + w);
@@ -330,6 +331,14 @@ Bytes noisyAnimation(std::int32_t width, std::int32_t height, int frames) {
           values[i] = static_cast<std::uint8_t>(f % 2 ? random() % 4 : random());
       std::copy(values.begin(), values.end(), area.begin() + row * stride + x);
       stream = cat({stream, run(static_cast<std::uint32_t>(row * stride + x), values)});
+    }
+    if (sparse) {
+      // A run over the first row again, half of it as it was before the
+      // frame: runs that overlap and go back.
+      Bytes again(area.begin() + y * stride + x, area.begin() + y * stride + x + w);
+      std::copy(firstRowBefore.begin(), firstRowBefore.begin() + w / 2, again.begin());
+      std::copy(again.begin(), again.end(), area.begin() + y * stride + x);
+      stream = cat({stream, run(static_cast<std::uint32_t>(y * stride + x), again)});
     }
     stream = cat({stream, frameEnd()});
   }
@@ -341,7 +350,7 @@ class GifRun : public SinkRun {
   // The GIF of a conversion of `file`, coded by `jobs` threads that keep at
   // most `held` bytes of an image's codes.
   Bytes gif(const Bytes& file, int jobs, std::size_t held, std::int32_t scale,
-            std::int64_t maxFileBytes = 0) {
+            std::int64_t maxFileBytes = 0, bool asPixels = false) {
     resetProcessState();
     process.mainDialog = &ui;
     useDeltaFile(file);
@@ -356,7 +365,9 @@ class GifRun : public SinkRun {
     canvas.scale = scale;
     canvas.timing = *timingForFps("10");
     canvas.maxFileBytes = maxFileBytes;
-    AnimationSink sink(writer, canvas);
+    // A run that holds no stream: the frames go to the writer as pixels.
+    RunState noStream;
+    AnimationSink sink(writer, canvas, asPixels ? noStream : process);
     finished = runInto(sink, "999") != 0 && sink.finish();
     return out;
   }
@@ -375,6 +386,9 @@ TEST_F(GifRun, TheFileIsTheSameWhateverTheThreadsAndHowMuchOfTheCodesIsKept) {
              {1, 255}, {1, 1000}, {2, 255}, {3, 1000}, {8, gifHeldCodeBytes}}) {
       SCOPED_TRACE("jobs " + std::to_string(jobs) + ", held " + std::to_string(held));
       EXPECT_EQ(gif(file, jobs, held, scale), expected);
+      EXPECT_TRUE(finished);
+      // Frames given as pixels (as the page gives them) are coded as runs are.
+      EXPECT_EQ(gif(file, jobs, held, scale, 0, true), expected);
       EXPECT_TRUE(finished);
     }
   }
