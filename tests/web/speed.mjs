@@ -1,8 +1,8 @@
 // The page's speed, measured in the page itself (performance.now) in
 // headless Chromium: decode plus draw of each frame while an animation plays
 // at a given rate, frames skipped, stepping back frame by frame and jumping
-// to frames anywhere, and the time from choosing a file to its first frame
-// on screen. Not a test: scripts/bench-web.sh runs it and prints
+// to frames anywhere, making the GIF of every frame, and the time from
+// choosing a file to its first frame on screen. Not a test: scripts/bench-web.sh runs it and prints
 // the figures.
 //
 //   node tests/web/speed.mjs WEBFOLDER PLAY.dlt [FPS] [OPEN.dlt ...]
@@ -119,6 +119,23 @@ for (const [what, times] of [["a frame back", moves.back], ["a jump anywhere", m
               `95% ${percentile(ordered, 0.95).toFixed(2)} ms, max ${ordered.at(-1).toFixed(2)} ms ` +
               `(${ordered.length} frames drawn)`);
 }
+
+// The GIF of every frame, as "Download GIF" makes it (one thread, in
+// slices between the page's own work): three times, the median, and its size.
+const gif = await page.evaluate(async () => {
+  const { core } = window.varnock.page;
+  const times = [];
+  let bytes = 0;
+  for (let round = 0; round < 3; ++round) {
+    const started = performance.now();
+    const blob = await core.gif({ first: 0, last: core.frameCount - 1, fps: 25 });
+    times.push(performance.now() - started);
+    bytes = blob ? blob.size : -1;
+  }
+  times.sort((a, b) => a - b);
+  return { ms: times[1], bytes };
+});
+console.log(`  the GIF of every frame: ${gif.ms.toFixed(0)} ms (median of 3), ${gif.bytes} bytes`);
 
 for (const file of openFiles) {
   const opened = await open(file);
