@@ -7,12 +7,15 @@ and what the example shows after it must be what the command prints: its
 lines in order, `...` standing for any number of lines, on standard output
 or standard error; an example that shows nothing must print nothing.
 Blocks fenced as ```sh are not run (they need a network, root, other files
-or minutes); the scripts they name are checked to exist by check_links.py.
+or minutes); the scripts they name are checked to exist by check_links.py,
+and the packages they name (dist/varnock_0.1.0_amd64.deb) must be of the
+version project() in CMakeLists.txt sets.
 
     check_examples.py SOURCE_DIR VARNOCK_CLI
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -75,6 +78,23 @@ def run_page(page, cli, sample):
     return problems
 
 
+PACKAGE = re.compile(r"\b(?:varnock|libvarnock0|libvarnock-dev|python3-varnock)[_-](\d+\.\d+\.\d+)")
+
+
+def stale_versions(source, pages):
+    """The package names of another version than project()'s."""
+    cmake = (source / "CMakeLists.txt").read_text(encoding="utf-8")
+    version = re.search(r"project\(\s*Varnock\s+VERSION\s+([\d.]+)", cmake).group(1)
+    problems = []
+    for page in pages:
+        for number, line in enumerate(page.read_text(encoding="utf-8").splitlines(), 1):
+            for match in PACKAGE.finditer(line):
+                if match.group(1) != version:
+                    problems.append(f"{page.relative_to(source)}:{number}: {match.group(0)}: "
+                                    f"the version is {version}")
+    return problems
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -84,6 +104,7 @@ def main():
     readme = source / "README.md"
     if not fenced_blocks(readme.read_text(encoding="utf-8"), "console"):
         problems.append("README.md: no ```console block: its examples would go unchecked")
+    problems += stale_versions(source, pages)
     for page in pages:
         problems += run_page(page, cli, source / "samples/walk.dlt")
     for problem in problems:
