@@ -9,8 +9,9 @@ or a subcommand that the page does not name.
 - Every option the OPTIONS section names is an option of some subcommand.
 - Every option of every subcommand is named in SYNOPSIS or OPTIONS (by one
   of its spellings), and the page's subcommands are the program's.
+- Every option is named, too, in each GUIDE given (docs/cli.md).
 
-    check_man_options.py MAN_PAGE VARNOCK_CLI
+    check_man_options.py MAN_PAGE VARNOCK_CLI [GUIDE.md ...]
 """
 
 import re
@@ -77,7 +78,7 @@ def help_options(cli, subcommand):
     return groups, subcommands
 
 
-def check(man_page, cli):
+def check(man_page, cli, guides=()):
     with open(man_page, encoding="utf-8") as f:
         page = sections(f.read())
     problems = []
@@ -109,13 +110,20 @@ def check(man_page, cli):
         for group in groups:
             if not group & in_page:
                 problems.append(f"varnock-cli {subcommand} {'/'.join(sorted(group))}: not in the manual page")
+    for guide in guides:
+        with open(guide, encoding="utf-8") as f:
+            in_guide = set(OPTION.findall(f.read()))
+        for subcommand, groups in program.items():
+            for group in groups:
+                if not group & in_guide:
+                    problems.append(f"varnock-cli {subcommand} {'/'.join(sorted(group))}: not in {guide}")
     return problems
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
-    problems = check(sys.argv[1], sys.argv[2])
+    problems = check(sys.argv[1], sys.argv[2], sys.argv[3:])
     for problem in problems:
         print(f"{sys.argv[1]}: {problem}", file=sys.stderr)
     if problems:
