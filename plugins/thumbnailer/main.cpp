@@ -6,7 +6,7 @@
 // INPUT is a path or a file:// URI. Exit status 0 when OUTPUT was written,
 // 1 when the file gave no picture (the message on stderr says why), 2 for
 // a usage error. A file manager runs this on every file of a folder, so
-// what one file may cost is bounded: see README.md.
+// what one file may cost is bounded: see docs/install.md.
 #include <sys/resource.h>
 #include <sys/stat.h>
 

@@ -503,7 +503,7 @@ describe("links to a frame", () => {
 
 // What one file may cost the tab: its renderer's peak resident memory
 // (VmHWM in /proc), in a browser of its own so that no other page's peak
-// counts. The bounds are generous beside what the page needs (README); what
+// counts. The bounds are generous beside what the page needs (docs/web.md); what
 // they hold off is the many gigabytes a page takes that keeps the file, its
 // RGBA, the canvas and a whole ZIP at once.
 describe("what one file costs the tab", () => {
