@@ -152,6 +152,16 @@ READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                       "animation_frames.py")
 
 
+def default_gif_jobs():
+    """animate's default GIF coding threads: the usable processors, at most 8."""
+    return min(len(os.sched_getaffinity(0)), 8)
+
+
+# --jobs values of the GIF timed beside the default, for the memory bound
+# and the speed at each.
+GIF_JOBS = [1, 2, 4, 8]
+
+
 def animation_tools(build, work, pictures):
     cli = os.path.join(build, "cli", "varnock-cli")
     magick_policy = os.path.join(os.path.dirname(os.path.abspath(__file__)), "imagemagick")
@@ -164,9 +174,21 @@ def animation_tools(build, work, pictures):
         return os.path.join(pictures, anim)
 
     # key, label, output name, command(anim, out file), environment, peer
+    def gif(jobs=None, cpus=None):
+        pinned = ["taskset", "-c", cpus] if cpus else []
+        threads = ["--jobs", str(jobs)] if jobs else []
+        return lambda a, o: pinned + [cli, "animate", dlt(a), "-o", o, "--fps", FPS, "-q"] + threads
+
     table = [
-        ("vgif", "varnock-cli animate, GIF", "a.gif",
-         lambda a, o: [cli, "animate", dlt(a), "-o", o, "--fps", FPS, "-q"], {}, False),
+        ("vgif", "varnock-cli animate, GIF (default --jobs, %d here)" % default_gif_jobs(), "a.gif",
+         gif(), {}, False)]
+    table += [("vgif%d" % j, "varnock-cli animate, GIF, --jobs %d" % j, "a.gif", gif(j), {}, False)
+              for j in GIF_JOBS if j != default_gif_jobs()]
+    table += [
+        ("vgif2cpu", "varnock-cli animate, GIF, on 2 processors (default --jobs: 2)", "a.gif",
+         gif(cpus="0,1"), {}, False),
+        ("vgif2cpu1", "varnock-cli animate, GIF, on 2 processors, --jobs 1", "a.gif",
+         gif(1, "0,1"), {}, False),
         ("vwebp", "varnock-cli animate, WebP", "a.webp",
          lambda a, o: [cli, "animate", dlt(a), "-o", o, "--fps", FPS, "-q"], {}, False),
         ("ffgif", "ffmpeg, GIF", "a.gif",
@@ -260,17 +282,24 @@ def animations(args, env):
         for key, label in (("ffgif", "ffmpeg"), ("magickgif", "ImageMagick")):
             if key in sizes:
                 goals.append(("%s: GIF size ÷ %s's" % (anim, label), base_size / sizes[key], "<", 1.0))
-        for key, label in (("ffgif", "ffmpeg GIF"), ("gifsicle", "gifsicle -O3")):
+        for key, label, goal in (("ffgif", "ffmpeg GIF", 10), ("gifsicle", "gifsicle -O3", 30)):
             if median(anim, key):
                 goals.append(("%s: %s time ÷ varnock-cli GIF" % (anim, label),
-                              median(anim, key) / base_time, ">=", 10))
+                              median(anim, key) / base_time, ">=", goal))
+        if median(anim, "vgif2cpu") and median(anim, "vgif2cpu1"):
+            goals.append(("%s: on 2 processors, GIF time at --jobs 1 ÷ at the default" % anim,
+                          median(anim, "vgif2cpu1") / median(anim, "vgif2cpu"), ">=", 1.0))
         delta = os.path.getsize(os.path.join(args.work, anim + ".dlt"))
         with open(os.path.join(args.work, anim + ".changes"), "rb") as f:
             picture = int.from_bytes(f.read(12)[8:12], "little")
-        allowed = (delta + 3 * picture) / 2**20 + 16
-        peak = max(kib for _, kib in results[(anim, "vgif")]["runs"]) / 1024
-        goals.append(("%s: GIF peak MiB (delta + 3 frames + 16 MiB = %.1f)" % (anim, allowed),
-                      peak, "<=", allowed))
+        # Each run's peak within the delta data + (jobs + 2) frames + 16 MiB.
+        for key, jobs in [("vgif", default_gif_jobs())] + [("vgif%d" % j, j) for j in GIF_JOBS]:
+            if (anim, key) not in results:
+                continue
+            allowed = (delta + (jobs + 2) * picture) / 2**20 + 16
+            peak = max(kib for _, kib in results[(anim, key)]["runs"]) / 1024
+            goals.append(("%s: GIF --jobs %d peak MiB (delta + %d frames + 16 MiB = %.1f)" % (
+                anim, jobs, jobs + 2, allowed), peak, "<=", allowed))
         inexact = [tool["key"] for tool in tool_list if tool["key"] in ("vgif", "vwebp")
                    and results[(anim, tool["key"])]["exact"] != "yes"]
         goals.append(("%s: varnock GIF and WebP frames inexact" % anim, len(inexact), "<=", 0))

@@ -140,6 +140,11 @@ test_deb() {
       same "$(dpkg-query -W -f='${Status} ${Version}' "$package")" "install ok installed $version"
   done
 
+  check "the installed README's links lead to installed files" bash -c '
+    doc=/usr/share/doc/varnock
+    for link in $(grep -o "](\([^)#:]*\)" "$doc/README.md" | sed "s/^](//" | sort -u); do
+      [ -e "$doc/$link" ] || { echo "  $link is not installed" >&2; exit 1; }
+    done'
   check "varnock-cli --version shows $version" same "$(varnock-cli --version)" "varnock-cli $version"
   check "both programs are on PATH" same "$(command -v varnock varnock-cli | tr '\n' ' ')" \
     "/usr/bin/varnock /usr/bin/varnock-cli "

@@ -105,6 +105,13 @@ def check(man_page, cli, guides=()):
         described.update(OPTION.findall(plain(line)))
     for option in sorted(described - every):
         problems.append(f"OPTIONS: {option}: no subcommand takes it")
+    # Each subcommand's synopsis names every option it takes (its help aside).
+    for subcommand, groups in program.items():
+        if subcommand not in named:
+            continue
+        for group in groups:
+            if not group & named[subcommand] and not group & {"-h", "--help"}:
+                problems.append(f"SYNOPSIS: varnock-cli {subcommand} lacks {'/'.join(sorted(group))}")
     in_page = described.union(*named.values())
     for subcommand, groups in program.items():
         for group in groups:
