@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# What animate holds at its peak, against the bound the README states: the
+# What animate holds at its peak, against the bound docs/performance.md states: the
 # delta data + three frames + the coder limit (1 GiB by default). Draws its
 # animations with varnock-bench-large into WORKDIR (default
 # build-bench/memory), runs each case once under /usr/bin/time and prints a

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times two builds of varnock-cli against each other, interleaved (A B A B
 ...), on the benchmark's animations: convert with its default writers and
-with --jobs 1, and animate to GIF and to WebP. Prints the medians and the
+with --jobs 1, and animate to GIF (the default and --jobs 1) and to WebP. Prints the medians and the
 ratio of the second build to the first.
 
   compare.py --work WORK --build BEFORE LABEL --build AFTER LABEL [--rounds 5]
@@ -29,6 +29,8 @@ def commands(cli, work, out):
                                        "%05d.bmp", "--from", "1", "-q", "--jobs", "1"]),
         ("animate gif", lambda a, o: [cli, "animate", dlt(a), "-o", o + "/a.gif", "--fps", FPS,
                                       "-q"]),
+        ("animate gif -j 1", lambda a, o: [cli, "animate", dlt(a), "-o", o + "/a.gif", "--fps",
+                                           FPS, "-q", "--jobs", "1"]),
         ("animate webp", lambda a, o: [cli, "animate", dlt(a), "-o", o + "/a.webp", "--fps",
                                        FPS, "-q"]),
     ]

@@ -131,7 +131,10 @@ def animate(source: Source, out: Union[str, "os.PathLike[str]"], fps: Union[int,
     frame before. The file is made under a temporary name and renamed once
     complete, so a failure leaves ``out`` as it was.
 
-    Calls in several threads go on at once (see convert).
+    ``jobs`` threads code the frames while the next are decoded (default as
+    varnock-cli animate's: for a GIF the processors, at most 8); the file is
+    the same for any number. Calls in several threads go on at once (see
+    convert).
 
     Returns:
         AnimateSummary(pictures, frames, bytes, width, height, seconds, complete).

@@ -369,10 +369,33 @@ class GifRun : public SinkRun {
     RunState noStream;
     AnimationSink sink(writer, canvas, asPixels ? noStream : process);
     finished = runInto(sink, "999") != 0 && sink.finish();
+    frames = sink.frames();
     return out;
   }
   bool finished = false;
+  std::int64_t frames = 0;
 };
+
+TEST_F(GifRun, FramesGivenAsRunsOrAsPixelsMakeTheSameFileAndCountTheSameFrames) {
+  if (!gifAnimationsAvailable()) GTEST_SKIP() << "no GIF in this build";
+  // 6 x 3, stride 8: a frame that rewrites a row with its own values, one
+  // pixel, padding only, two pixels far apart, then noise over all.
+  const Bytes area = patternArea(6, 3);
+  const auto flip = [&](std::size_t at) { return static_cast<std::uint8_t>(area[at] ^ 1); };
+  const Bytes stream =
+      cat({run(8, Bytes(area.begin() + 8, area.begin() + 14)), frameEnd(), run(18, {flip(18)}),
+           frameEnd(), run(6, {0x11, 0x22}), frameEnd(), run(0, {flip(0)}), run(13, {flip(13)}),
+           frameEnd(), run(0, Bytes(22, 0x5A)), frameEnd()});
+  const Bytes file = simpleDeltaFile(0, bmpImage(6, 3, area), stream);
+  const Bytes expected = gif(file, 1, gifHeldCodeBytes, 2, 0, true);
+  EXPECT_EQ(frames, 4);  // the key frame and the three that change a pixel
+  for (const int jobs : {1, 3}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    EXPECT_EQ(gif(file, jobs, gifHeldCodeBytes, 2), expected);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(frames, 4);
+  }
+}
 
 TEST_F(GifRun, TheFileIsTheSameWhateverTheThreadsAndHowMuchOfTheCodesIsKept) {
   if (!gifAnimationsAvailable()) GTEST_SKIP() << "no GIF in this build";
