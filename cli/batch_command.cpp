@@ -28,6 +28,7 @@
 #include "format/frame_image.h"
 #include "pictures/name_template.h"
 #include "pictures/png_picture.h"
+#include "resio/replacing_file.h"
 #include "run/deconversion_run.h"
 
 namespace varnock::cli {
@@ -77,37 +78,75 @@ std::string megabytes(std::uint64_t bytes) {
 
 // The report, one line per file as it finishes, each flushed at once: a
 // run that is stopped or dies leaves every line before it whole.
+// The report as the run goes. A resume keeps the earlier report and adds
+// its records after it (a later line for an input wins), so that a run
+// killed outright, which cannot write anything more, still leaves every
+// earlier record; once the run ends, the report is rewritten as this run's
+// records and the summary alone, under a temporary name and renamed over it.
 class ReportFile {
  public:
-  bool open(const std::string& path) {
+  bool open(const std::string& path, bool keepEarlier) {
     if (path.empty()) return true;
     path_ = path;
     // Beside the pictures, say, in a folder the batch has not made yet.
     std::error_code ignored;
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
-    file_.reset(std::fopen(path.c_str(), "w"));
-    if (!file_)
-      std::fprintf(stderr, "varnock-cli: cannot write the report %s: %s\n", path.c_str(),
-                   systemReason(errno).c_str());
-    return file_ != nullptr;
-  }
-  void write(const std::string& line) {
-    if (!file_ || failed_) return;
-    if (std::fputs(line.c_str(), file_.get()) < 0 || std::fflush(file_.get()) != 0) {
-      failed_ = true;
-      std::fprintf(stderr, "varnock-cli: cannot write the report %s: %s\n", path_.c_str(),
-                   systemReason(errno).c_str());
+    // Only a regular file can be kept and then replaced.
+    std::error_code unknown;
+    keepEarlier_ = keepEarlier && std::filesystem::is_regular_file(path, unknown);
+    file_.reset(std::fopen(path.c_str(), keepEarlier_ ? "a+" : "w"));
+    if (!file_) return fail();
+    if (keepEarlier_ && std::fseek(file_.get(), -1, SEEK_END) == 0) {
+      // A run killed mid-line left its last line without an end: ours start on a line of their own.
+      const bool ended = std::fgetc(file_.get()) == '\n';
+      std::fseek(file_.get(), 0, SEEK_END);
+      if (!ended) write("\n", false);
     }
+    return !failed_;
+  }
+  // `line` as the next line of the report, and of the report as rewritten at the end.
+  void write(const std::string& line, bool kept = true) {
+    if (!file_ || failed_) return;
+    if (keepEarlier_ && kept) lines_.push_back(line);
+    if (std::fputs(line.c_str(), file_.get()) < 0 || std::fflush(file_.get()) != 0) fail();
+  }
+  // The summary, the last line; the earlier report gives way to this run's.
+  void finish(const std::string& summary) {
+    write(summary);
+    if (!file_ || failed_ || !keepEarlier_) return;
+    file_.reset();
+    ReplacingFile rewritten;
+    std::string error;
+    if (!rewritten.open(path_, error)) {
+      failWith(error);
+      return;
+    }
+    for (const std::string& line : lines_)
+      if (std::fputs(line.c_str(), rewritten.stream()) < 0) {
+        rewritten.abandon();
+        failWith(systemReason(errno));
+        return;
+      }
+    if (!rewritten.commit(error)) failWith(error);
   }
   bool failed() const { return failed_; }
 
  private:
+  bool fail() { return failWith(systemReason(errno)); }
+  bool failWith(const std::string& reason) {
+    failed_ = true;
+    std::fprintf(stderr, "varnock-cli: cannot write the report %s: %s\n", path_.c_str(),
+                 reason.c_str());
+    return false;
+  }
   struct Closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
   std::string path_;
   std::unique_ptr<std::FILE, Closer> file_;
+  bool keepEarlier_ = false;
+  std::vector<std::string> lines_;  // this run's, when the earlier ones are kept
   bool failed_ = false;
 };
 
@@ -293,7 +332,7 @@ int runBatch(const BatchOptions& options) {
     }
   }
   ReportFile report;
-  if (!report.open(options.report)) return exitFailed;
+  if (!report.open(options.report, options.resume)) return exitFailed;
 
   const bool terminal = isatty(STDERR_FILENO) != 0;
   const std::size_t inputs =
@@ -398,7 +437,7 @@ int runBatch(const BatchOptions& options) {
   Summary& summary = progress.summary();
   summary.seconds = progress.seconds();
   summary.interrupted = signal != 0;
-  report.write(summaryLine(summary));
+  report.finish(summaryLine(summary));
   if (!options.quiet || summary.failed != 0 || summary.damaged != 0 || signal) {
     std::string line = plural(summary.converted, "file") + " converted";
     if (resumed) line += " (" + std::to_string(resumed) + " already before)";

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/report.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cli_fixture.h"
 #include "tests/support/delta_file_builder.h"
@@ -686,6 +687,58 @@ TEST_F(BatchResume, AResumeStoppedBeforeItReachedTheEarlierFilesKeepsTheirRecord
       EXPECT_EQ(timesAfter.at(picture), timesBefore.at(picture)) << picture;
     }
   }
+}
+
+// A resume killed outright (SIGKILL, a power cut) has no chance to write
+// the earlier records of the files it did not reach: they must be in the
+// report from its start, so that the next resume still skips those files.
+TEST_F(BatchResume, AResumeKilledOutrightLosesNoEarlierRecord) {
+  placeMany("a", 40, 500);
+  placeMany("b", 60, 600);
+  const CommandResult stopped =
+      stopAfter({"a", "b", "-o", "out", "-j", "2", "--report", "report.jsonl"}, 5);
+  ASSERT_EQ(stopped.exitCode, 143) << describe(stopped);
+  const Names done = convertedIn(readReport(work.file("report.jsonl")));
+  ASSERT_FALSE(done.empty());
+  ASSERT_TRUE(done.front().starts_with("a/"));
+  // As if that run had been killed while writing its last line.
+  fs::resize_file(work.path() / "report.jsonl", fs::file_size(work.path() / "report.jsonl") - 6);
+
+  // Folder b first, killed before a's files are reached.
+  const CommandResult killed = stopAfter(
+      {"b", "a", "-o", "out", "-j", "2", "--report", "report.jsonl", "--resume"}, 5, SIGKILL);
+  ASSERT_EQ(killed.signal, SIGKILL) << describe(killed);
+  // What the next resume reads: the earlier records, and those the killed run finished.
+  const EarlierReport left = ::varnock::readReport(work.file("report.jsonl"));
+  for (const std::string& input : done) EXPECT_EQ(left.files.count(input), 1u) << input;
+  // Every whole line the killed run added is a record that reads back, the
+  // first one too, which follows the torn line.
+  const Bytes raw = readFile(work.file("report.jsonl"));
+  const std::string text(raw.begin(), raw.end());
+  std::size_t added = 0;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    if (line.find("\"input\":\"b/") == std::string::npos) continue;
+    ++added;
+    EXPECT_TRUE(parseReportLine(line)) << line;
+  }
+  // Each file's line goes to stderr before its record to the report: of the
+  // five the kill waited for, the first four are surely recorded.
+  EXPECT_GE(added, 4u);
+
+  const CommandResult last =
+      batch({"a", "b", "-o", "out", "-j", "2", "--report", "report.jsonl", "--resume"});
+  ASSERT_EQ(last.exitCode, 0) << describe(last);
+  for (const std::string& input : done)
+    EXPECT_EQ(occurrences(last.err, input + ": converted already\n"), 1u) << input;
+  // Finished, the report is one record an input again, and its summary.
+  const Report whole = readReport(work.file("report.jsonl"));
+  ASSERT_TRUE(whole.wellFormed);
+  EXPECT_EQ(whole.files.size(), 100u);
+  EXPECT_EQ(convertedIn(whole).size(), 100u);
+  ASSERT_TRUE(whole.summary);
+  EXPECT_EQ(whole.summary->at("interrupted").text, "false");
 }
 
 struct ChangeCase {
