@@ -23,7 +23,7 @@ import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from manual import fenced_blocks, manual_files  # noqa: E402
+from manual import fenced_blocks, finish, manual_files  # noqa: E402
 
 
 def examples(lines):
@@ -107,11 +107,7 @@ def main():
     problems += stale_versions(source, pages)
     for page in pages:
         problems += run_page(page, cli, source / "samples/walk.dlt")
-    for problem in problems:
-        print(problem, file=sys.stderr)
-    if problems:
-        sys.exit(1)
-    print("every console example of the manual runs as shown")
+    finish(problems, "every console example of the manual runs as shown")
 
 
 if __name__ == "__main__":

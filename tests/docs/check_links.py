@@ -13,7 +13,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from manual import anchors, manual_files, split_blocks  # noqa: E402
+from manual import anchors, finish, manual_files, split_blocks  # noqa: E402
 
 LINK = re.compile(r"!?\[[^\]]*\]\(\s*<?([^)\s>]+)>?(?:\s+\"[^\"]*\")?\s*\)")
 CODE_SPAN = re.compile(r"(`+)(.+?)\1")
@@ -71,12 +71,7 @@ def check(source):
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    problems = check(sys.argv[1])
-    for problem in problems:
-        print(problem, file=sys.stderr)
-    if problems:
-        sys.exit(1)
-    print("every link and path of the manual resolves")
+    finish(check(sys.argv[1]), "every link and path of the manual resolves")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 fenced blocks and headings, and GitHub's anchors for the headings."""
 
 import re
+import sys
 from pathlib import Path
 
 FENCE = re.compile(r"^(`{3,}|~{3,})\s*([\w+-]*)")
@@ -57,3 +58,12 @@ def anchors(text):
         seen[slug] = count + 1
         result.add(slug if count == 0 else f"{slug}-{count}")
     return result
+
+
+def finish(problems, passed):
+    """Prints each problem on stderr and exits 1, or prints `passed`."""
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    if problems:
+        sys.exit(1)
+    print(passed)
