@@ -95,29 +95,42 @@ PixelRect FrameReplay::advance(std::int32_t from, std::int32_t to, ChangeMask& m
   if (from > position_)
     applyDecodedFrames(runs_.data, position_, from, elementBytes, pixels_.data(), areaElements_);
   position_ = std::max(position_, to);
-  // Where the runs are, and whether each starts past the one before: the
-  // common case, marked in one pass as they are applied.
-  stretch_.clear();
+  // Whether each run starts past the one before, the common case: then they
+  // are marked in one more pass as they are applied, and nothing is kept.
+  // Otherwise where they all are, to be taken from the last.
+  const auto eachRun = [&](auto&& take) {
+    for (std::int32_t position = from; position < to;) {
+      std::int64_t count = 0;
+      std::int64_t index = 0;
+      const RunStep step =
+          nextRun(runs_.data, to, position, elementBytes, areaElements_, count, index);
+      if (step == RunStep::broken) return;  // never in a stretch the decoders completed
+      if (step == RunStep::frameEnd || count == 0) continue;
+      if (!take(Run{position, index * elementBytes, (index + count) * elementBytes})) return;
+      position += static_cast<std::int32_t>(count * elementBytes);
+    }
+  };
   bool ascending = true;
   std::int64_t reached = 0;
-  for (std::int32_t position = from; position < to;) {
-    std::int64_t count = 0;
-    std::int64_t index = 0;
-    const RunStep step =
-        nextRun(runs_.data, to, position, elementBytes, areaElements_, count, index);
-    if (step == RunStep::broken) break;  // never in a stretch the decoders completed
-    if (step == RunStep::frameEnd || count == 0) continue;
-    const Run run{position, index * elementBytes, (index + count) * elementBytes};
-    ascending = ascending && run.first >= reached;
-    reached = std::max(reached, run.end);
-    stretch_.push_back(run);
-    position += static_cast<std::int32_t>(count * elementBytes);
-  }
+  eachRun([&](const Run& run) {
+    ascending = run.first >= reached;
+    reached = run.end;
+    return ascending;
+  });
   Bounds bounds;
-  if (ascending)
-    for (const Run& run : stretch_) markForward(run, mask, bounds);
-  else
+  if (ascending) {
+    eachRun([&](const Run& run) {
+      markForward(run, mask, bounds);
+      return true;
+    });
+  } else {
+    stretch_.clear();
+    eachRun([&](const Run& run) {
+      stretch_.push_back(run);
+      return true;
+    });
     markLastWins(mask, bounds);
+  }
   if (bounds.highRow < 0) return {};
   return {bounds.left, view_.height - 1 - static_cast<std::int32_t>(bounds.highRow),
           bounds.right - bounds.left + 1,

@@ -47,7 +47,7 @@ class FrameReplay {
   DeltaRuns runs_;
   std::int64_t areaElements_ = 0;
   std::int32_t position_ = 0;  // where the frame stands in the data
-  std::vector<Run> stretch_;
+  std::vector<Run> stretch_;   // the runs of a picture whose runs overlap
   // One bit per byte of the area, for a picture whose runs overlap.
   std::vector<std::uint64_t> touched_;
 };
