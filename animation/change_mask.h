@@ -45,6 +45,14 @@ std::uint32_t equalBits16(const std::uint8_t* p, std::uint8_t v);
 // Bit i set where a[i] != b[i], for 16 bytes.
 std::uint32_t differentBits16(const std::uint8_t* a, const std::uint8_t* b);
 
+// The `count` bits (below 64) of a mask row from pixel x on, as the low bits.
+inline std::uint64_t maskBits(const std::uint64_t* row, std::int32_t x, int count) {
+  const int shift = x & 63;
+  std::uint64_t bits = row[x >> 6] >> shift;
+  if (shift > 64 - count) bits |= row[(x >> 6) + 1] << (64 - shift);
+  return bits & ((std::uint64_t{1} << count) - 1);
+}
+
 // Sets the bits of pixels [x, end) of a mask row `bits` where `now` and
 // `before` (both at pixel x) differ, and widens [first, last] to take
 // them in (first > last when nothing has been taken in yet).

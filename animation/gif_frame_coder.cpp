@@ -25,14 +25,6 @@ void forChanged(const ChangeMask& mask, const PixelRect& rect, std::int32_t y, E
       each(word * 64 + std::countr_zero(set));
 }
 
-// The bits of the eight pixels of a mask row from pixel x on.
-std::uint64_t eightBits(const std::uint64_t* bits, std::int32_t x) {
-  const int shift = x & 63;
-  std::uint64_t eight = bits[x >> 6] >> shift;
-  if (shift > 56) eight |= bits[(x >> 6) + 1] << (64 - shift);
-  return eight & 0xFF;
-}
-
 // Whether a changed pixel of `rect` has the index `index`, sixteen pixels
 // at a time.
 bool changedUse(const IndexedFrame& frame, const ChangeMask& mask, const PixelRect& rect,
@@ -43,13 +35,8 @@ bool changedUse(const IndexedFrame& frame, const ChangeMask& mask, const PixelRe
     std::int32_t x = rect.x;
     const std::int32_t end = rect.x + rect.width;
     std::uint64_t hits = 0;
-    for (; x + 16 <= end; x += 16) {
-      const int shift = x & 63;
-      std::uint64_t sixteen = bits[x >> 6] >> shift;
-      if (shift > 48) sixteen |= bits[(x >> 6) + 1] << (64 - shift);
-      hits |= equalBits16(now + x, index) & sixteen;
-    }
-    for (; x < end; ++x) hits |= ((bits[x >> 6] >> (x & 63)) & 1) & (now[x] == index);
+    for (; x + 16 <= end; x += 16) hits |= equalBits16(now + x, index) & maskBits(bits, x, 16);
+    for (; x < end; ++x) hits |= maskBits(bits, x, 1) & (now[x] == index);
     if (hits) return true;
   }
   return false;
@@ -90,13 +77,13 @@ void maskedRow(std::uint8_t* out, const IndexedFrame& frame, const ChangeMask& m
   std::int32_t x = rect.x;
   const std::int32_t end = rect.x + rect.width;
   for (; x + 8 <= end; x += 8) {
-    const std::uint64_t keep = widenedBits[eightBits(bits, x)];
+    const std::uint64_t keep = widenedBits[maskBits(bits, x, 8)];
     std::uint64_t pixels;
     std::memcpy(&pixels, now + x, 8);
     pixels = (pixels & keep) | (cleared & ~keep);
     std::memcpy(out + (x - rect.x), &pixels, 8);
   }
-  for (; x < end; ++x) out[x - rect.x] = (bits[x >> 6] >> (x & 63)) & 1 ? now[x] : clear;
+  for (; x < end; ++x) out[x - rect.x] = maskBits(bits, x, 1) ? now[x] : clear;
 }
 
 // Below this share of unchanged pixels the plain rectangle is tried too.

@@ -121,7 +121,7 @@ int AnimationSink::begin(const FrameImage& frame) {
   const bool begun = writer_.begin(canvas_);
   canvas_.palette = nullptr;  // it goes with the frame at the end of the run
   if (!begun) return reportFailure();
-  byRuns_ = canvas_.runs.data && writer_.takesRuns();
+  byRuns_ = writer_.takesRuns();
   position_ = run_.deltaStream.position;
   if (byRuns_) return 1;
   previous_.reset(new (std::nothrow) std::uint8_t[frame.pixelAreaBytes()]);

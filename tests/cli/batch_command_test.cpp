@@ -572,6 +572,16 @@ class BatchResume : public Batch {
     child.sendSignal(signal);
     return child.wait();
   }
+  // Folders a (`aFiles` files) and b (60), a run over both stopped after five
+  // conversions, all in a: the report it left.
+  Report stoppedInFolderA(int aFiles, unsigned seed) {
+    placeMany("a", aFiles, seed);
+    placeMany("b", 60, seed + 100);
+    const CommandResult stopped =
+        stopAfter({"a", "b", "-o", "out", "-j", "2", "--report", "report.jsonl"}, 5);
+    EXPECT_EQ(stopped.exitCode, 143) << describe(stopped);
+    return readReport(work.file("report.jsonl"));
+  }
   static Names convertedIn(const Report& report) {
     Names inputs;
     for (const JsonObject& file : report.files)
@@ -659,12 +669,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, BatchStopped,
 // A resume that is itself stopped keeps the earlier records of the files it
 // did not reach, so that the next resume does not redo them.
 TEST_F(BatchResume, AResumeStoppedBeforeItReachedTheEarlierFilesKeepsTheirRecords) {
-  placeMany("a", 60, 300);
-  placeMany("b", 60, 400);
-  const CommandResult stopped =
-      stopAfter({"a", "b", "-o", "out", "-j", "2", "--report", "report.jsonl"}, 5);
-  ASSERT_EQ(stopped.exitCode, 143) << describe(stopped);
-  const Report first = readReport(work.file("report.jsonl"));
+  const Report first = stoppedInFolderA(60, 300);
   const Names done = convertedIn(first);
   ASSERT_FALSE(done.empty());
   ASSERT_TRUE(done.front().starts_with("a/"));
@@ -693,12 +698,7 @@ TEST_F(BatchResume, AResumeStoppedBeforeItReachedTheEarlierFilesKeepsTheirRecord
 // the earlier records of the files it did not reach: they must be in the
 // report from its start, so that the next resume still skips those files.
 TEST_F(BatchResume, AResumeKilledOutrightLosesNoEarlierRecord) {
-  placeMany("a", 40, 500);
-  placeMany("b", 60, 600);
-  const CommandResult stopped =
-      stopAfter({"a", "b", "-o", "out", "-j", "2", "--report", "report.jsonl"}, 5);
-  ASSERT_EQ(stopped.exitCode, 143) << describe(stopped);
-  const Names done = convertedIn(readReport(work.file("report.jsonl")));
+  const Names done = convertedIn(stoppedInFolderA(40, 500));
   ASSERT_FALSE(done.empty());
   ASSERT_TRUE(done.front().starts_with("a/"));
   // As if that run had been killed while writing its last line.
