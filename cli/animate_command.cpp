@@ -108,10 +108,11 @@ int runAnimate(const AnimateOptions& options) {
   canvas.maxFileBytes = options.maxOutputMiB << 20;
   canvas.maxCoderBytes = options.maxMemoryMiB << 20;
 
-  CommandLineInterface ui(options.quiet, isatty(STDERR_FILENO) != 0);
+  RunState run;
+  CommandLineInterface ui(options.quiet, isatty(STDERR_FILENO) != 0, run);
   // The pictures have no files: progress and messages name them by number.
   const RunSettings settings =
-      runSettingsFor(applyInputOptions(options, ui), "picture ", "%d", options);
+      runSettingsFor(applyInputOptions(options, run, ui), "picture ", "%d", options);
   ui.nameAnimationFile(options.output);
 
   // A stop signal lets the frame being decoded finish, then the file is
@@ -127,7 +128,7 @@ int runAnimate(const AnimateOptions& options) {
        .dryRun = options.dryRun,
        .planned =
            [&](const PlannedFrame& frame) { printPlannedFrame(frame, unitsPerSecond, from); }},
-      process);
+      run);
   std::string error;
   if (!output.open(options.output, error)) {
     std::fprintf(stderr, "varnock-cli: %s\n", error.c_str());
@@ -141,8 +142,8 @@ int runAnimate(const AnimateOptions& options) {
   int result = 0;
   bool finished = false;
   {
-    MessageOwner owner(&ui);
-    result = runDeconversion(ui, settings, {.frameSink = &output.sink()});
+    MessageOwner owner(&ui, run);
+    result = runDeconversion(run, ui, settings, {.frameSink = &output.sink()});
     ui.finishProgress();
     const bool ran = result != 0 && !ui.errorShown() && !ui.cancelled();
     finished = ran && output.finish();
@@ -180,7 +181,7 @@ int runAnimate(const AnimateOptions& options) {
     std::fprintf(stderr,
                  "varnock-cli: the delta data ends inside the frame for %s; the animation holds "
                  "the %s before it\n",
-                 process.runSettings.outputName.c_str(), pictures.c_str());
+                 run.runSettings.outputName.c_str(), pictures.c_str());
     return exitDataEnded;
   }
   return exitOk;

@@ -114,8 +114,9 @@ std::int64_t pictureLimit(const InputOptions& options) {
   return std::min(options.maxPictureMiB << 20, formatPixelAreaLimit);
 }
 
-std::string applyInputOptions(const InputOptions& options, CommandLineInterface& ui) {
-  process.maxPictureBytes = pictureLimit(options);
+std::string applyInputOptions(const InputOptions& options, RunState& run,
+                              CommandLineInterface& ui) {
+  run.maxPictureBytes = pictureLimit(options);
   return inputPath(options, ui);
 }
 

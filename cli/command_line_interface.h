@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "run/process_state.h"
+#include "run/run_state.h"
 #include "ui/user_interface.h"
 
 namespace varnock::cli {
@@ -17,8 +17,9 @@ namespace varnock::cli {
 class CommandLineInterface : public UserInterface {
  public:
   // `terminal`: stderr is a terminal, so progress is one line redrawn in
-  // place. `run`: the run whose messages and progress it shows.
-  CommandLineInterface(bool quiet, bool terminal, RunState& run = process);
+  // place. `run`: the run whose messages and progress it shows, a state of
+  // the command's own (the dialogs' process-wide record is theirs alone).
+  CommandLineInterface(bool quiet, bool terminal, RunState& run);
   ~CommandLineInterface() override;
 
   int messageBox(const std::string& text, BoxStyle style) override;
@@ -67,8 +68,8 @@ class CommandLineInterface : public UserInterface {
 std::string inputPath(const InputOptions& options, CommandLineInterface& ui);
 // The largest pixel area a key frame may declare, from --max-picture-mib.
 std::int64_t pictureLimit(const InputOptions& options);
-// Both for a run: the limit goes to process.maxPictureBytes; the path comes back.
-std::string applyInputOptions(const InputOptions& options, CommandLineInterface& ui);
+// Both for a run: the limit goes to run.maxPictureBytes; the path comes back.
+std::string applyInputOptions(const InputOptions& options, RunState& run, CommandLineInterface& ui);
 
 // The run's settings for a command: the delta file from applyInputOptions,
 // the pictures' prefix and template, and the numbers read as the dialog

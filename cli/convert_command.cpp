@@ -18,18 +18,19 @@ int runConvert(const ConvertOptions& options) {
     std::fprintf(stderr, "varnock-cli: PNG pictures are not available in this build\n");
     return exitFailed;
   }
-  CommandLineInterface ui(options.quiet, stderrShowsProgressLine());
-  const RunSettings settings =
-      runSettingsFor(applyInputOptions(options, ui), options.prefix, options.nameTemplate, options);
+  RunState run;
+  CommandLineInterface ui(options.quiet, stderrShowsProgressLine(), run);
+  const RunSettings settings = runSettingsFor(applyInputOptions(options, run, ui), options.prefix,
+                                              options.nameTemplate, options);
   const RunOptions runOptions{
       .pictureFormat = options.png ? PictureFormat::png : PictureFormat::bmp,
       .pictureJobs = options.jobs > 0 ? options.jobs : defaultPictureJobs()};
   {
-    MessageOwner owner(&ui);
-    runDeconversion(ui, settings, runOptions);
+    MessageOwner owner(&ui, run);
+    runDeconversion(run, ui, settings, runOptions);
   }
   ui.finishProgress();
-  const int written = process.picturesWritten;
+  const int written = run.picturesWritten;
   const char* plural = written == 1 ? "" : "s";
   if (ui.cancelled()) {
     std::fprintf(stderr, "varnock-cli: cancelled; %d picture%s written\n", written, plural);
@@ -39,7 +40,7 @@ int runConvert(const ConvertOptions& options) {
   // is still written, zero-filled): a run that showed one never succeeds.
   if (ui.ending() == RunEnd::failed || ui.errorShown()) {
     // The writer threads may have finished later pictures too: not "before".
-    const int later = process.picturesWrittenAfterFailure;
+    const int later = run.picturesWrittenAfterFailure;
     const int before = written - later;
     if (before != 0)
       std::fprintf(stderr, "varnock-cli: %d picture%s written before the error\n", before,
@@ -53,12 +54,12 @@ int runConvert(const ConvertOptions& options) {
   if (ui.ending() == RunEnd::dataEnded) {
     std::fprintf(stderr,
                  "varnock-cli: the delta data ends inside the frame for %s; %d picture%s written\n",
-                 process.runSettings.outputName.c_str(), written, plural);
+                 run.runSettings.outputName.c_str(), written, plural);
     return exitDataEnded;
   }
   if (!options.quiet)
     std::fprintf(stderr, "%d picture%s written, the last %s\n", written, plural,
-                 process.runSettings.outputName.c_str());
+                 run.runSettings.outputName.c_str());
   return exitOk;
 }
 

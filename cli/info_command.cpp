@@ -43,7 +43,8 @@ void printText(const std::string& path, const DeltaFileInfo& info) {
 
 int runInfo(const InfoOptions& options) {
   // The file is read with objects of its own: nothing of the run is used.
-  CommandLineInterface ui(true, false);
+  RunState unused;
+  CommandLineInterface ui(true, false, unused);
   const std::string path = inputPath(options, ui);
   if (options.deltaFile != "-") ui.nameDeltaFile(path);  // messages name it
   const MessageSink report = [&ui](Message message, const std::string& reason) {

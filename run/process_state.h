@@ -62,18 +62,20 @@ struct ProcessState : RunState {
 
 extern ProcessState process;
 
-// Makes `owner` the dialog that owns the message boxes while it lives, and
-// gives the one before back at its end, however the scope is left.
+// Makes `owner` the dialog that owns the message boxes of `run` while it
+// lives, and gives the one before back at its end, however the scope is left.
 class MessageOwner {
  public:
-  explicit MessageOwner(UserInterface* owner) : previous_(process.mainDialog) {
-    process.mainDialog = owner;
+  explicit MessageOwner(UserInterface* owner, RunState& run = process)
+      : run_(run), previous_(run.mainDialog) {
+    run_.mainDialog = owner;
   }
-  ~MessageOwner() { process.mainDialog = previous_; }
+  ~MessageOwner() { run_.mainDialog = previous_; }
   MessageOwner(const MessageOwner&) = delete;
   MessageOwner& operator=(const MessageOwner&) = delete;
 
  private:
+  RunState& run_;
   UserInterface* previous_;
 };
 
