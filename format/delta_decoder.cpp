@@ -41,31 +41,65 @@ RunStep nextRun(const std::uint8_t* data, std::int32_t size, std::int32_t& posit
 
 namespace {
 
-template <int elementBytes>
+// Widens `box` by a run of `bytes` bytes from byte `first` of the area:
+// one division a run, the second only for a run longer than two rows.
+[[gnu::always_inline]] inline void widen(RunsBox& box, std::int64_t first, std::int64_t bytes,
+                                         std::int64_t stride, std::int64_t width) {
+  const std::int64_t firstRow = first / stride;
+  const std::int64_t x0 = first - firstRow * stride;
+  const std::int64_t end = x0 + bytes;  // past the run, from the start of its first row
+  std::int64_t left = 0, right = width - 1, lastRow = firstRow;
+  if (end <= stride) {
+    left = x0;
+    right = std::min(end - 1, width - 1);
+    if (left > right) return;  // row padding only
+  } else {
+    lastRow = end <= 2 * stride ? firstRow + 1 : firstRow + (end - 1) / stride;
+  }
+  if (box.empty()) {
+    box = {left, right, firstRow, lastRow};
+    return;
+  }
+  box.left = std::min(box.left, left);
+  box.right = std::max(box.right, right);
+  box.firstRow = std::min(box.firstRow, firstRow);
+  box.lastRow = std::max(box.lastRow, lastRow);
+}
+
+// Without a box to find, `box` is null and the branch on it folds away.
+// The position, the span and the box live in locals while the runs go in:
+// stored through their references, they would go to memory after every
+// run, since the pixels written might be any of them.
+template <int elementBytes, bool boxed>
 FrameStep applyFrameRuns(std::uint8_t* pixels, std::size_t areaBytes, DeltaStream& stream,
-                         WrittenSpan& written) {
+                         WrittenSpan& written, std::int64_t stride = 0, std::int64_t width = 0,
+                         RunsBox* box = nullptr) {
   const auto areaElements = static_cast<std::int64_t>(areaBytes / elementBytes);
-  written = {areaBytes, 0};
+  const std::uint8_t* const data = stream.data.get();
+  const std::int32_t size = stream.size;
+  std::int32_t position = stream.position;
+  WrittenSpan span{areaBytes, 0};
+  RunsBox found;
   for (;;) {
     std::int64_t count = 0;
     std::int64_t index = 0;
-    switch (readRun(stream.data.get(), stream.size, stream.position, elementBytes, areaElements,
-                    count, index)) {
-      case RunStep::frameEnd:
-        return FrameStep::ended;
-      case RunStep::broken:
-        return FrameStep::broken;
-      case RunStep::run: {
-        // Element values go in byte for byte, in stream order.
-        const auto first = static_cast<std::size_t>(index * elementBytes);
-        const auto bytes = static_cast<std::size_t>(count * elementBytes);
-        std::memcpy(pixels + first, stream.data.get() + stream.position, bytes);
-        written.first = std::min(written.first, first);
-        written.end = std::max(written.end, first + bytes);
-        stream.position += static_cast<std::int32_t>(count * elementBytes);
-        break;
-      }
+    const RunStep step = readRun(data, size, position, elementBytes, areaElements, count, index);
+    if (step != RunStep::run) {
+      stream.position = position;
+      written = span;
+      if constexpr (boxed) *box = found;
+      return step == RunStep::frameEnd ? FrameStep::ended : FrameStep::broken;
     }
+    // Element values go in byte for byte, in stream order.
+    const auto first = static_cast<std::size_t>(index * elementBytes);
+    const auto bytes = static_cast<std::size_t>(count * elementBytes);
+    std::memcpy(pixels + first, data + position, bytes);
+    span.first = std::min(span.first, first);
+    span.end = std::max(span.end, first + bytes);
+    if constexpr (boxed)
+      widen(found, static_cast<std::int64_t>(first), static_cast<std::int64_t>(bytes), stride,
+            width);
+    position += static_cast<std::int32_t>(bytes);
   }
 }
 
@@ -75,11 +109,25 @@ FrameStep applyNextFrame(std::uint8_t* pixels, std::size_t areaBytes, int elemen
                          DeltaStream& stream, WrittenSpan& written) {
   switch (elementBytes) {
     case 1:
-      return applyFrameRuns<1>(pixels, areaBytes, stream, written);
+      return applyFrameRuns<1, false>(pixels, areaBytes, stream, written);
     case 2:
-      return applyFrameRuns<2>(pixels, areaBytes, stream, written);
+      return applyFrameRuns<2, false>(pixels, areaBytes, stream, written);
     default:
-      return applyFrameRuns<4>(pixels, areaBytes, stream, written);
+      return applyFrameRuns<4, false>(pixels, areaBytes, stream, written);
+  }
+}
+
+FrameStep applyNextFrame(std::uint8_t* pixels, std::size_t areaBytes, int elementBytes,
+                         DeltaStream& stream, WrittenSpan& written, std::int64_t stride,
+                         std::int64_t width, RunsBox& box) {
+  box = {};
+  switch (elementBytes) {
+    case 1:
+      return applyFrameRuns<1, true>(pixels, areaBytes, stream, written, stride, width, &box);
+    case 2:
+      return applyFrameRuns<2, true>(pixels, areaBytes, stream, written, stride, width, &box);
+    default:
+      return applyFrameRuns<4, true>(pixels, areaBytes, stream, written, stride, width, &box);
   }
 }
 

@@ -32,6 +32,20 @@ enum class FrameStep { ended, broken };
 FrameStep applyNextFrame(std::uint8_t* pixels, std::size_t areaBytes, int elementBytes,
                          DeltaStream& stream, WrittenSpan& written);
 
+// Where a frame's runs wrote, as a box of stored rows and columns: a row a
+// run crosses counts whole, a run that only fills row padding not at all.
+struct RunsBox {
+  std::int64_t left = 0, right = -1;        // columns, right < left when none
+  std::int64_t firstRow = 0, lastRow = -1;  // stored rows, bottom first
+  bool empty() const { return right < left; }
+};
+
+// The same, also finding the box of a picture `width` pixels wide whose
+// rows take `stride` bytes: one pass for a reader that tells what changed.
+FrameStep applyNextFrame(std::uint8_t* pixels, std::size_t areaBytes, int elementBytes,
+                         DeltaStream& stream, WrittenSpan& written, std::int64_t stride,
+                         std::int64_t width, RunsBox& box);
+
 // Walks one frame's runs from `position` without touching pixels, with the
 // same limits as the decoders. True when the frame's zero count was reached;
 // `position` is then just past it, else where the frame broke.

@@ -9,7 +9,6 @@
 
 struct varnock_file {
   std::unique_ptr<varnock::lib::DeltaFile> file;
-  varnock::lib::Frame frame;  // kept, so that reading in a loop allocates once
 };
 
 namespace {
@@ -46,6 +45,22 @@ varnock_file* opened(std::unique_ptr<varnock::lib::DeltaFile> file,
   handle->file = std::move(file);
   fill(out, VARNOCK_OK, {});
   return handle;
+}
+
+// Picture `number` where the file holds it: its status, `error` filled.
+int viewed(varnock_file* file, int64_t number, varnock::lib::FrameView& view,
+           varnock_error* error) {
+  try {
+    varnock::lib::Error why;
+    if (!file->file->view(number, view, why)) return fill(error, statusOf(why), why.reason);
+    return fill(error, VARNOCK_OK, {});
+  } catch (...) {
+    return fill(error, static_cast<int>(varnock::Message::outOfMemory) + 1, {});
+  }
+}
+
+varnock_rect rectOf(const varnock::lib::FrameView& view) {
+  return {view.changed.x, view.changed.y, view.changed.width, view.changed.height};
 }
 
 }  // namespace
@@ -102,23 +117,32 @@ const uint8_t* varnock_palette(const varnock_file* file) {
   return file->file->info().palette.data();
 }
 
+int varnock_view_frame(varnock_file* file, int64_t number, const uint8_t** top, ptrdiff_t* row_step,
+                       varnock_rect* changed, varnock_error* error) {
+  varnock::lib::FrameView view;
+  const int status = viewed(file, number, view, error);
+  if (status != VARNOCK_OK) return status;
+  if (top) *top = view.top;
+  if (row_step) *row_step = view.rowStep;
+  if (changed) *changed = rectOf(view);
+  return VARNOCK_OK;
+}
+
 int varnock_read_frame(varnock_file* file, int64_t number, uint8_t* indexes, size_t size,
                        varnock_rect* changed, varnock_error* error) {
-  try {
-    varnock::lib::Error why;
-    if (!file->file->read(number, file->frame, why)) return fill(error, statusOf(why), why.reason);
-    if (!indexes || size < file->frame.indexes.size())
-      return fill(error, static_cast<int>(varnock::Message::noSuchFrame) + 1,
-                  "the buffer holds " + std::to_string(size) + " bytes of the " +
-                      std::to_string(file->frame.indexes.size()) + " a picture takes");
-    std::memcpy(indexes, file->frame.indexes.data(), file->frame.indexes.size());
-    if (changed)
-      *changed = {file->frame.changed.x, file->frame.changed.y, file->frame.changed.width,
-                  file->frame.changed.height};
-    return fill(error, VARNOCK_OK, {});
-  } catch (...) {
-    return fill(error, static_cast<int>(varnock::Message::outOfMemory) + 1, {});
-  }
+  varnock::lib::FrameView view;
+  const int status = viewed(file, number, view, error);
+  if (status != VARNOCK_OK) return status;
+  const auto width = static_cast<size_t>(view.width);
+  const auto pictureBytes = width * static_cast<size_t>(view.height);
+  if (!indexes || size < pictureBytes)
+    return fill(error, static_cast<int>(varnock::Message::noSuchFrame) + 1,
+                "the buffer holds " + std::to_string(size) + " bytes of the " +
+                    std::to_string(pictureBytes) + " a picture takes");
+  for (std::int32_t y = 0; y < view.height; ++y)
+    std::memcpy(indexes + y * width, view.row(y), width);
+  if (changed) *changed = rectOf(view);
+  return VARNOCK_OK;
 }
 
 }  // extern "C"

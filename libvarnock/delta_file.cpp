@@ -28,35 +28,13 @@ struct KeptFrame {
   std::vector<std::uint8_t> pixels;
 };
 
-// The smallest rectangle holding every pixel the runs of the frame at
-// `position` write, from the runs alone: rows a run crosses count whole.
-Rect runsRect(const DeltaStream& stream, std::int32_t position, int elementBytes, const Info& info,
-              std::size_t areaBytes) {
-  const auto areaElements = static_cast<std::int64_t>(areaBytes) / elementBytes;
-  const std::int64_t stride = info.stride;
-  std::int64_t left = info.width, right = -1, top = info.height, bottom = -1;
-  std::int64_t count = 0, index = 0;
-  while (nextRun(stream.data.get(), stream.size, position, elementBytes, areaElements, count,
-                 index) == RunStep::run) {
-    position += static_cast<std::int32_t>(count * elementBytes);
-    const std::int64_t first = index * elementBytes;
-    const std::int64_t last = first + count * elementBytes - 1;
-    const std::int64_t firstRow = first / stride, lastRow = last / stride;
-    std::int64_t x0 = 0, x1 = info.width - 1;
-    if (firstRow == lastRow) {
-      x0 = first % stride;
-      x1 = std::min<std::int64_t>(last % stride, info.width - 1);
-      if (x0 > x1) continue;  // row padding only
-    }
-    left = std::min(left, x0);
-    right = std::max(right, x1);
-    // Stored rows run bottom-up.
-    top = std::min(top, info.height - 1 - lastRow);
-    bottom = std::max(bottom, info.height - 1 - firstRow);
-  }
-  if (right < 0) return {};
-  return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
-          static_cast<std::int32_t>(right - left + 1), static_cast<std::int32_t>(bottom - top + 1)};
+// The box of what a frame's runs wrote, counted from the top row.
+Rect rectOf(const RunsBox& box, std::int32_t height) {
+  if (box.empty()) return {};
+  // Stored rows run bottom-up.
+  return {static_cast<std::int32_t>(box.left), static_cast<std::int32_t>(height - 1 - box.lastRow),
+          static_cast<std::int32_t>(box.right - box.left + 1),
+          static_cast<std::int32_t>(box.lastRow - box.firstRow + 1)};
 }
 
 // Frames kept for stepping back take at most this much in all.
@@ -79,7 +57,8 @@ struct DeltaFile::State {
   std::int64_t number = -1;
   Rect changed;
   std::int64_t keepEvery = 8;
-  std::vector<KeptFrame> kept;  // in number order, the key frame first
+  bool keeping = false;         // set by the first step back
+  std::vector<KeptFrame> kept;  // in number order; the key frame is never among them
 };
 
 DeltaFile::DeltaFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -225,7 +204,7 @@ std::unique_ptr<DeltaFile> DeltaFile::open(const ReadCallback& read, Error& erro
   return open(std::span<const std::uint8_t>(bytes), error, options);
 }
 
-bool DeltaFile::read(std::int64_t number, Frame& frame, Error& error) {
+bool DeltaFile::view(std::int64_t number, FrameView& frame, Error& error) {
   error = {};
   State& s = *state_;
   const std::int64_t pictures = s.info.frames + 1;
@@ -237,44 +216,74 @@ bool DeltaFile::read(std::int64_t number, Frame& frame, Error& error) {
   }
   try {
     if (s.number < 0 || s.number > number) {
-      if (s.kept.empty()) {
-        const std::uint8_t* pixels = s.key->pixels;
-        s.kept.push_back({0, 0, std::vector<std::uint8_t>(pixels, pixels + s.areaBytes)});
-      }
-      // The nearest kept picture at or before the one asked for.
-      const auto from = std::prev(
+      // A reader that only goes forward keeps nothing; once one steps back,
+      // pictures are kept on the way, so that the next step back replays little.
+      if (s.number >= 0) s.keeping = true;
+      // The nearest kept picture at or before the one asked for, else the key frame.
+      const auto after =
           std::upper_bound(s.kept.begin(), s.kept.end(), number,
-                           [](std::int64_t n, const KeptFrame& kept) { return n < kept.number; }));
-      s.current = from->pixels;
-      s.number = from->number;
-      s.stream.position = from->position;
+                           [](std::int64_t n, const KeptFrame& kept) { return n < kept.number; });
+      if (after == s.kept.begin()) {
+        s.current.assign(s.key->pixels, s.key->pixels + s.areaBytes);
+        s.number = 0;
+        s.stream.position = 0;
+      } else {
+        const KeptFrame& from = *std::prev(after);
+        s.current = from.pixels;
+        s.number = from.number;
+        s.stream.position = from.position;
+      }
       s.changed = {0, 0, s.info.width, s.info.height};
     }
     while (s.number < number) {
-      if (s.number + 1 == number)
-        s.changed = runsRect(s.stream, s.stream.position, s.info.elementBytes, s.info, s.areaBytes);
       WrittenSpan written;
       // Only complete frames are counted, so every one of them ends.
-      (void)applyNextFrame(s.current.data(), s.areaBytes, s.info.elementBytes, s.stream, written);
+      if (s.number + 1 == number) {
+        RunsBox box;
+        (void)applyNextFrame(s.current.data(), s.areaBytes, s.info.elementBytes, s.stream, written,
+                             s.info.stride, s.info.width, box);
+        s.changed = rectOf(box, s.info.height);
+      } else {
+        (void)applyNextFrame(s.current.data(), s.areaBytes, s.info.elementBytes, s.stream, written);
+      }
       ++s.number;
-      if (s.number % s.keepEvery == 0 && s.kept.back().number < s.number)
+      if (s.keeping && s.number % s.keepEvery == 0 &&
+          (s.kept.empty() || s.kept.back().number < s.number))
         s.kept.push_back({s.number, s.stream.position, s.current});
     }
     frame.number = number;
     frame.changed = number == 0 ? Rect{0, 0, s.info.width, s.info.height} : s.changed;
-    const auto width = static_cast<std::size_t>(s.info.width);
-    frame.indexes.resize(width * static_cast<std::size_t>(s.info.height));
-    for (std::int32_t y = 0; y < s.info.height; ++y)
-      std::memcpy(frame.indexes.data() + static_cast<std::size_t>(y) * width,
-                  s.current.data() + static_cast<std::size_t>(s.info.height - 1 - y) *
-                                         static_cast<std::size_t>(s.info.stride),
-                  width);
+    frame.width = s.info.width;
+    frame.height = s.info.height;
+    frame.rowStep = -static_cast<std::ptrdiff_t>(s.info.stride);
+    // No rows, no pixels to point at.
+    frame.top = s.info.height == 0
+                    ? s.current.data()
+                    : s.current.data() + static_cast<std::size_t>(s.info.height - 1) *
+                                             static_cast<std::size_t>(s.info.stride);
     return true;
   } catch (const std::bad_alloc&) {
     s.number = -1;  // whatever was half done is started again next time
     error = errorFor(Message::outOfMemory);
     return false;
   }
+}
+
+bool DeltaFile::read(std::int64_t number, Frame& frame, Error& error) {
+  FrameView view;
+  if (!this->view(number, view, error)) return false;
+  try {
+    const auto width = static_cast<std::size_t>(view.width);
+    frame.indexes.resize(width * static_cast<std::size_t>(view.height));
+    for (std::int32_t y = 0; y < view.height; ++y)
+      std::memcpy(frame.indexes.data() + static_cast<std::size_t>(y) * width, view.row(y), width);
+  } catch (const std::bad_alloc&) {
+    error = errorFor(Message::outOfMemory);
+    return false;
+  }
+  frame.number = view.number;
+  frame.changed = view.changed;
+  return true;
 }
 
 }  // namespace varnock::lib

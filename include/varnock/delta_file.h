@@ -79,6 +79,19 @@ struct Frame {
   Rect changed;
 };
 
+// A picture where the reader holds it, copied nowhere: valid until the
+// next read or view of the same file, or its end. The rows are those of
+// the file, which stores them bottom-up, so rowStep is negative and the
+// rows may end in padding; row(y) is row y counted from the top.
+struct FrameView {
+  std::int64_t number = 0;
+  const std::uint8_t* top = nullptr;  // the top row's first index
+  std::ptrdiff_t rowStep = 0;         // from a row's start to the next one down
+  std::int32_t width = 0, height = 0;
+  Rect changed;  // as Frame::changed
+  const std::uint8_t* row(std::int32_t y) const { return top + y * rowStep; }
+};
+
 // Gives up to `count` bytes of the file in order into `buffer`: how many
 // it gave, 0 at the end, or -1 for a failed read.
 using ReadCallback = std::function<std::int64_t(void* buffer, std::size_t count)>;
@@ -107,6 +120,9 @@ class DeltaFile {
   // from the nearest kept frame. False, with `error` set, for a number out
   // of range (the message "noSuchFrame") or an allocation that failed.
   VARNOCK_API bool read(std::int64_t number, Frame& frame, Error& error);
+  // The same without the copy: what a caller that reads each picture once,
+  // or keeps only what changed, needs.
+  VARNOCK_API bool view(std::int64_t number, FrameView& frame, Error& error);
 
   struct State;
 

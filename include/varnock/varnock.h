@@ -69,6 +69,16 @@ VARNOCK_API const uint8_t* varnock_palette(const varnock_file* file);
 VARNOCK_API int varnock_read_frame(varnock_file* file, int64_t number, uint8_t* indexes,
                                    size_t size, varnock_rect* changed, varnock_error* error);
 
+/* The same without a copy: `*top` gets picture `number`'s top row, where the
+ * handle holds it, and `*row_step` the bytes from a row's start to the one
+ * below it (negative: the file stores its rows bottom-up, each padded to a
+ * multiple of 4 bytes), so row y starts at *top + y * *row_step. Valid until
+ * the next read or view of the handle, or its close. `top`, `row_step` and
+ * `changed` may each be NULL. */
+VARNOCK_API int varnock_view_frame(varnock_file* file, int64_t number, const uint8_t** top,
+                                   ptrdiff_t* row_step, varnock_rect* changed,
+                                   varnock_error* error);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,6 @@
 #include "format/delta_decoder.h"
 
+#include <cctype>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -182,6 +183,68 @@ TEST(SkipFrame, WalksRunsAndStopsWhereTheFrameBreaks) {
   EXPECT_FALSE(skipFrame(stream.data(), static_cast<std::int32_t>(stream.size()), position, 2, 12));
   EXPECT_EQ(position, 14);  // at the broken run's count
 }
+
+struct BoxCase {
+  const char* name;
+  int elementBytes;
+  Bytes runs;  // one frame's runs, its zero count added
+  RunsBox box;
+};
+
+void PrintTo(const BoxCase& c, std::ostream* out) { *out << c.name; }
+
+class FindTheRunsBox : public ::testing::TestWithParam<BoxCase> {};
+
+// The 5 x 3 picture of stride 8 as above: bytes 5 to 7 of a row are padding.
+TEST_P(FindTheRunsBox, TheBoxIsWhereTheRunsWroteAndThePixelsAreThePlainDecodersOwn) {
+  const BoxCase& c = GetParam();
+  DeltaStream stream;
+  const Bytes bytes = cat({c.runs, frameEnd()});
+  stream.data.reset(new std::uint8_t[bytes.size()]);
+  std::memcpy(stream.data.get(), bytes.data(), bytes.size());
+  stream.capacity = stream.size = static_cast<std::int32_t>(bytes.size());
+  Bytes boxed = patternArea(width, height), plain = boxed;
+  WrittenSpan boxedSpan, plainSpan;
+  RunsBox box;
+  box.right = 99;  // found anew, whatever it held
+  ASSERT_EQ(
+      applyNextFrame(boxed.data(), boxed.size(), c.elementBytes, stream, boxedSpan, 8, width, box),
+      FrameStep::ended);
+  const std::int32_t boxedEnd = stream.position;
+  stream.position = 0;
+  ASSERT_EQ(applyNextFrame(plain.data(), plain.size(), c.elementBytes, stream, plainSpan),
+            FrameStep::ended);
+  EXPECT_EQ(boxed, plain);
+  EXPECT_EQ(boxedEnd, stream.position);
+  EXPECT_EQ(boxedSpan.first, plainSpan.first);
+  EXPECT_EQ(boxedSpan.end, plainSpan.end);
+  EXPECT_EQ(box.empty(), c.box.empty());
+  if (!c.box.empty()) {
+    EXPECT_EQ(box.left, c.box.left);
+    EXPECT_EQ(box.right, c.box.right);
+    EXPECT_EQ(box.firstRow, c.box.firstRow);
+    EXPECT_EQ(box.lastRow, c.box.lastRow);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FindTheRunsBox,
+    ::testing::Values(
+        BoxCase{"no runs", 1, {}, {}}, BoxCase{"inside one row", 1, run(9, {1, 2}), {1, 2, 1, 1}},
+        BoxCase{"into the row padding", 1, run(3, {1, 2, 3}), {3, 4, 0, 0}},
+        BoxCase{"padding only", 1, run(5, {1, 2, 3}), {}},
+        BoxCase{"across two rows: both whole", 1, run(6, {1, 2, 3}), {0, 4, 0, 1}},
+        BoxCase{"two runs far apart", 1, cat({run(19, {7}), run(1, {7})}), {1, 3, 0, 2}},
+        BoxCase{"padding beside a pixel", 1, cat({run(13, {7, 7, 7}), run(17, {7})}), {1, 1, 2, 2}},
+        BoxCase{"2-byte elements", 2, run(4, {1, 2, 3, 4}, 2), {0, 3, 1, 1}},
+        BoxCase{
+            "4-byte elements across rows", 4, run(1, {1, 2, 3, 4, 5, 6, 7, 8}, 4), {0, 4, 0, 1}}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
 
 }  // namespace
 }  // namespace varnock::testing

@@ -56,6 +56,22 @@ int main(int argc, char** argv) {
                                &error) == VARNOCK_OK);
       CHECK(changed.width >= 1 && changed.x + changed.width <= width);
     }
+    /* Viewed where the handle holds it: the rows read gives, the same rectangle. */
+    for (n = varnock_pictures(file) - 1; n >= 0; n -= 5) {
+      const uint8_t* top = NULL;
+      ptrdiff_t rowStep = 0;
+      varnock_rect viewed;
+      int32_t y;
+      CHECK(varnock_read_frame(file, n, picture, (size_t)width * (size_t)height, &changed,
+                               &error) == VARNOCK_OK);
+      CHECK(varnock_view_frame(file, n, &top, &rowStep, &viewed, &error) == VARNOCK_OK);
+      CHECK(rowStep <= -width);
+      CHECK(memcmp(&viewed, &changed, sizeof viewed) == 0);
+      for (y = 0; y < height; ++y)
+        CHECK(memcmp(top + y * rowStep, picture + (size_t)y * (size_t)width, (size_t)width) == 0);
+    }
+    CHECK(varnock_view_frame(file, 24, NULL, NULL, NULL, &error) == error.status);
+    CHECK(strcmp(varnock_status_name(error.status), "noSuchFrame") == 0);
     /* Past the end, and a buffer too small: failures with their names. */
     CHECK(varnock_read_frame(file, 24, picture, (size_t)width * (size_t)height, NULL, &error) ==
           error.status);

@@ -88,6 +88,18 @@ TEST(DeltaFileReader, GivesEveryFrameOfEveryElementWidthInAnyOrder) {
         const std::int64_t index = n < 0 ? n + 21 : n;
         EXPECT_EQ(frame.number, index);
         EXPECT_EQ(frame.indexes, topDown(a.areas[index], width, 9)) << "frame " << n;
+        // The view is the same picture where the file holds it, after a
+        // read from wherever the reader stood before.
+        lib::FrameView view;
+        ASSERT_TRUE(file->view(n, view, error)) << error.describe();
+        EXPECT_EQ(view.number, index);
+        EXPECT_EQ(view.changed, frame.changed);
+        ASSERT_EQ(view.width, width);
+        ASSERT_EQ(view.height, 9);
+        Bytes viewed;
+        for (std::int32_t y = 0; y < view.height; ++y)
+          viewed.insert(viewed.end(), view.row(y), view.row(y) + view.width);
+        EXPECT_EQ(viewed, frame.indexes) << "frame " << n;
       }
     }
 }
