@@ -27,6 +27,9 @@ void describeDeltaFile(const DeltaHeader& header, const FrameImage& key, const D
   const bool streamComplete = frameStart == stream.size;
   info.complete = streamComplete && key.complete;
   info.breakOffset = streamComplete ? -1 : frameStart;
+  // Stored as blue, green, red and a reserved byte.
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c) info.palette[i * 3 + c] = key.palette()[i * 4 + 2 - c];
 }
 
 bool inspectDeltaStream(std::FILE* file, DeltaFileInfo& info, std::int64_t maxPictureBytes,

@@ -32,6 +32,7 @@ struct DeltaFileInfo {
   // The key frame is whole and the stream ends right after a frame's zero count.
   bool complete = false;
   std::int32_t breakOffset = -1;  // where in the stream the first incomplete frame starts
+  std::array<std::uint8_t, 256 * 3> palette{};  // the key frame's, as RGB triples
   std::vector<ChunkRecord> chunks;
 };
 

@@ -59,6 +59,27 @@ int viewed(varnock_file* file, int64_t number, varnock::lib::FrameView& view,
   }
 }
 
+void copyInfo(const varnock::lib::Info& from, varnock_info* to) {
+  to->width = from.width;
+  to->height = from.height;
+  to->stride = from.stride;
+  to->element_bytes = from.elementBytes;
+  to->frames = from.frames;
+  to->stream_bytes = from.streamBytes;
+  to->key_frame_complete = from.keyFrameComplete ? 1 : 0;
+  to->key_frame_missing_bytes = from.keyFrameMissingBytes;
+  to->complete = from.complete ? 1 : 0;
+  to->break_offset = from.breakOffset;
+  std::memcpy(to->palette, from.palette.data(), sizeof to->palette);
+}
+
+int inspected(bool done, const varnock::lib::Info& info, const varnock::lib::Error& why,
+              varnock_info* out, varnock_error* error) {
+  if (!done) return fill(error, statusOf(why), why.reason);
+  if (out) copyInfo(info, out);
+  return fill(error, VARNOCK_OK, {});
+}
+
 varnock_rect rectOf(const varnock::lib::FrameView& view) {
   return {view.changed.x, view.changed.y, view.changed.width, view.changed.height};
 }
@@ -107,6 +128,37 @@ varnock_file* varnock_open_memory(const void* bytes, size_t size, const varnock_
 }
 
 void varnock_close(varnock_file* file) { delete file; }
+
+int varnock_inspect_path(const char* path, const varnock_options* options, varnock_info* info,
+                         varnock_error* error) {
+  try {
+    varnock::lib::Info found;
+    varnock::lib::Error why;
+    const bool done = varnock::lib::DeltaFile::inspect(std::string(path ? path : ""), found, why,
+                                                       optionsFrom(options));
+    return inspected(done, found, why, info, error);
+  } catch (...) {
+    return fill(error, static_cast<int>(varnock::Message::outOfMemory) + 1, {});
+  }
+}
+
+int varnock_inspect_memory(const void* bytes, size_t size, const varnock_options* options,
+                           varnock_info* info, varnock_error* error) {
+  try {
+    varnock::lib::Info found;
+    varnock::lib::Error why;
+    const bool done = varnock::lib::DeltaFile::inspect(
+        std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes), bytes ? size : 0),
+        found, why, optionsFrom(options));
+    return inspected(done, found, why, info, error);
+  } catch (...) {
+    return fill(error, static_cast<int>(varnock::Message::outOfMemory) + 1, {});
+  }
+}
+
+void varnock_file_info(const varnock_file* file, varnock_info* info) {
+  copyInfo(file->file->info(), info);
+}
 
 int32_t varnock_width(const varnock_file* file) { return file->file->info().width; }
 int32_t varnock_height(const varnock_file* file) { return file->file->info().height; }

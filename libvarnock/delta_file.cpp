@@ -69,6 +69,21 @@ const std::vector<Error>& DeltaFile::warnings() const { return state_->warnings;
 
 namespace {
 
+// All of Info but the chunks, which its caller lists as it likes.
+void copyDescription(const DeltaFileInfo& described, Info& info) {
+  info.width = described.width;
+  info.height = described.height;
+  info.stride = described.stride;
+  info.elementBytes = described.elementBytes;
+  info.streamBytes = described.streamBytes;
+  info.frames = described.frames;
+  info.keyFrameComplete = described.keyFrameComplete;
+  info.keyFrameMissingBytes = described.keyFrameMissingBytes;
+  info.complete = described.complete;
+  info.breakOffset = described.breakOffset;
+  info.palette = described.palette;
+}
+
 std::unique_ptr<DeltaFile::State> loadFrom(std::FILE* file, Error& error,
                                            const OpenOptions& options) {
   auto state = std::make_unique<DeltaFile::State>();
@@ -93,18 +108,7 @@ std::unique_ptr<DeltaFile::State> loadFrom(std::FILE* file, Error& error,
   const FrameImage& key = *state->key;
   DeltaFileInfo described;
   describeDeltaFile(state->header, key, state->stream, described);
-  info.width = described.width;
-  info.height = described.height;
-  info.stride = described.stride;
-  info.elementBytes = described.elementBytes;
-  info.streamBytes = described.streamBytes;
-  info.frames = described.frames;
-  info.keyFrameComplete = described.keyFrameComplete;
-  info.keyFrameMissingBytes = described.keyFrameMissingBytes;
-  info.complete = described.complete;
-  info.breakOffset = described.breakOffset;
-  for (int i = 0; i < 256; ++i)
-    for (int c = 0; c < 3; ++c) info.palette[i * 3 + c] = key.palette()[i * 4 + 2 - c];
+  copyDescription(described, info);
   state->areaBytes = key.pixelAreaBytes();
   // No frame to decode with an element width that has no decoder.
   if (info.elementBytes == 0) state->warnings.push_back(errorFor(Message::unsupportedElementWidth));
@@ -175,33 +179,92 @@ std::unique_ptr<DeltaFile> DeltaFile::open(std::span<const std::uint8_t> bytes, 
   return made(loadAndClose(memoryStream(bytes), error, options), error);
 }
 
-std::unique_ptr<DeltaFile> DeltaFile::open(const ReadCallback& read, Error& error,
-                                           const OpenOptions& options) {
-  error = {};
-  std::vector<std::uint8_t> bytes;
+namespace {
+
+// The callback's bytes to its end, or false with `error` set.
+bool readToEnd(const ReadCallback& read, std::vector<std::uint8_t>& bytes, Error& error) {
   try {
     constexpr std::size_t piece = std::size_t{1} << 20;
     for (;;) {
       // No delta file is larger than the format's sizes allow.
       if (bytes.size() > static_cast<std::size_t>(maxDeltaFileBytes)) {
         error = errorFor(Message::deltaFileTooLarge, "the format holds at most 2 GiB");
-        return nullptr;
+        return false;
       }
       const std::size_t filled = bytes.size();
       bytes.resize(filled + piece);
       const std::int64_t got = read(bytes.data() + filled, piece);
       if (got < 0) {
         error = errorFor(Message::errorReadingDeltaFile);
-        return nullptr;
+        return false;
       }
       bytes.resize(filled + static_cast<std::size_t>(std::min<std::int64_t>(got, piece)));
       if (got == 0) break;
     }
   } catch (const std::bad_alloc&) {
     error = errorFor(Message::outOfMemory);
-    return nullptr;
+    return false;
   }
+  return true;
+}
+
+// What `file` holds, its key frame's rows stepped over; closes the file.
+bool inspectAndClose(std::FILE* file, Info& info, Error& error, const OpenOptions& options) {
+  error = {};
+  info = {};
+  if (!file) {
+    error = errorFor(Message::cannotOpenDeltaFile, std::strerror(errno));
+    return false;
+  }
+  Error last;
+  bool inspected = false;
+  try {
+    DeltaFileInfo described;
+    inspected = inspectDeltaStream(
+        file, described, options.maxPictureBytes,
+        [&](Message message, const std::string& reason) { last = errorFor(message, reason); });
+    if (inspected) {
+      copyDescription(described, info);
+      for (const ChunkRecord& chunk : described.chunks)
+        info.chunks.push_back({std::string(chunk.id.data(), 4), chunk.offset, chunk.size});
+    }
+  } catch (const std::bad_alloc&) {
+    last = errorFor(Message::outOfMemory);
+    inspected = false;
+  }
+  std::fclose(file);
+  // What was missing comes first, then why the load failed: the why is the error.
+  if (!inspected) error = last ? last : errorFor(Message::invalidDeltaFile);
+  return inspected;
+}
+
+}  // namespace
+
+std::unique_ptr<DeltaFile> DeltaFile::open(const ReadCallback& read, Error& error,
+                                           const OpenOptions& options) {
+  error = {};
+  std::vector<std::uint8_t> bytes;
+  if (!readToEnd(read, bytes, error)) return nullptr;
   return open(std::span<const std::uint8_t>(bytes), error, options);
+}
+
+bool DeltaFile::inspect(const std::string& path, Info& info, Error& error,
+                        const OpenOptions& options) {
+  return inspectAndClose(std::fopen(path.c_str(), "rb"), info, error, options);
+}
+
+bool DeltaFile::inspect(std::span<const std::uint8_t> bytes, Info& info, Error& error,
+                        const OpenOptions& options) {
+  return inspectAndClose(memoryStream(bytes), info, error, options);
+}
+
+bool DeltaFile::inspect(const ReadCallback& read, Info& info, Error& error,
+                        const OpenOptions& options) {
+  error = {};
+  info = {};
+  std::vector<std::uint8_t> bytes;
+  if (!readToEnd(read, bytes, error)) return false;
+  return inspect(std::span<const std::uint8_t>(bytes), info, error, options);
 }
 
 bool DeltaFile::view(std::int64_t number, FrameView& frame, Error& error) {

@@ -105,6 +105,17 @@ class DeltaFile {
   // The callback is read to its end first; the file is then held in memory.
   VARNOCK_API static std::unique_ptr<DeltaFile> open(const ReadCallback& read, Error& error,
                                                      const OpenOptions& options = {});
+  // What a file holds, as info() tells it, without the picture: the key
+  // frame's rows are stepped over and no pixel area is allocated (the
+  // stream is still read, to count its frames). False, with `error` set,
+  // when the file does not load; a key frame cut short is told by
+  // keyFrameComplete and keyFrameMissingBytes.
+  VARNOCK_API static bool inspect(const std::string& path, Info& info, Error& error,
+                                  const OpenOptions& options = {});
+  VARNOCK_API static bool inspect(std::span<const std::uint8_t> bytes, Info& info, Error& error,
+                                  const OpenOptions& options = {});
+  VARNOCK_API static bool inspect(const ReadCallback& read, Info& info, Error& error,
+                                  const OpenOptions& options = {});
   VARNOCK_API ~DeltaFile();
   DeltaFile(const DeltaFile&) = delete;
   DeltaFile& operator=(const DeltaFile&) = delete;

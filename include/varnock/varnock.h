@@ -36,6 +36,20 @@ typedef struct varnock_options {
   int64_t max_picture_bytes; /* 0: the default, 256 MiB */
 } varnock_options;
 
+/* What a file holds, as varnock-cli info tells it (but the chunks). */
+typedef struct varnock_info {
+  int32_t width, height;
+  int32_t stride;    /* bytes a stored row takes */
+  int element_bytes; /* 1, 2 or 4; 0 for a width with no decoder */
+  int64_t frames;    /* complete frames after the key frame */
+  int32_t stream_bytes;
+  int key_frame_complete; /* 1 when the file holds every byte of the key frame */
+  int64_t key_frame_missing_bytes;
+  int complete;         /* 1 when the key frame is whole and the stream ends after a frame */
+  int32_t break_offset; /* where in the stream an incomplete frame starts; -1 for none */
+  uint8_t palette[768]; /* 256 RGB triples */
+} varnock_info;
+
 typedef struct varnock_rect {
   int32_t x, y, width, height; /* from the top row */
 } varnock_rect;
@@ -52,6 +66,17 @@ VARNOCK_API varnock_file* varnock_open_path(const char* path, const varnock_opti
 VARNOCK_API varnock_file* varnock_open_memory(const void* bytes, size_t size,
                                               const varnock_options* options, varnock_error* error);
 VARNOCK_API void varnock_close(varnock_file* file);
+
+/* What the file at `path` (or in `bytes`) holds, into `info`, without the
+ * picture: the key frame's rows are stepped over and no pixel area is
+ * allocated. A status; `options` and `error` may be NULL. */
+VARNOCK_API int varnock_inspect_path(const char* path, const varnock_options* options,
+                                     varnock_info* info, varnock_error* error);
+VARNOCK_API int varnock_inspect_memory(const void* bytes, size_t size,
+                                       const varnock_options* options, varnock_info* info,
+                                       varnock_error* error);
+/* The same of an open handle. */
+VARNOCK_API void varnock_file_info(const varnock_file* file, varnock_info* info);
 
 VARNOCK_API int32_t varnock_width(const varnock_file* file);
 VARNOCK_API int32_t varnock_height(const varnock_file* file);

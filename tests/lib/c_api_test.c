@@ -72,6 +72,20 @@ int main(int argc, char** argv) {
     }
     CHECK(varnock_view_frame(file, 24, NULL, NULL, NULL, &error) == error.status);
     CHECK(strcmp(varnock_status_name(error.status), "noSuchFrame") == 0);
+    {
+      /* Inspected without the picture: what the open handle tells. */
+      varnock_info opened, inspected;
+      memset(&opened, 0, sizeof opened); /* the padding too, for memcmp */
+      memset(&inspected, 0, sizeof inspected);
+      varnock_file_info(file, &opened);
+      CHECK(varnock_inspect_memory(bytes, size, NULL, &inspected, &error) == VARNOCK_OK);
+      CHECK(memcmp(&opened, &inspected, sizeof opened) == 0);
+      CHECK(inspected.width == 81 && inspected.frames == 23 && inspected.complete == 1);
+      CHECK(inspected.break_offset == -1 && inspected.stride == 84);
+      CHECK(memcmp(inspected.palette, varnock_palette(file), sizeof inspected.palette) == 0);
+      CHECK(varnock_inspect_path("/no/such/file.dlt", NULL, &inspected, &error) == error.status);
+      CHECK(strcmp(varnock_status_name(error.status), "cannotOpenDeltaFile") == 0);
+    }
     /* Past the end, and a buffer too small: failures with their names. */
     CHECK(varnock_read_frame(file, 24, picture, (size_t)width * (size_t)height, NULL, &error) ==
           error.status);

@@ -203,10 +203,18 @@ TEST(DeltaFileReader, EveryLoadFailureNamesItsMessage) {
     EXPECT_FALSE(DeltaFile::open(c.file, error));
     EXPECT_EQ(error.name, c.message) << error.describe();
     EXPECT_FALSE(error.text.empty());
+    // Inspecting fails alike.
+    lib::Info info;
+    Error inspected;
+    EXPECT_FALSE(DeltaFile::inspect(c.file, info, inspected));
+    EXPECT_EQ(inspected.name, c.message) << inspected.describe();
   }
   Error error;
   EXPECT_FALSE(DeltaFile::open(std::string("/no/such/file.dlt"), error));
   EXPECT_EQ(error.name, "cannotOpenDeltaFile");
+  EXPECT_EQ(error.describe(), "Cannot open deltafile: No such file or directory");
+  lib::Info info;
+  EXPECT_FALSE(DeltaFile::inspect(std::string("/no/such/file.dlt"), info, error));
   EXPECT_EQ(error.describe(), "Cannot open deltafile: No such file or directory");
   // The limit is the caller's.
   lib::OpenOptions tight;
@@ -215,6 +223,52 @@ TEST(DeltaFileReader, EveryLoadFailureNamesItsMessage) {
   cut.resize(cut.size() - 100);
   EXPECT_FALSE(DeltaFile::open(simpleDeltaFile(0, cut, {}), error, tight));
   EXPECT_EQ(error.name, "pictureTooLarge");
+}
+
+void expectSameInfo(const lib::Info& a, const lib::Info& b) {
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  EXPECT_EQ(a.stride, b.stride);
+  EXPECT_EQ(a.elementBytes, b.elementBytes);
+  EXPECT_EQ(a.palette, b.palette);
+  EXPECT_EQ(a.frames, b.frames);
+  EXPECT_EQ(a.streamBytes, b.streamBytes);
+  EXPECT_EQ(a.keyFrameComplete, b.keyFrameComplete);
+  EXPECT_EQ(a.keyFrameMissingBytes, b.keyFrameMissingBytes);
+  EXPECT_EQ(a.complete, b.complete);
+  EXPECT_EQ(a.breakOffset, b.breakOffset);
+  ASSERT_EQ(a.chunks.size(), b.chunks.size());
+  for (std::size_t i = 0; i < a.chunks.size(); ++i) {
+    EXPECT_EQ(a.chunks[i].id, b.chunks[i].id);
+    EXPECT_EQ(a.chunks[i].offset, b.chunks[i].offset);
+    EXPECT_EQ(a.chunks[i].size, b.chunks[i].size);
+  }
+}
+
+// Inspecting tells what opening tells, the key frame's rows unread: whole
+// files, a stream that breaks, a key frame cut short.
+TEST(DeltaFileReader, InspectingTellsWhatOpeningTells) {
+  Bytes cutKey = noisyAnimation(21, 6, 0, 1).file;
+  cutKey.resize(cutKey.size() - 30);  // into the key frame's last row; no stream
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"1-byte elements", noisyAnimation(7, 9, 6, 1).file},
+      {"2-byte elements", noisyAnimation(64, 3, 6, 2, 4).file},
+      {"4-byte elements, a broken stream", noisyAnimation(13, 5, 6, 4, 5, 3).file},
+      {"a key frame cut short", cutKey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error error;
+    auto file = DeltaFile::open(c.file, error);
+    ASSERT_TRUE(file) << error.describe();
+    lib::Info info;
+    ASSERT_TRUE(DeltaFile::inspect(c.file, info, error)) << error.describe();
+    EXPECT_FALSE(error);
+    expectSameInfo(info, file->info());
+  }
 }
 
 TEST(DeltaFileReader, APathMemoryAndACallbackGiveTheSameFile) {
@@ -241,6 +295,19 @@ TEST(DeltaFileReader, APathMemoryAndACallbackGiveTheSameFile) {
     ASSERT_TRUE(file->read(-1, frame, error));
     EXPECT_EQ(frame.indexes, topDown(a.areas.back(), 13, 5));
   }
+  lib::Info fromPathInfo, fromCallbackInfo;
+  ASSERT_TRUE(DeltaFile::inspect(dir.file("a.dlt"), fromPathInfo, error));
+  given = 0;
+  ASSERT_TRUE(DeltaFile::inspect(
+      lib::ReadCallback([&](void* buffer, std::size_t count) -> std::int64_t {
+        const std::size_t n = std::min<std::size_t>({count, a.file.size() - given, 100});
+        std::memcpy(buffer, a.file.data() + given, n);
+        given += n;
+        return static_cast<std::int64_t>(n);
+      }),
+      fromCallbackInfo, error));
+  expectSameInfo(fromPathInfo, fromMemory->info());
+  expectSameInfo(fromCallbackInfo, fromMemory->info());
 }
 
 // Distinct files share nothing: eight threads reading two files at once
