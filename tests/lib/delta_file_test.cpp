@@ -10,6 +10,12 @@
 #include <random>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "run/deconversion_run.h"
 #include "format/delta_encoder.h"
 #include "format/frame_image.h"
@@ -270,6 +276,45 @@ TEST(DeltaFileReader, InspectingTellsWhatOpeningTells) {
     expectSameInfo(info, file->info());
   }
 }
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A small file declaring a picture of 1.5 GB, within a limit raised to
+// 2 GiB: inspecting it costs nothing, in a child whose address space is
+// far smaller than the picture, where opening it cannot allocate the picture.
+TEST(DeltaFileReader, InspectingAllocatesNoPicture) {
+  Bytes key = bmpImage(4, 2);
+  storeLittleEndian32(key.data() + 18, 40000);
+  storeLittleEndian32(key.data() + 22, 40000);
+  const Bytes file = simpleDeltaFile(0, key, {});
+  lib::OpenOptions roomy;
+  roomy.maxPictureBytes = std::int64_t{2} << 30;
+  const auto inChild = [&](auto body) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const rlim_t bytes = rlim_t{256} << 20;
+      const rlimit limit{bytes, bytes};
+      setrlimit(RLIMIT_AS, &limit);
+      _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(inChild([&] {
+              lib::Info info;
+              Error error;
+              if (!DeltaFile::inspect(file, info, error, roomy)) return 1;
+              return info.width == 40000 && !info.keyFrameComplete ? 0 : 2;
+            }),
+            0);
+  EXPECT_EQ(
+      inChild([&] {
+        Error error;
+        return !DeltaFile::open(file, error, roomy) && error.name == "cannotAllocateBitmap" ? 0 : 1;
+      }),
+      0);
+}
+#endif
 
 TEST(DeltaFileReader, APathMemoryAndACallbackGiveTheSameFile) {
   const Animation a = noisyAnimation(13, 5, 8, 4);
