@@ -1,7 +1,8 @@
 // The library's reader against the run's: the same bytes load in both or
 // fail in both with the same last message, the same number of pictures,
 // and every picture the run's decoder makes is the one the library gives,
-// read forward and then backward.
+// read forward and then backward, and viewed; inspecting tells what
+// opening tells.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,11 +68,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool loaded = loadDeltaStream(stream) == 1;
   std::fclose(stream);
   if (loaded != (file != nullptr)) differ("whether the file loads");
+  // Inspecting, the key frame's rows unread, tells what opening tells; it
+  // may load where opening fails only for want of the picture.
+  lib::Info inspected;
+  lib::Error whyNot;
+  const bool described = lib::DeltaFile::inspect(std::span<const std::uint8_t>(data, size),
+                                                 inspected, whyNot, options);
+  if (loaded && !described) differ("whether inspecting loads");
   if (!loaded) {
     if (ui.said.empty() || ui.said.back() != error.name) differ("the message of the failure");
+    if (described && error.name != "cannotAllocateBitmap" && error.name != "outOfMemory")
+      differ("whether inspecting fails");
     resetProcessState();
     return 0;
   }
+  const lib::Info& opened = file->info();
+  if (inspected.width != opened.width || inspected.height != opened.height ||
+      inspected.frames != opened.frames || inspected.complete != opened.complete ||
+      inspected.breakOffset != opened.breakOffset || inspected.palette != opened.palette ||
+      inspected.keyFrameMissingBytes != opened.keyFrameMissingBytes ||
+      inspected.chunks.size() != opened.chunks.size())
+    differ("what inspecting tells");
   Pictures pictures;
   process.runOptions.frameSink = &pictures;
   process.conversionActive = 1;
@@ -89,6 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t number = n < count ? n : 2 * count - 1 - n;
     if (!file->read(number, frame, error)) differ("a picture does not read");
     if (frame.indexes != pictures.taken[static_cast<std::size_t>(number)]) differ("a picture");
+    // Viewed again where the reader holds it: the same rows.
+    lib::FrameView view;
+    if (!file->view(number, view, error)) differ("a picture does not view");
+    for (std::int32_t y = 0; y < view.height; ++y)
+      if (std::memcmp(view.row(y), frame.indexes.data() + static_cast<std::size_t>(y) * view.width,
+                      static_cast<std::size_t>(view.width)) != 0)
+        differ("a viewed picture");
   }
   resetProcessState();
   return 0;
