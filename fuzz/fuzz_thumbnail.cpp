@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lib::Error error;
   lib::OpenOptions options;
   // One picture per input stays small: the fuzz targets cap a frame at 16 MiB.
-  options.maxPictureBytes = std::int64_t{16} << 20;
+  options.maxPictureBytes =
+      plugins::missingPictureLimit(static_cast<std::int64_t>(size), std::int64_t{16} << 20);
   auto file = lib::DeltaFile::open(std::span(data, size), error, options);
   if (!file) return 0;
   const std::vector<std::uint8_t> png = plugins::thumbnailPng(*file, side, error);

@@ -8,6 +8,7 @@
 #include <varnock/delta_file.h>
 #include <varnock/varnock.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,14 +37,28 @@ inline std::int64_t declaredFileBytes(const void* bytes, std::size_t size) {
   return std::int64_t{body} + 8 + (body & 1);
 }
 
+// The format holds at most 2 GiB; no plug point reads more than that.
+inline constexpr std::int64_t maxFileBytes = (std::int64_t{1} << 31) + 8;
+
 // A key frame whose rows are missing from the file may declare at most
 // this (8192 x 8192) in a plug point that has no limit of its own: a
 // kilobyte in a download folder must not cost a file manager or a viewer
 // gigabytes. Rows the file holds are read whatever their size.
 inline constexpr std::int64_t maxMissingPictureBytes = std::int64_t{64} << 20;
 
-// The format holds at most 2 GiB; no plug point reads more than that.
-inline constexpr std::int64_t maxFileBytes = (std::int64_t{1} << 31) + 8;
+// What a key frame whose rows are missing may declare in a file of
+// `fileBytes`: 16 times what the file holds, and 1 MiB whatever it holds
+// (so a picture of up to 1024 x 1024 cut short still shows), never more
+// than `limit`. The library fills the missing rows with zeros, several
+// copies of the picture in all, so 1.4 KB declaring 8192 x 8192 would
+// otherwise cost a thumbnailer 270 MB. A picture cut short costs in
+// proportion to its file, as a whole one does.
+inline constexpr std::int64_t missingPictureFactor = 16;
+inline constexpr std::int64_t minMissingPictureBytes = std::int64_t{1} << 20;
+inline std::int64_t missingPictureLimit(std::int64_t fileBytes, std::int64_t limit) {
+  const std::int64_t held = std::min(fileBytes, maxFileBytes);
+  return std::min(std::max(held * missingPictureFactor, minMissingPictureBytes), limit);
+}
 
 // The message of varnock's table named `name` with `reason`, as the
 // library's C interface tells the table (a status is a message's number + 1).

@@ -7,6 +7,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -220,7 +221,8 @@ VarnockAnimation* animationFrom(const std::vector<std::uint8_t>& bytes, GError**
   lib::Error why;
   auto reader = std::make_unique<Reader>();
   lib::OpenOptions options;
-  options.maxPictureBytes = plugins::maxMissingPictureBytes;
+  options.maxPictureBytes = plugins::missingPictureLimit(static_cast<std::int64_t>(bytes.size()),
+                                                         plugins::maxMissingPictureBytes);
   reader->file = lib::DeltaFile::open(std::span(bytes), why, options);
   if (!reader->file) {
     setError(error, why);
@@ -249,7 +251,7 @@ bool take(std::vector<std::uint8_t>& bytes, const guchar* data, std::size_t size
     std::uint8_t head[plugins::magicBytes];
     for (std::size_t i = 0; i < plugins::magicBytes; ++i)
       head[i] = i < bytes.size() ? bytes[i] : data[i - bytes.size()];
-    wanted = plugins::declaredFileBytes(head, sizeof head);
+    wanted = std::min(plugins::declaredFileBytes(head, sizeof head), plugins::maxFileBytes);
     if (wanted == 0) {
       g_set_error(error, loaderError(), GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "%s",
                   plugins::messageText("invalidDeltaFile").c_str());
@@ -340,7 +342,8 @@ gboolean loadIncrement(gpointer context, const guchar* data, guint size, GError*
   if (!take(progress.bytes, data, size, error)) return FALSE;
   if (progress.bytes.size() >= plugins::magicBytes &&
       static_cast<std::int64_t>(progress.bytes.size()) >=
-          plugins::declaredFileBytes(progress.bytes.data(), progress.bytes.size()))
+          std::min(plugins::declaredFileBytes(progress.bytes.data(), progress.bytes.size()),
+                   plugins::maxFileBytes))
     return finish(progress, error);
   return TRUE;
 }

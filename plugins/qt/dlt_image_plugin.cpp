@@ -38,9 +38,11 @@ bool DltImageHandler::load() const {
   }
   lib::OpenOptions options;
   // Qt's own limit on a picture's memory (QImageReader::setAllocationLimit)
-  // is the picture limit, 0 being none.
+  // is the picture limit, 0 being none; a key frame cut short may declare
+  // no more than its file's size allows.
   const int limitMib = QImageReader::allocationLimit();
-  options.maxPictureBytes = limitMib > 0 ? std::int64_t{limitMib} << 20 : maxFileBytes;
+  options.maxPictureBytes =
+      missingPictureLimit(bytes.size(), limitMib > 0 ? std::int64_t{limitMib} << 20 : maxFileBytes);
   lib::Error error;
   file_ = lib::DeltaFile::open(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                          static_cast<std::size_t>(bytes.size())),

@@ -27,7 +27,8 @@ using namespace varnock;
 constexpr int maxSize = 4096;
 // A file may be at most this large, and its key frame at most
 // plugins::maxMissingPictureBytes (8192 x 8192) whether its rows are in the
-// file or not: more is no picture a thumbnail is worth the memory for.
+// file or not: more is no picture a thumbnail is worth the memory for. One
+// cut short may declare no more than plugins::missingPictureLimit allows.
 constexpr std::int64_t maxInputBytes = std::int64_t{128} << 20;
 // The whole run takes a fraction of a second; a CPU limit is the last word.
 constexpr rlim_t cpuSeconds = 30;
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
 
   lib::Error error;
   lib::OpenOptions options;
-  options.maxPictureBytes = plugins::maxMissingPictureBytes;
+  options.maxPictureBytes =
+      plugins::missingPictureLimit(status.st_size, plugins::maxMissingPictureBytes);
   const auto file = lib::DeltaFile::open(path, error, options);
   if (!file) return fail(error.name.c_str(), path, error.reason);
   const std::int64_t pixels = std::int64_t{file->info().width} * file->info().height;

@@ -140,6 +140,7 @@ class Damaged(unittest.TestCase):
     def test_what_does_not_load_is_an_error_with_the_message(self):
         for name, message in (("cut.dlt", "Deltafile read error"),
                               ("huge.dlt", "Picture too large"),
+                              ("cut8192.dlt", "Picture too large"),
                               ("text.dlt", "")):
             path = os.path.join(FILES, name)
             for load in (GdkPixbuf.Pixbuf.new_from_file, GdkPixbuf.PixbufAnimation.new_from_file):
@@ -180,7 +181,7 @@ class Thumbnailer(unittest.TestCase):
         self.assertEqual(made.get_width(), 64)
 
     def test_nothing_for_what_does_not_load(self):
-        for name in ("cut.dlt", "huge.dlt", "text.dlt"):
+        for name in ("cut.dlt", "huge.dlt", "cut8192.dlt", "text.dlt"):
             status, made = self.thumbnail(os.path.join(FILES, name), 128)
             self.assertNotEqual(status, 0, name)
             self.assertIsNone(made, name)

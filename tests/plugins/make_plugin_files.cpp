@@ -4,6 +4,7 @@
 //   still.dlt    a key frame alone
 //   wide.dlt     256 x 128 in 2 x 2 blocks, for a thumbnail half its size
 //   huge.dlt     1 KB declaring a 16384 x 16384 key frame it does not hold
+//   cut8192.dlt  1 KB declaring 8192 x 8192, more than a file of 1 KB may
 //   cut.dlt      the sample cut inside its stream chunk
 //   text.dlt     no delta file at all
 #include <cstdio>
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
           static_cast<std::uint8_t>(x / 2 + y / 2);
   writeFile(folder + "wide.dlt", deltaFileOf(wide));
   writeFile(folder + "huge.dlt", hugeDeclaredPicture(16384, 16384));
+  writeFile(folder + "cut8192.dlt", hugeDeclaredPicture(8192, 8192));
   const Bytes sample = readFile(argv[1]);
   writeFile(folder + "cut.dlt", Bytes(sample.begin(), sample.end() - 100));
   writeFile(folder + "text.dlt", text("not a delta file at all, only its name says so"));

@@ -161,6 +161,8 @@ TEST_F(QtPlugin, DamagedFilesStopCleanlyWithThePicturesThatCouldBeRead) {
   for (const auto& [name, bytes] : std::vector<std::pair<std::string, Bytes>>{
            {"cut.dlt", Bytes(sample.begin(), sample.end() - 100)},
            {"huge.dlt", hugeDeclaredPicture(16384, 16384)},
+           // Within Qt's 128 MiB, but 1 KB may not declare 64 MiB.
+           {"cut-8192.dlt", hugeDeclaredPicture(8192, 8192)},
            {"no-rows.dlt", hugeDeclaredPicture(64, 0)},
            {"empty.dlt", {}},
            {"text.dlt", text("not a delta file at all, only a name")}}) {
@@ -173,6 +175,36 @@ TEST_F(QtPlugin, DamagedFilesStopCleanlyWithThePicturesThatCouldBeRead) {
     movie.start();
     QTest::qWait(20);
     EXPECT_TRUE(movie.currentImage().isNull()) << name;
+  }
+}
+
+// A key frame cut short shows the rows it holds (the bottom ones, as a BMP
+// stores them), as long as it declares no more than 16 times what its
+// file holds, or 1 MiB.
+TEST_F(QtPlugin, AKeyFrameCutShortShowsWithinWhatItsFileAllows) {
+  const Bytes sample = readFile(VARNOCK_SAMPLE_PATH);
+  const Bytes large = deltaFileOf({2048, 2048, Bytes(2048 * 2048, 3)});
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    QSize size;  // 0 x 0: refused
+    int bottomLeft;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"sample.dlt",
+            Bytes(sample.begin(), sample.begin() + 1600),
+            {81, 61},
+            picturesOf(VARNOCK_SAMPLE_PATH).pictures.at(0).at(0, 60)},
+           {"1024.dlt", hugeDeclaredPicture(1024, 1024), {1024, 1024}, 7},
+           {"2048-300k.dlt", Bytes(large.begin(), large.begin() + 300'000), {2048, 2048}, 3},
+           {"2048-200k.dlt", Bytes(large.begin(), large.begin() + 200'000), {0, 0}, 0},
+       }) {
+    QImageReader reader(QString::fromStdString(put(c.name, c.bytes)));
+    const QImage image = reader.read();
+    ASSERT_EQ(image.size(), c.size) << c.name;
+    if (image.isNull()) continue;
+    EXPECT_EQ(image.pixelIndex(0, 0), 0) << c.name;  // a missing row: palette entry 0
+    EXPECT_EQ(image.pixelIndex(0, c.size.height() - 1), c.bottomLeft) << c.name;
   }
 }
 

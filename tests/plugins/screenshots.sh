@@ -4,8 +4,9 @@
 #   dist/screenshot-qt-viewer-1.png, -2.png   a Qt 6 viewer (build/tests/plugins/qt_viewer,
 #                                             QMovie on a label) through the Qt plugin, twice
 #                                             a moment apart: the animation plays
-#   dist/screenshot-eog.png                   eog, GNOME's viewer, through the gdk-pixbuf
-#                                             loader (when eog is installed)
+#   dist/screenshot-eog-1.png, -2.png         eog, GNOME's viewer, through the gdk-pixbuf
+#                                             loader, twice a moment apart (when eog is
+#                                             installed: apt-get install eog)
 # Run after the tests in build/: the loaders cache and the MIME database are
 # those ctest's GdkPixbufLoader.Setup made.
 set -euo pipefail
@@ -41,9 +42,11 @@ if command -v eog >/dev/null; then
     GDK_BACKEND=x11 dbus-run-session -- eog --new-instance samples/walk.dlt >"$work/eog.log" 2>&1 &
   viewer=$!
   sleep 3
-  import -window root dist/screenshot-eog.png
+  import -window root dist/screenshot-eog-1.png
+  sleep 0.75
+  import -window root dist/screenshot-eog-2.png
   kill "$viewer"
   wait "$viewer" 2>/dev/null || true
-  echo dist/screenshot-eog.png
+  echo dist/screenshot-eog-1.png dist/screenshot-eog-2.png
 fi
 kill "$xvfb_pid"

@@ -196,6 +196,7 @@ TEST_F(Thumbnailer, DamagedFilesGiveWhatCouldBeReadOrNothing) {
   TopRows key{8, 4, Bytes(32, 40)}, next = key;
   next.indexes[3] = 90;
   const Bytes broken = deltaFileOf(key, {next, key}, 3);
+  const Bytes large = wholeKeyFrame(2048, 2048);  // 4 MiB of pixels
   ::mkfifo(work.file("fifo.dlt").c_str(), 0600);
   struct Case {
     std::string name;
@@ -214,6 +215,13 @@ TEST_F(Thumbnailer, DamagedFilesGiveWhatCouldBeReadOrNothing) {
       {"empty", Bytes{}, 1, "Error reading deltafile"},
       {"header only", Bytes(sample.begin(), sample.begin() + 40), 1, ""},
       {"huge picture declared in 1 KB", hugeDeclaredPicture(16384, 16384), 1, "Picture too large"},
+      // A key frame cut short may declare 16 times what its file holds, and
+      // 1 MiB (1024 x 1024) whatever it holds.
+      {"8192 x 8192 declared in 1 KB", hugeDeclaredPicture(8192, 8192), 1, "Picture too large"},
+      {"1024 x 1024 declared in 1 KB", hugeDeclaredPicture(1024, 1024), 0, ""},
+      {"2048 x 2048 cut to 300 KB", Bytes(large.begin(), large.begin() + 300'000), 0, ""},
+      {"2048 x 2048 cut to 200 KB", Bytes(large.begin(), large.begin() + 200'000), 1,
+       "Picture too large"},
       {"a key frame without rows", hugeDeclaredPicture(64, 0), 1, "cannot be empty"},
       // Its rows all there: 64 MiB and one row more than a thumbnail is made of.
       {"a key frame of 8192 x 8193", wholeKeyFrame(8192, 8193), 1, "Picture too large"},
