@@ -23,6 +23,7 @@ file and no two compete for the GIL between frames.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import json
 import os
 import sys
@@ -55,6 +56,10 @@ def convert_one(source: str, target: str, gif: bool, template: str) -> Dict:
                       pictures=getattr(error, "pictures_written", 0))
     except Exception as error:  # noqa: BLE001 -- one file never stops the job
         report.update(message=type(error).__name__, text=str(error))
+    if report["message"] and not gif:
+        # A file that gave no picture leaves no empty folder behind.
+        with contextlib.suppress(OSError):
+            os.rmdir(target)
     return report
 
 
