@@ -192,7 +192,8 @@ def bench_folder(build_dir: Path, work: Path, rounds: int, files: int, frames: i
     # The throughput once a cluster runs: its workers warmed by one untimed
     # run, the example's run() called here, so Python's start and imports are out.
     cluster = LocalCluster(n_workers=cores, threads_per_worker=1, processes=True,
-                           dashboard_address=None)
+                           host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                           worker_dashboard_address="127.0.0.1:0")
     on_cluster = lambda out: convert_folder.run(folder, out, scheduler=cluster.scheduler_address)
     with open(os.devnull, "w") as quiet:
         saved, sys.stderr = sys.stderr, quiet

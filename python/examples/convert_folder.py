@@ -78,8 +78,12 @@ def run(folder: Path, out: Path, gif: bool = False, template: str = "%03d.PIC",
         client = Client(scheduler)
         cluster = None
     else:
+        # This machine's cluster listens on the loopback address alone,
+        # its HTTP servers too (they would take port 8787 on every interface).
         cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1,
-                               processes=True, dashboard_address=None)
+                               processes=True, host="127.0.0.1",
+                               dashboard_address="127.0.0.1:0",
+                               worker_dashboard_address="127.0.0.1:0")
         client = Client(cluster)
     try:
         futures = client.map(convert_one, [str(s) for s in sources],

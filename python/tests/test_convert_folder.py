@@ -1,6 +1,8 @@
 """The Dask example: a folder of generated files, some damaged, converted on
-a LocalCluster of two worker processes."""
+a LocalCluster of two worker processes and on a scheduler and two workers
+started as on several machines."""
 
+import contextlib
 import json
 import os
 import shutil
@@ -88,19 +90,21 @@ def test_a_scheduler_and_workers_started_as_the_readme_starts_them(folder, tmp_p
         pytest.skip("the dask command is not installed")
     address_file = tmp_path / "scheduler.json"
     quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=tmp_path)
-    scheduler = subprocess.Popen([dask, "scheduler", "--host", "127.0.0.1", "--port", "0",
-                                  "--no-dashboard", "--scheduler-file", address_file], **quiet)
+    loopback = ["--host", "127.0.0.1", "--no-dashboard", "--dashboard-address", "127.0.0.1:0"]
+    scheduler = subprocess.Popen([dask, "scheduler", *loopback, "--port", "0",
+                                  "--scheduler-file", address_file], **quiet)
     workers = None
     try:
+        address = None
         for _ in range(600):
-            if address_file.exists() and address_file.stat().st_size:
+            with contextlib.suppress(OSError, ValueError, KeyError):
+                address = json.loads(address_file.read_text())["address"]
                 break
             assert scheduler.poll() is None, "the scheduler ended"
             time.sleep(0.1)
-        address = json.loads(address_file.read_text())["address"]
         assert address.startswith("tcp://127.0.0.1:")
-        workers = subprocess.Popen([dask, "worker", address, "--nworkers", "2", "--nthreads", "1",
-                                    "--no-dashboard", "--death-timeout", "60"], **quiet)
+        workers = subprocess.Popen([dask, "worker", address, *loopback, "--nworkers", "2",
+                                    "--nthreads", "1", "--death-timeout", "60"], **quiet)
         # The tasks wait on the scheduler until the workers join.
         done = _run_example(folder, tmp_path / "out", "--scheduler", address, "--report",
                             tmp_path / "r.json")
