@@ -1,5 +1,6 @@
 """Threads decode files at once; a long animation is read in flat memory."""
 
+import functools
 import os
 import sys
 import threading
@@ -57,8 +58,9 @@ def _long_animation(path, width=1920, height=1080, count=40):
 # Each prepares the call to watch (opening is not watched): reading the last
 # picture decodes every frame before it; converting decodes and writes four.
 CALLS = {
-    "reading": lambda path, out: varnock.open(path).read,
-    "converting": lambda path, out: lambda _: varnock.convert(path, out / "p", jobs=1, last=3),
+    "reading": lambda path, out: functools.partial(varnock.open(path).read, -1),
+    "converting": lambda path, out: functools.partial(varnock.convert, path, out / "p", jobs=1,
+                                                      last=3),
 }
 
 
@@ -87,7 +89,7 @@ def test_a_call_lets_other_threads_run_while_it_decodes(tmp_path, call):
         for _ in range(5):  # a loaded machine may not run the thread at once
             made = CALLS[call](path, tmp_path)
             before = ticks[0]
-            made(-1)
+            made()
             moved.append(ticks[0] - before)
             if moved[-1]:
                 break
