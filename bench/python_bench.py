@@ -5,7 +5,8 @@
    a1920x1080, drawn by varnock-bench-animations) into NumPy arrays with
    varnock.open, against the C++ API reading every frame into one reused
    Frame (a small program compiled here against the build's libraries).
-   Both time opening the file and reading every picture, inside the process.
+   Both time opening the file, reading every picture and freeing the file
+   again (the with block closes it), inside the process.
 2. python/examples/convert_folder.py converting a folder of delta files on a
    LocalCluster of one worker process per core, against varnock-cli convert
    run over the same files with one process per core (xargs -P), all
@@ -37,17 +38,22 @@ READER = r"""
 #include <chrono>
 #include <cstdio>
 #include "varnock/delta_file.h"
-// Opens the file and reads every picture into one Frame: the seconds it took.
+// Opens the file, reads every picture into one Frame and frees them, as the
+// Python reader's with block closes its file: the seconds it took.
 int main(int, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   varnock::lib::Error error;
   auto file = varnock::lib::DeltaFile::open(argv[1], error);
   if (!file) return 1;
-  varnock::lib::Frame frame;
-  for (std::int64_t n = 0; n < file->pictures(); ++n)
-    if (!file->read(n, frame, error)) return 1;
+  const std::int64_t pictures = file->pictures();
+  {
+    varnock::lib::Frame frame;
+    for (std::int64_t n = 0; n < pictures; ++n)
+      if (!file->read(n, frame, error)) return 1;
+  }
+  file.reset();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::printf("%.6f %lld\n", took.count(), static_cast<long long>(file->pictures()));
+  std::printf("%.6f %lld\n", took.count(), static_cast<long long>(pictures));
 }
 """
 
@@ -59,6 +65,7 @@ with varnock.open(sys.argv[1]) as f:
     for frame in f:
         frame.indexes
     count = len(f)
+    del frame  # freed, as the C++ reader frees its Frame
 print(f"{time.perf_counter() - start:.6f} {count}")
 """
 
@@ -185,7 +192,8 @@ def bench_folder(build_dir: Path, work: Path, rounds: int, files: int, frames: i
     # The throughput once a cluster runs: its workers warmed by one untimed
     # run, the example's run() called here, so Python's start and imports are out.
     cluster = LocalCluster(n_workers=cores, threads_per_worker=1, processes=True,
-                           dashboard_address=None)
+                           host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                           worker_dashboard_address="127.0.0.1:0")
     on_cluster = lambda out: convert_folder.run(folder, out, scheduler=cluster.scheduler_address)
     with open(os.devnull, "w") as quiet:
         saved, sys.stderr = sys.stderr, quiet

@@ -1,17 +1,29 @@
 """Builds varnock._varnock with the tree's CMake: the module links the same
 floors as the programs, so it is built from the repository around this
-folder (python/ is not built alone)."""
+folder (python/ is not built alone). An sdist carries that tree in tree/,
+so that it builds where no checkout is."""
 
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
+from setuptools.command.sdist import sdist
 
-# The tree around this folder; from an sdist, the tree VARNOCK_SOURCE_DIR names.
-ROOT = Path(os.environ.get("VARNOCK_SOURCE_DIR") or Path(__file__).resolve().parent.parent)
+HERE = Path(__file__).resolve().parent
+# The tree VARNOCK_SOURCE_DIR names; else the copy an sdist carries; else
+# the checkout around this folder.
+if os.environ.get("VARNOCK_SOURCE_DIR"):
+    ROOT = Path(os.environ["VARNOCK_SOURCE_DIR"])
+elif (HERE / "tree" / "python" / "src" / "module.cpp").exists():
+    ROOT = HERE / "tree"
+else:
+    ROOT = HERE.parent
+# What the module's build does not read: the tests, fuzzing's corpus, the page.
+NOT_CARRIED = ("tests", "fuzz", "web")
 
 
 class CMakeExtension(Extension):
@@ -30,11 +42,39 @@ class CMakeBuild(build_ext):
         generator = ["-G", "Ninja"] if _have("ninja") else []
         subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), *generator,
                         "-DCMAKE_BUILD_TYPE=Release", "-DVARNOCK_BUILD_TESTS=OFF",
-                        "-DVARNOCK_BUILD_QT=OFF", "-DVARNOCK_PYTHON=ON",
+                        "-DVARNOCK_BUILD_QT=OFF", "-DVARNOCK_BUILD_PLUGINS=OFF",
+                        "-DVARNOCK_PYTHON=ON",
                         f"-DPython_EXECUTABLE={sys.executable}",
                         f"-DVARNOCK_PYTHON_OUTPUT={out}"], check=True)
         subprocess.run(["cmake", "--build", str(build), "--target", "_varnock", "-j", jobs],
                        check=True)
+
+
+class SdistWithTree(sdist):
+    """An sdist that builds without a checkout: the tree's sources in tree/."""
+
+    def make_release_tree(self, base_dir, files):
+        super().make_release_tree(base_dir, files)
+        for relative in _tree_files(ROOT):
+            if relative.split("/", 1)[0] in NOT_CARRIED:
+                continue
+            target = Path(base_dir, "tree", relative)
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(ROOT / relative, target)
+
+
+def _tree_files(root):
+    """The checkout's files (git's list); in a copy without git, every file."""
+    try:
+        listed = subprocess.run(["git", "-C", str(root), "ls-files", "-z"], check=True,
+                                capture_output=True).stdout.decode()
+        names = [name for name in listed.split("\0") if name and (root / name).is_file()]
+        if "CMakeLists.txt" in names:
+            return names
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    return [path.relative_to(root).as_posix() for path in sorted(root.rglob("*"))
+            if path.is_file() and "__pycache__" not in path.parts]
 
 
 def _have(program):
@@ -43,4 +83,4 @@ def _have(program):
 
 
 setup(packages=["varnock"], package_data={"varnock": ["py.typed", "*.pyi"]},
-      ext_modules=[CMakeExtension("varnock._varnock")], cmdclass={"build_ext": CMakeBuild})
+      ext_modules=[CMakeExtension("varnock._varnock")], cmdclass={"build_ext": CMakeBuild, "sdist": SdistWithTree})

@@ -23,6 +23,7 @@ file and no two compete for the GIL between frames.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import json
 import os
 import sys
@@ -55,6 +56,10 @@ def convert_one(source: str, target: str, gif: bool, template: str) -> Dict:
                       pictures=getattr(error, "pictures_written", 0))
     except Exception as error:  # noqa: BLE001 -- one file never stops the job
         report.update(message=type(error).__name__, text=str(error))
+    if report["message"] and not gif:
+        # A file that gave no picture leaves no empty folder behind.
+        with contextlib.suppress(OSError):
+            os.rmdir(target)
     return report
 
 
@@ -73,8 +78,12 @@ def run(folder: Path, out: Path, gif: bool = False, template: str = "%03d.PIC",
         client = Client(scheduler)
         cluster = None
     else:
+        # This machine's cluster listens on the loopback address alone,
+        # its HTTP servers too (they would take port 8787 on every interface).
         cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1,
-                               processes=True, dashboard_address=None)
+                               processes=True, host="127.0.0.1",
+                               dashboard_address="127.0.0.1:0",
+                               worker_dashboard_address="127.0.0.1:0")
         client = Client(cluster)
     try:
         futures = client.map(convert_one, [str(s) for s in sources],

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The module as people install it, offline, against Debian's packages: pip
-# from the source folder, and a wheel from python3 -m build, each into a
-# fresh virtual environment that sees the system's NumPy and Pillow.
+# from the source folder, and the wheel python3 -m build makes from its
+# sdist, each into a fresh virtual environment that sees the system's NumPy
+# and Pillow.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 python=/usr/bin/python3
@@ -28,7 +29,11 @@ PY
 "$work/pip/bin/pip" install -q --no-build-isolation --no-index ./python
 check "$work/pip/bin/python"
 
-"$python" -m build --no-isolation --wheel --outdir "$work/dist" ./python >/dev/null
+# The sdist, and the wheel built from it where the checkout is out of reach:
+# the sdist carries the tree the module is built from.
+env -u VARNOCK_SOURCE_DIR "$python" -m build --no-isolation --outdir "$work/dist" ./python \
+  >/dev/null
+tar -tzf "$work"/dist/varnock-*.tar.gz | grep -x 'varnock-[^/]*/tree/python/src/module.cpp' >/dev/null
 "$python" -m venv --system-site-packages "$work/wheel"
 "$work/wheel/bin/pip" install -q --no-index --no-deps "$work"/dist/varnock-*.whl
 check "$work/wheel/bin/python"

@@ -123,3 +123,7 @@ def test_every_message_has_its_class():
     copy = pickle.loads(pickle.dumps(error))
     assert type(copy) is varnock.PictureTooLarge and str(copy) == str(error)
     assert issubclass(varnock.EncodeError, varnock.Error)
+    for error in (varnock.Error("why", "a.dlt"), varnock.EncodeError("cannot write x.dlt")):
+        copy = pickle.loads(pickle.dumps(error))
+        assert type(copy) is type(error) and str(copy) == str(error)
+        assert repr(type(error)) == f"<class 'varnock.{type(error).__name__}'>"

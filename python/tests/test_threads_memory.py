@@ -1,9 +1,13 @@
 """Threads decode files at once; a long animation is read in flat memory."""
 
+import functools
 import os
+import sys
 import threading
+import time
 
 import numpy as np
+import pytest
 
 import varnock
 from support import animation
@@ -33,6 +37,67 @@ def test_two_threads_decoding_two_files_at_once_give_the_right_frames(make_delta
     for thread in threads:
         thread.join()
     assert wrong == []
+
+
+def _long_animation(path, width=1920, height=1080, count=40):
+    """Each frame rewrites a quarter of the picture: reading the last one
+    from a fresh open decodes them all in one call."""
+    rng = np.random.default_rng(6)
+    frame = rng.integers(0, 256, (height, width), dtype=np.uint8)
+
+    def pictures():
+        for n in range(count):
+            top = (n * height // 8) % (height - height // 4)
+            frame[top:top + height // 4] = rng.integers(0, 256, (height // 4, width), np.uint8)
+            yield frame
+
+    varnock.encode(path, pictures(), np.zeros((256, 3), np.uint8), element_bytes=4)
+    return path
+
+
+# Each prepares the call to watch (opening is not watched): reading the last
+# picture decodes every frame before it; converting decodes and writes four.
+CALLS = {
+    "reading": lambda path, out: functools.partial(varnock.open(path).read, -1),
+    "converting": lambda path, out: functools.partial(varnock.convert, path, out / "p", jobs=1,
+                                                      last=3),
+}
+
+
+@pytest.mark.parametrize("call", CALLS, ids=list(CALLS))
+def test_a_call_lets_other_threads_run_while_it_decodes(tmp_path, call):
+    # With the interpreter's switching made as rare as it goes, another
+    # thread runs only while a call has let go of the GIL: its counter
+    # moves during the call only if the call decodes without it.
+    path = _long_animation(tmp_path / "long.dlt")
+    ticks = [0]
+    started, stop = threading.Event(), threading.Event()
+
+    def tick():
+        started.set()
+        while not stop.is_set():
+            ticks[0] += 1
+            time.sleep(0.0002)  # gives the GIL back for the call's return
+
+    interval = sys.getswitchinterval()
+    thread = threading.Thread(target=tick)
+    moved = []
+    sys.setswitchinterval(1000)
+    try:
+        thread.start()
+        started.wait()
+        for _ in range(5):  # a loaded machine may not run the thread at once
+            made = CALLS[call](path, tmp_path)
+            before = ticks[0]
+            made()
+            moved.append(ticks[0] - before)
+            if moved[-1]:
+                break
+    finally:
+        stop.set()
+        sys.setswitchinterval(interval)
+        thread.join()
+    assert moved[-1] > 0, moved
 
 
 def test_two_threads_reading_one_file_take_turns(make_delta):

@@ -58,6 +58,9 @@ class EncodeError(Error):
         return self.reason
 
 
+# Shown, and pickled, under the names scripts use.
+Error.__module__ = EncodeError.__module__ = "varnock"
+
 # The subclasses in the table's order, made once the table is known.
 _classes: List[Type[Error]] = []
 by_name: Dict[str, Type[Error]] = {}
