@@ -101,11 +101,16 @@ def run(folder: Path, out: Path, gif: bool = False, template: str = "%03d.PIC",
             cluster.close()
 
 
+def counted(count: int, word: str) -> str:
+    """ "1 picture", "2 pictures", as varnock-cli says them."""
+    return f"{count} {word}" + ("" if count == 1 else "s")
+
+
 def describe(report: Dict) -> str:
     if report["message"]:
-        return f"{report['file']}: {report['text']} ({report['pictures']} pictures)"
+        return f"{report['file']}: {report['text']} ({counted(report['pictures'], 'picture')})"
     whole = "" if report["complete"] else ", the data ends inside a frame"
-    return f"{report['file']}: {report['pictures']} pictures{whole}"
+    return f"{report['file']}: {counted(report['pictures'], 'picture')}{whole}"
 
 
 def exit_status(reports: List[Dict]) -> int:
@@ -131,8 +136,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     if args.report:
         args.report.write_text(json.dumps(reports, indent=2) + "\n")
     failed = sum(1 for report in reports if report["message"])
-    print(f"{len(reports)} files, {failed} failed, "
-          f"{sum(report['pictures'] for report in reports)} pictures", file=sys.stderr)
+    print(f"{counted(len(reports), 'file')}, {failed} failed, "
+          f"{counted(sum(report['pictures'] for report in reports), 'picture')}", file=sys.stderr)
     return exit_status(reports)
 
 
