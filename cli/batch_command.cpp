@@ -384,6 +384,7 @@ int runBatch(const BatchOptions& options) {
   settings.canvas.maxFileBytes = std::int64_t{4096} << 20;  // animate's defaults
   settings.canvas.maxCoderBytes = std::int64_t{1024} << 20;
   settings.stopRequested = [] { return stopSignal() != 0; };
+  settings.outputRoot = options.outDir;
   stopBetweenFramesWhileReplacing(animations);
 
   std::int64_t resumed = 0;

@@ -995,6 +995,73 @@ TEST_F(Batch, LinksAndDotsNeverLeadAWriteOutOfTheOutputFolder) {
   EXPECT_EQ(made, (std::set<std::string>{"filelink", "real"}));
 }
 
+// INPUTs named through ".." or by absolute paths: the outputs are named by
+// the path below each INPUT alone, so they land in OUTDIR all the same.
+TEST_F(Batch, InputsNamedThroughDotsOrAbsolutePathsLandInTheOutputFolder) {
+  place("in/sub/x.dlt", scatteredAnimation(6, 3, 1, 3, 1));
+  place("far/inner/y.dlt", scatteredAnimation(6, 3, 1, 3, 2));
+  place("far/z.dlt", scatteredAnimation(6, 3, 1, 3, 3));
+  const std::string absolute = (work.path() / "far/z.dlt").string();
+
+  const CommandResult result =
+      batch({"in/sub/../sub/x.dlt", "in/../far/inner", absolute, "-o", "deep/out", "-q"});
+
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  std::set<std::string> made;
+  for (const auto& [name, bytes] : treeOf(work.path() / "deep/out"))
+    made.insert(fs::path(name).parent_path().string());
+  EXPECT_EQ(made, (std::set<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(files(), (Names{"deep", "far", "in"}));
+}
+
+// Links that someone left below OUTDIR: batch never writes through one, so
+// the file whose output they stand in fails by the link's name and the
+// others are converted. OUTDIR itself may be a link: the user named it.
+TEST_F(Batch, LinksBelowTheOutputFolderAreNeverWrittenThrough) {
+  place("in/folder.dlt", scatteredAnimation(6, 3, 1, 3, 1));
+  place("in/picture.dlt", scatteredAnimation(6, 3, 1, 3, 2));
+  place("in/sub/deeper.dlt", scatteredAnimation(6, 3, 1, 3, 3));
+  place("in/dangling.dlt", scatteredAnimation(6, 3, 1, 3, 4));
+  place("in/fine.dlt", scatteredAnimation(6, 3, 1, 3, 5));
+  place("elsewhere/victim", text("precious"));
+  fs::create_directories(work.path() / "target/picture");
+  fs::create_directory_symlink("target", work.path() / "out");
+  fs::create_directory_symlink("../elsewhere", work.path() / "target/folder");
+  fs::create_directory_symlink("../elsewhere", work.path() / "target/sub");
+  fs::create_symlink("../../elsewhere/victim", work.path() / "target/picture/001.PIC");
+  fs::create_symlink("../nowhere", work.path() / "target/dangling");
+  const Tree before = treeOf(work.path() / "elsewhere");
+
+  const CommandResult result = batch({"in", "-o", "out", "-r", "--report", "report.jsonl"});
+
+  ASSERT_EQ(result.exitCode, 1) << describe(result);
+  EXPECT_EQ(treeOf(work.path() / "elsewhere"), before);
+  EXPECT_FALSE(fs::exists(work.path() / "nowhere"));
+  const Report report = readReport(work.file("report.jsonl"));
+  for (const auto& [input, link] :
+       std::map<std::string, std::string>{{"in/folder.dlt", "out/folder"},
+                                          {"in/picture.dlt", "out/picture/001.PIC"},
+                                          {"in/sub/deeper.dlt", "out/sub"},
+                                          {"in/dangling.dlt", "out/dangling"}}) {
+    SCOPED_TRACE(input);
+    ASSERT_NE(report.record(input), nullptr);
+    EXPECT_EQ(report.record(input)->at("status").text, "failed");
+    EXPECT_EQ(report.record(input)->at("message").text, "errorOpeningOutputFile");
+    EXPECT_EQ(report.record(input)->at("outputs").items, Names{});
+    EXPECT_EQ(occurrences(result.err, "varnock-cli: Error opening output file: " + link +
+                                          ": a symbolic link, which batch does not write "
+                                          "through\n"),
+              1u)
+        << result.err;
+  }
+  EXPECT_EQ(treeOf(work.path() / "target/picture"), Tree{});
+  ASSERT_NE(report.record("in/fine.dlt"), nullptr);
+  EXPECT_EQ(report.record("in/fine.dlt")->at("status").text, "converted");
+  fs::create_directory(work.path() / "ref");
+  ASSERT_EQ(cli({"convert", "in/fine.dlt", "-o", "ref/", "-q"}).exitCode, 0);
+  EXPECT_EQ(treeOf(work.path() / "target/fine"), treeOf(work.path() / "ref"));
+}
+
 // A name template with a folder in it would put one file's pictures beside
 // another's, or outside OUTDIR: refused before anything is written.
 TEST_F(Batch, ATemplateThatNamesAFolderIsRefused) {
