@@ -205,6 +205,19 @@ class Progress {
   bool shown_ = false;
 };
 
+// Why a file was skipped, for its line and its record.
+const char* skipReason(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::notRegularFile:
+      return "not a regular file";
+    case SkipReason::linkedFolder:
+      return "a link to a folder, not followed";
+    case SkipReason::notDeltaFile:
+      break;
+  }
+  return "not a delta file";
+}
+
 FileRecord recordOf(const std::string& input, const FinishedFile& file) {
   FileRecord record;
   record.input = input;
@@ -356,7 +369,14 @@ int runBatch(const BatchOptions& options) {
     FileRecord record;
     record.input = skipped.path;
     record.status = FileStatus::skipped;
-    if (linePerFile) progress.say(skipped.path + ": skipped, not a delta file");
+    record.reason = skipReason(skipped.reason);
+    // Its size, for the report to account for every byte of the collection;
+    // a file that is not converted is not read, so it has no SHA-256.
+    std::error_code unknown;
+    if (skipped.reason == SkipReason::notDeltaFile)
+      if (const auto size = std::filesystem::file_size(skipped.path, unknown); !unknown)
+        record.size = size;
+    if (linePerFile) progress.say(skipped.path + ": skipped, " + record.reason);
     finishRecord(record);
   }
 

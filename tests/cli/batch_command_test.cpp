@@ -417,20 +417,22 @@ TEST_F(Batch, TheReportHoldsEveryInputsRecordAndTheSummaryCountsThem) {
     ++counts[member.status];
     std::set<std::string> keys = {"type",     "input",   "status", "size",
                                   "pictures", "seconds", "outputs"};
-    if (member.status != "skipped") keys.insert("sha256");
+    // A skipped file is not read: it has a size and a reason, no SHA-256.
+    keys.insert(member.status == "skipped" ? "reason" : "sha256");
     if (!member.message.empty()) keys.insert({"message", "text"});
     EXPECT_EQ(keysOf(*record), keys);
     EXPECT_EQ(record->at("status").text, member.status);
     EXPECT_EQ(record->at("seconds").kind, JsonValue::number);
     EXPECT_GE(std::stod(record->at("seconds").text), 0.0);
+    EXPECT_EQ(numberAt(*record, "size"), static_cast<long long>(member.bytes.size()));
+    inputBytes += member.bytes.size();
     if (member.status == "skipped") {
+      EXPECT_EQ(record->at("reason").text, "not a delta file");
       EXPECT_EQ(numberAt(*record, "pictures"), 0);
       EXPECT_EQ(record->at("outputs").items, Names{});
       continue;
     }
-    EXPECT_EQ(numberAt(*record, "size"), static_cast<long long>(member.bytes.size()));
     EXPECT_EQ(record->at("sha256").text, sha256sum(member.path));
-    inputBytes += member.bytes.size();
     if (!member.message.empty()) {
       EXPECT_EQ(record->at("message").text, member.message);
       EXPECT_EQ(record->at("text").text, member.text);
@@ -977,6 +979,10 @@ TEST_F(Batch, LinksAndDotsNeverLeadAWriteOutOfTheOutputFolder) {
   // The link to a folder is not walked into.
   ASSERT_NE(report.record("in/folderlink"), nullptr);
   EXPECT_EQ(report.record("in/folderlink")->at("status").text, "skipped");
+  EXPECT_EQ(report.record("in/folderlink")->at("reason").text, "a link to a folder, not followed");
+  EXPECT_NE(result.err.find("in/folderlink: skipped, a link to a folder, not followed\n"),
+            std::string::npos)
+      << result.err;
   EXPECT_EQ(report.record("elsewhere/inner/far.dlt"), nullptr);
   EXPECT_FALSE(fs::exists(work.path() / "out/folderlink"));
   // A dangling link is a file that cannot be opened.
