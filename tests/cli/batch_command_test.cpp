@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "batch/report.h"
@@ -490,6 +492,60 @@ TEST_F(Batch, WithoutATerminalEachFileHasALine) {
         "varnock-cli: Invalid deltafile: in/broken/invalid.dlt\n",
         "in/broken/invalid.dlt: failed, 0 pictures\n"})
     EXPECT_EQ(occurrences(result.err, line), 1u) << line << result.err;
+}
+
+// On a terminal one line, written over again, says where the batch stands:
+// files done of all, pictures, bytes, the rate, the time left and the file
+// in work; no file has a line of its own, and the counts follow at the end.
+// With -q the terminal shows nothing. The line is shown every 100 ms, so
+// the run is held still for longer than that once its first file is done.
+TEST_F(Batch, OnATerminalOneProgressLineIsWrittenOver) {
+  for (int i = 0; i < 200; ++i)
+    place("many/f" + std::to_string(100 + i) + ".dlt",
+          scatteredAnimation(48, 32, 1, 30, static_cast<unsigned>(i)));
+  const std::vector<std::string> args{
+      VARNOCK_CLI_PATH, "batch", "many", "-o", "out", "-j", "1", "--report", "report.jsonl"};
+  ChildOptions terminal;
+  terminal.workDir = work.path();
+  terminal.errorTerminal = true;
+
+  Child child(args, terminal);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::error_code unknown;
+  while (!(fs::file_size(work.path() / "report.jsonl", unknown) > 0 && !unknown) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  child.sendSignal(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  child.sendSignal(SIGCONT);
+  const CommandResult result = child.wait();
+
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  const std::regex shown(
+      "\r\x1b\\[K([0-9]+)/200 files  ([0-9]+) pictures  [0-9]+\\.[0-9] MB  [0-9.]+ files/s"
+      "(  [0-9]+ s left)?  many/f[0-9]+\\.dlt");
+  std::vector<int> done;
+  bool left = false;
+  for (std::sregex_iterator it(result.err.begin(), result.err.end(), shown), end; it != end; ++it) {
+    done.push_back(std::stoi((*it)[1]));
+    EXPECT_EQ(std::stoi((*it)[2]), 31 * done.back()) << it->str();
+    left = left || (*it)[3].matched;
+  }
+  ASSERT_FALSE(done.empty()) << result.err;
+  EXPECT_TRUE(std::is_sorted(done.begin(), done.end())) << result.err;
+  EXPECT_LT(done.front(), 200) << result.err;
+  EXPECT_TRUE(left) << result.err;
+  EXPECT_EQ(result.err.find(": converted"), std::string::npos) << result.err;
+  // The last progress line is cleared before the counts.
+  EXPECT_NE(result.err.find("\r\x1b[K200 files converted, 0 damaged, 0 failed, 0 skipped; 6200 "
+                            "pictures, "),
+            std::string::npos)
+      << result.err;
+
+  fs::remove_all(work.path() / "out");
+  const CommandResult quiet = batch({"many", "-o", "out", "-j", "1", "-q"}, terminal);
+  ASSERT_EQ(quiet.exitCode, 0) << describe(quiet);
+  EXPECT_EQ(quiet.err, "");
 }
 
 // ---------------------------------------------------------------------------
