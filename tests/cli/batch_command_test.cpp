@@ -395,6 +395,68 @@ INSTANTIATE_TEST_SUITE_P(Formats, BatchFormats,
                                            FormatCase{"Webp", "webp", animateAlone, ".webp"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The options a file's run takes are those of the command alone: the
+// picture limit (its message word for word, and above it the file's own
+// fault), and an animation's timing (the same file, byte for byte).
+struct AloneCase {
+  const char* name;
+  std::string format;
+  std::vector<std::string> options;  // given to batch and to the command alone
+  std::string said;                  // a part of the message, when the file fails
+};
+
+class BatchOptionsAsAlone : public Batch, public ::testing::WithParamInterface<AloneCase> {};
+
+TEST_P(BatchOptionsAsAlone, GiveWhatTheCommandAloneGives) {
+  const AloneCase& c = GetParam();
+  if (const std::string why = unavailable(c.format); !why.empty()) GTEST_SKIP() << why;
+  const Bytes key = bmpImage(1100, 1000);  // 1.1 MB of rows, above a 1 MiB limit
+  if (c.said.empty())
+    place("in/x.dlt", scatteredAnimation(40, 30, 1, 9, 3));
+  else
+    place("in/x.dlt", simpleDeltaFile(0, Bytes(key.begin(), key.end() - 1000), {}));
+  const bool animation = c.format == "gif" || c.format == "webp";
+  std::vector<std::string> args{"in", "-o", "out", "--format", c.format, "--report", "r.jsonl"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+
+  const CommandResult result = batch(args);
+
+  std::vector<std::string> alone =
+      animation ? std::vector<std::string>{"animate", "in/x.dlt", "-o", "ref/x." + c.format}
+                : std::vector<std::string>{"convert", "in/x.dlt", "-o", "ref/x/"};
+  alone.insert(alone.end(), c.options.begin(), c.options.end());
+  fs::create_directories(work.path() / (animation ? "ref" : "ref/x"));
+  const CommandResult reference = cli(alone);
+  EXPECT_EQ(result.exitCode, reference.exitCode) << describe(result) << describe(reference);
+  const Report report = readReport(work.file("r.jsonl"));
+  ASSERT_NE(report.record("in/x.dlt"), nullptr);
+  if (c.said.empty()) {
+    EXPECT_EQ(report.record("in/x.dlt")->at("status").text, "converted");
+    EXPECT_EQ(treeOf(work.path() / "out"), treeOf(work.path() / "ref"));
+    return;
+  }
+  EXPECT_EQ(report.record("in/x.dlt")->at("status").text, "failed");
+  const std::string message = reference.err.substr(0, reference.err.find('\n') + 1);
+  EXPECT_NE(message.find(c.said), std::string::npos) << reference.err;
+  EXPECT_EQ(occurrences(result.err, message), 1u) << message << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BatchOptionsAsAlone,
+    ::testing::Values(AloneCase{"PictureLimit",
+                                "bmp",
+                                {"--max-picture-mib", "1"},
+                                "Picture too large: in/x.dlt: 1100 x 1000 pixels"},
+                      AloneCase{
+                          "PictureLimitRaised", "bmp", {"--max-picture-mib", "2"}, "Error reading"},
+                      AloneCase{"PictureLimitOfAnAnimation",
+                                "gif",
+                                {"--max-picture-mib", "1"},
+                                "Picture too large: in/x.dlt: 1100 x 1000 pixels"},
+                      AloneCase{"GifTiming", "gif", {"--fps", "25"}, ""},
+                      AloneCase{"WebpTiming", "webp", {"--fps", "7.5"}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // The report
 
@@ -1232,6 +1294,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"in", "-o", "out", "--report", "r.jsonl", "--resume"},
                  1,
                  "varnock-cli: cannot read the report r.jsonl: ",
+                 true},
+        ExitCase{"NoTiming",
+                 {{"in/a.dlt", good}},
+                 {"in", "-o", "out", "--format", "gif", "--fps", "0"},
+                 2,
+                 "--fps: 0 is not a number of frames per second",
                  true},
         ExitCase{"NoJobs", {{"in/a.dlt", good}}, {"in", "-o", "out", "-j", "0"}, 2, "-j", true},
         ExitCase{"NoOutputFolder", {{"in/a.dlt", good}}, {"in"}, 2, "--output", true},
