@@ -411,6 +411,8 @@ int runBatch(const BatchOptions& options) {
   std::vector<bool> reached(tasks.size());
   BatchHooks hooks;
   hooks.before = [&](const BatchTask& task, FinishedFile& file) {
+    // The size and SHA-256 are for the report alone: without one, the file is not read twice.
+    if (options.report.empty()) return true;
     const FileDigest digest = sha256File(task.input);
     file.size = digest.size;
     file.sha256 = digest.sha256;
