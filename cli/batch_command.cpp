@@ -267,6 +267,27 @@ bool picturesAsAsked(const FileRecord& earlier, const std::string& folder,
   return format == BatchFormat::png ? signature == "\x89PNG" : signature.starts_with("BM");
 }
 
+// The file whose output is `path` or holds it (a picture's folder), if any;
+// the names are compared made absolute and lexically normal, ignoring ASCII
+// case as the collisions are (links are not looked into).
+std::optional<std::size_t> outputHolding(const OutputPlan& plan, const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  const auto folded = [](const std::filesystem::path& name) {
+    std::error_code unknown;
+    std::string text = std::filesystem::absolute(name, unknown).lexically_normal().generic_string();
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  const std::string report = folded(path);
+  for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
+    if (plan.outputs[i].empty()) continue;
+    const std::string output = folded(plan.outputs[i]);
+    if (report == output || report.starts_with(output + "/")) return i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int runBatch(const BatchOptions& options) {
@@ -332,6 +353,16 @@ int runBatch(const BatchOptions& options) {
     std::fprintf(stderr,
                  "varnock-cli: batch: nothing written; rename the inputs or convert them "
                  "into separate folders\n");
+    return exitFailed;
+  }
+  // A report among a file's outputs would be written over by a picture, or
+  // replaced by the animation, and lost.
+  if (const std::optional<std::size_t> file = outputHolding(plan, options.report)) {
+    std::fprintf(stderr,
+                 "varnock-cli: batch: the report %s would be among the outputs of %s (%s)\n"
+                 "varnock-cli: batch: nothing written; give the report another name\n",
+                 options.report.c_str(), collection.files[*file].path.c_str(),
+                 plan.outputs[*file].c_str());
     return exitFailed;
   }
   EarlierReport earlier;

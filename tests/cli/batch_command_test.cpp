@@ -667,6 +667,45 @@ INSTANTIATE_TEST_SUITE_P(
                                     "would both write out/a.gif"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A report among a file's outputs would be written over or replaced by them.
+struct ReportPlaceCase {
+  const char* name;
+  std::vector<std::string> args;  // besides "in -o out"
+  std::string said;
+};
+
+class BatchReportAmongOutputs : public Batch,
+                                public ::testing::WithParamInterface<ReportPlaceCase> {};
+
+TEST_P(BatchReportAmongOutputs, IsRefusedAndNothingIsWritten) {
+  place("in/a.dlt", scatteredAnimation(4, 3, 1, 2, 1));
+  std::vector<std::string> args{"in", "-o", "out"};
+  for (std::string arg : GetParam().args) {
+    if (arg.starts_with("WORK/")) arg = (work.path() / arg.substr(5)).string();
+    args.push_back(arg);
+  }
+
+  const CommandResult result = batch(args);
+
+  ASSERT_EQ(result.exitCode, 1) << describe(result);
+  EXPECT_NE(result.err.find(GetParam().said), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("nothing written"), std::string::npos) << result.err;
+  EXPECT_EQ(files(), Names{"in"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, BatchReportAmongOutputs,
+    ::testing::Values(
+        ReportPlaceCase{"APictureName",
+                        {"--report", "out/a/000.PIC"},
+                        "the report out/a/000.PIC would be among the outputs of in/a.dlt (out/a)"},
+        ReportPlaceCase{"ThePicturesFolderInAnotherCase", {"--report", "out/./A"}, "in/a.dlt"},
+        ReportPlaceCase{"AnAbsoluteName", {"--report", "WORK/out/a/r.jsonl"}, "in/a.dlt"},
+        ReportPlaceCase{"TheAnimation",
+                        {"--format", "webp", "--report", "out/a.webp"},
+                        "would be among the outputs of in/a.dlt (out/a.webp)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // --resume
 
