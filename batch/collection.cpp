@@ -100,6 +100,8 @@ class Walk {
       const fs::path name = it->path().filename();
       if (typeError)
         fail(it->path().string(), typeError);
+      else if (status.type() == fs::file_type::directory && isLink(it->path()))
+        entries.push_back({name, fs::file_type::symlink});  // a junction, on Windows
       else
         entries.push_back({name, status.type()});
     }

@@ -11,7 +11,8 @@
 // Symbolic links: an INPUT that is a link is followed, as the user named
 // it. Inside the walk a link to a regular file is taken like a file (it is
 // only read, and named by the link's own name); a link to a folder is
-// never descended into, so the walk cannot loop or leave the INPUT's tree.
+// never descended into (on Windows, nor is a junction), so the walk cannot
+// loop or leave the INPUT's tree.
 // Only regular files are opened: FIFOs, devices and sockets are skipped
 // unread, so that a walk never blocks.
 //

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "batch/path_error.h"
 #include "run/animation_output.h"
 #include "run/deconversion_run.h"
 #include "run/run_state.h"
@@ -68,12 +69,6 @@ bool folderFailed(FileOutcome& outcome, const std::filesystem::path& folder,
 // Why a link below OUTDIR is refused, beside the link's name.
 constexpr const char* linkRefused = "a symbolic link, which batch does not write through";
 
-bool isLink(const std::filesystem::path& path) {
-  std::error_code ignored;
-  return std::filesystem::symlink_status(path, ignored).type() ==
-         std::filesystem::file_type::symlink;
-}
-
 // The folder the pictures go to, or the animation's, made when missing.
 // Below `root` each folder is made on its own and none may be a link, so
 // that nothing is made or written outside `root`.
@@ -104,7 +99,11 @@ bool noLinkIn(const std::filesystem::path& folder, FileOutcome& outcome) {
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error))
+#ifdef _WIN32
+    if (isLink(it->path())) return folderFailed(outcome, it->path(), linkRefused);
+#else
     if (it->is_symlink(error)) return folderFailed(outcome, it->path(), linkRefused);
+#endif
   return !error || folderFailed(outcome, folder, errorReason(error));
 }
 
