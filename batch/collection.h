@@ -63,8 +63,11 @@ struct Collection {
 };
 
 // The delta files among `inputs`; subfolders are walked when `recursive`,
-// else ignored (not counted as skipped).
-Collection collectDeltaFiles(const std::vector<std::string>& inputs, bool recursive);
+// else ignored (not counted as skipped). A subfolder that is `outputFolder`
+// (the same folder, however named) is ignored too: the outputs of an
+// earlier run into a folder inside an INPUT are not inputs.
+Collection collectDeltaFiles(const std::vector<std::string>& inputs, bool recursive,
+                             const std::string& outputFolder = {});
 
 // Whether a file whose first bytes are `head` is a delta file: "FORM",
 // four bytes of size, "ORVO".

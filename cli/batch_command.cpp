@@ -340,7 +340,8 @@ int runBatch(const BatchOptions& options) {
   }
 
   // Everything is refused that can be before anything is written.
-  const Collection collection = collectDeltaFiles(options.inputs, options.recursive);
+  const Collection collection =
+      collectDeltaFiles(options.inputs, options.recursive, options.outDir);
   const OutputPlan plan = planOutputs(collection.files, options.outDir, outputKind(*format));
   if (!plan.collisions.empty()) {
     for (const OutputCollision& collision : plan.collisions) {

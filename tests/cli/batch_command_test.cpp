@@ -1177,6 +1177,26 @@ TEST_F(Batch, InputsNamedThroughDotsOrAbsolutePathsLandInTheOutputFolder) {
   EXPECT_EQ(files(), (Names{"deep", "far", "in"}));
 }
 
+// OUTDIR inside the INPUT it walks: the pictures and animations an earlier
+// run left there are not walked again, so a second run sees what the first
+// saw, however OUTDIR is spelled.
+TEST_F(Batch, AnOutputFolderInsideTheInputIsNotWalked) {
+  place("game/a.dlt", scatteredAnimation(6, 3, 1, 3, 1));
+  place("game/maps/b.dlt", scatteredAnimation(6, 3, 1, 3, 2));
+  place("game/out/old.dlt", scatteredAnimation(6, 3, 1, 3, 3));  // under OUTDIR: not an input
+  for (const char* outDir : {"game/out", "game/maps/../out/"}) {
+    SCOPED_TRACE(outDir);
+    const CommandResult result =
+        batch({"game", "-r", "-o", outDir, "--format", "bmp", "--report", "r.jsonl"});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    const Report report = readReport(work.file("r.jsonl"));
+    Names inputs;
+    for (const JsonObject& file : report.files) inputs.push_back(file.at("input").text);
+    std::sort(inputs.begin(), inputs.end());
+    EXPECT_EQ(inputs, (Names{"game/a.dlt", "game/maps/b.dlt"}));
+  }
+}
+
 // Links that someone left below OUTDIR: batch never writes through one, so
 // the file whose output they stand in fails by the link's name and the
 // others are converted. OUTDIR itself may be a link: the user named it.
