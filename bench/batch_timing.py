@@ -3,16 +3,17 @@
 against the floor (the same pictures written again with nothing else done,
 by as many threads, a delta file's folder at a time) and against a shell
 loop of `varnock-cli convert`, one file after the other; interleaved (each
-round starting with the next command), each run into a new empty folder
-after `sync`. Prints the medians, and batch's peak memory (from one more run
-under /usr/bin/time: a child of Python would count Python's pages from
-before its exec) beside the bound the manual states: the program's own (a
-batch of no files) + jobs x (the largest delta file + its picture + 1 MiB).
+round in a shuffled order), each run into a new empty folder after `sync`.
+Prints the medians, and batch's peak memory (from one more run under
+/usr/bin/time: a child of Python would count Python's pages from before its
+exec) beside the bound the manual states: the program's own (a batch of no
+files) + jobs x (the largest delta file + its picture + 1 MiB).
 
   batch_timing.py --build BUILD --collection DIR --out OUT [--rounds 3] [--jobs N]
 """
 import argparse
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -66,11 +67,14 @@ def main():
     }
     times = {key: [] for key in timed}
     previous = None
-    for round_ in range(args.rounds):
-        # Each round starts with the next one: what follows the loop's
-        # thousands of files being removed pays for some of that work.
+    order = random.Random(1)
+    for _ in range(args.rounds):
+        # In an order of its own each round: what follows the removal of the
+        # loop's thousands of files pays for some of that work, and turning
+        # the order round would leave the same command after the loop.
         keys = list(timed)
-        for key in keys[round_ % len(keys):] + keys[:round_ % len(keys)]:
+        order.shuffle(keys)
+        for key in keys:
             folder = fresh_dir(args.out, "run", previous)
             times[key].append(timed[key](folder))
             previous = folder
