@@ -30,7 +30,12 @@ std::string joinRelative(const std::string& prefix, const std::string& name) {
 // Gathers into one Collection; each function takes what it found to its list.
 class Walk {
  public:
-  Walk(bool recursive, Collection& out) : recursive_(recursive), out_(out) {}
+  Walk(bool recursive, const std::string& outputFolder, Collection& out)
+      : recursive_(recursive), out_(out) {
+    std::error_code missing;
+    if (recursive && !outputFolder.empty() && fs::is_directory(outputFolder, missing))
+      outputFolder_ = outputFolder;
+  }
 
   void input(const std::string& given) {
     const fs::path path(given);
@@ -73,7 +78,7 @@ class Walk {
       const Entry entry = level.entries[level.next++];
       const fs::path path = level.path / entry.name;
       if (entry.type == fs::file_type::directory) {
-        if (recursive_) {
+        if (recursive_ && !isOutputFolder(path)) {
           std::string relative = joinRelative(level.relative, entry.name.string());
           std::vector<Entry> entries = list(path);
           levels.push_back({path, std::move(relative), std::move(entries), 0});
@@ -100,6 +105,8 @@ class Walk {
       const fs::path name = it->path().filename();
       if (typeError)
         fail(it->path().string(), typeError);
+      else if (status.type() == fs::file_type::directory && isLink(it->path()))
+        entries.push_back({name, fs::file_type::symlink});  // a junction, on Windows
       else
         entries.push_back({name, status.type()});
     }
@@ -152,7 +159,13 @@ class Walk {
     out_.failed.push_back({path, errorReason(error)});
   }
 
+  bool isOutputFolder(const fs::path& path) const {
+    std::error_code unknown;
+    return !outputFolder_.empty() && fs::equivalent(path, outputFolder_, unknown);
+  }
+
   bool recursive_;
+  fs::path outputFolder_;  // an existing output folder, when the walk goes into subfolders
   Collection& out_;
 };
 
@@ -168,9 +181,10 @@ bool hasDeltaMagic(std::string_view head) {
   return head.size() >= 12 && head.substr(0, 4) == "FORM" && head.substr(8, 4) == "ORVO";
 }
 
-Collection collectDeltaFiles(const std::vector<std::string>& inputs, bool recursive) {
+Collection collectDeltaFiles(const std::vector<std::string>& inputs, bool recursive,
+                             const std::string& outputFolder) {
   Collection out;
-  Walk walk(recursive, out);
+  Walk walk(recursive, outputFolder, out);
   for (const std::string& input : inputs) {
     // A name the system cannot convert, or memory running out, ends this
     // INPUT only.

@@ -11,7 +11,8 @@
 // Symbolic links: an INPUT that is a link is followed, as the user named
 // it. Inside the walk a link to a regular file is taken like a file (it is
 // only read, and named by the link's own name); a link to a folder is
-// never descended into, so the walk cannot loop or leave the INPUT's tree.
+// never descended into (on Windows, nor is a junction), so the walk cannot
+// loop or leave the INPUT's tree.
 // Only regular files are opened: FIFOs, devices and sockets are skipped
 // unread, so that a walk never blocks.
 //
@@ -62,8 +63,11 @@ struct Collection {
 };
 
 // The delta files among `inputs`; subfolders are walked when `recursive`,
-// else ignored (not counted as skipped).
-Collection collectDeltaFiles(const std::vector<std::string>& inputs, bool recursive);
+// else ignored (not counted as skipped). A subfolder that is `outputFolder`
+// (the same folder, however named) is ignored too: the outputs of an
+// earlier run into a folder inside an INPUT are not inputs.
+Collection collectDeltaFiles(const std::vector<std::string>& inputs, bool recursive,
+                             const std::string& outputFolder = {});
 
 // Whether a file whose first bytes are `head` is a delta file: "FORM",
 // four bytes of size, "ORVO".

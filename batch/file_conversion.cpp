@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "batch/path_error.h"
 #include "run/animation_output.h"
 #include "run/deconversion_run.h"
 #include "run/run_state.h"
@@ -59,15 +60,51 @@ bool isAnimation(BatchFormat format) {
   return format == BatchFormat::gif || format == BatchFormat::webp;
 }
 
+bool folderFailed(FileOutcome& outcome, const std::filesystem::path& folder,
+                  const std::string& reason) {
+  outcome.messages.push_back({Message::errorOpeningOutputFile, folder.string(), reason});
+  return false;
+}
+
+// Why a link below OUTDIR is refused, beside the link's name.
+constexpr const char* linkRefused = "a symbolic link, which batch does not write through";
+
 // The folder the pictures go to, or the animation's, made when missing.
-bool makeFolder(const std::filesystem::path& folder, FileOutcome& outcome) {
+// Below `root` each folder is made on its own and none may be a link, so
+// that nothing is made or written outside `root`.
+bool makeFolder(const std::filesystem::path& folder, const std::string& root,
+                FileOutcome& outcome) {
   if (folder.empty()) return true;
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (!error) return true;
-  outcome.messages.push_back(
-      {Message::errorOpeningOutputFile, folder.string(), errorReason(error)});
-  return false;
+  if (root.empty()) {
+    std::filesystem::create_directories(folder, error);
+    return !error || folderFailed(outcome, folder, errorReason(error));
+  }
+  std::filesystem::create_directories(root, error);
+  if (error) return folderFailed(outcome, folder, errorReason(error));
+  std::filesystem::path path = root;
+  for (const std::filesystem::path& part : folder.lexically_relative(root)) {
+    if (part == ".") continue;
+    path /= part;
+    std::filesystem::create_directory(path, error);
+    if (isLink(path)) return folderFailed(outcome, path, linkRefused);
+    if (error) return folderFailed(outcome, folder, errorReason(error));
+  }
+  return true;
+}
+
+// Whether the pictures' folder holds no link: a picture is written over in
+// place, so a link at one of its names would take the write elsewhere.
+bool noLinkIn(const std::filesystem::path& folder, FileOutcome& outcome) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error))
+#ifdef _WIN32
+    if (isLink(it->path())) return folderFailed(outcome, it->path(), linkRefused);
+#else
+    if (it->is_symlink(error)) return folderFailed(outcome, it->path(), linkRefused);
+#endif
+  return !error || folderFailed(outcome, folder, errorReason(error));
 }
 
 }  // namespace
@@ -84,7 +121,9 @@ FileOutcome convertFile(const std::string& input, const std::string& output,
   FileOutcome outcome;
   const bool animation = isAnimation(settings.format);
   const std::filesystem::path target(output);
-  if (!makeFolder(animation ? target.parent_path() : target, outcome)) return outcome;
+  if (!makeFolder(animation ? target.parent_path() : target, settings.outputRoot, outcome) ||
+      (!animation && !settings.outputRoot.empty() && !noLinkIn(target, outcome)))
+    return outcome;
 
   RunState run;
   run.maxPictureBytes = settings.maxPictureBytes;

@@ -27,6 +27,12 @@ struct ConversionSettings {
   AnimationCanvas canvas;  // animations only: timing, loops, scale, limits
   // Asked between frames; true ends the file's run as "Cancel" would.
   std::function<bool()> stopRequested;
+  // When set, the folder every output lies below (the batch's OUTDIR, which
+  // may itself be a link). The folders from it to the output are made one
+  // at a time, and a symbolic link among them, or in the pictures' folder,
+  // fails the file before anything is written: a link that someone left
+  // below OUTDIR never leads a write out of it.
+  std::string outputRoot;
 };
 
 // A message of the table as the file's run showed it.
@@ -54,9 +60,10 @@ struct FileOutcome {
 
 // Converts `input` into `output`: for pictures a folder (made, with its
 // parents, when missing) holding the pictures named by the template; for an
-// animation the file. A folder that cannot be made is "Error opening output
-// file" with the system's reason; an animation file that cannot be made or
-// renamed into place is "Error writing animation" with what failed.
+// animation the file. A folder that cannot be made, or a link where
+// settings.outputRoot forbids one, is "Error opening output file" with the
+// reason; an animation file that cannot be made or renamed into place is
+// "Error writing animation" with what failed.
 FileOutcome convertFile(const std::string& input, const std::string& output,
                         const ConversionSettings& settings);
 

@@ -2,6 +2,10 @@
 
 #include <cerrno>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "ui/messages.h"
 
 namespace varnock {
@@ -13,6 +17,17 @@ std::string errorReason(const std::error_code& error) {
 #endif
   if (error.category() == std::generic_category()) return systemReason(error.value());
   return error.message();
+}
+
+bool isLink(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return true;
+#endif
+  std::error_code ignored;
+  return std::filesystem::symlink_status(path, ignored).type() ==
+         std::filesystem::file_type::symlink;
 }
 
 InputFile openInput(const std::string& path, std::optional<PathError>& error) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ struct PathError {
 // The reason for an error code from std::filesystem: the errno text where
 // the code is an errno value (POSIX, generic codes), else the code's own.
 std::string errorReason(const std::error_code& error);
+
+// Whether `path` itself is a symbolic link. On Windows any reparse point
+// counts (a link or a junction), which std::filesystem there takes for the
+// folder or file it leads to.
+bool isLink(const std::filesystem::path& path);
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }

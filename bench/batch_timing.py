@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Times `varnock-cli batch` on a collection against the floor (the same
-pictures written again with nothing else done, by as many threads) and
-against a shell loop of `varnock-cli convert`, one file after the other;
-interleaved, each run into a new empty folder after `sync`. Prints the
-medians and batch's peak memory.
+"""Times `varnock-cli batch` on a collection, without and with --report,
+against the floor (the same pictures written again with nothing else done,
+by as many threads, a delta file's folder at a time) and against a shell
+loop of `varnock-cli convert`, one file after the other; interleaved (each
+round in a shuffled order), each run into a new empty folder after `sync`.
+Prints the medians, and batch's peak memory (from one more run under
+/usr/bin/time: a child of Python would count Python's pages from before its
+exec) beside the bound the manual states: the program's own (a batch of no
+files) + jobs x (the largest delta file + its picture + 1 MiB).
 
   batch_timing.py --build BUILD --collection DIR --out OUT [--rounds 3] [--jobs N]
 """
 import argparse
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -41,35 +46,70 @@ def main():
         script.write('out=$1; shift\nfor f in "$@"; do d="$out/${f#%s/}"; d="${d%%.dlt}"\n'
                      '  mkdir -p "$d" && %s convert "$f" -o "$d/" -q --jobs 1 || exit 1\ndone\n'
                      % (args.collection, cli))
-    times = {"batch": [], "floor": [], "loop": []}
-    memory = []
-    previous = None
-    for _ in range(args.rounds):
-        folder = fresh_dir(args.out, "run", previous)
-        seconds, peak = run([cli, "batch", args.collection, "-o", folder, "-r", "-q",
-                             "-j", str(args.jobs)], dict(os.environ))
-        times["batch"].append(seconds)
-        memory.append(peak)
-        previous = folder
-        folder = fresh_dir(args.out, "run", previous)
+    env = dict(os.environ)
+
+    def batch_run(folder, *more):
+        return run([cli, "batch", args.collection, "-o", folder, "-r", "-q",
+                    "-j", str(args.jobs)] + list(more), env)[0]
+
+    def floor_run(folder):
         result = subprocess.run([floor, str(args.jobs), reference, folder], check=True,
                                 capture_output=True, text=True)
-        times["floor"].append(float(result.stdout))
-        previous = folder
-        folder = fresh_dir(args.out, "run", previous)
-        seconds, _ = run(["sh", loop, folder] + files, dict(os.environ))
-        times["loop"].append(seconds)
-        previous = folder
-    shutil.rmtree(previous, ignore_errors=True)
-    batch, floor_s, loop_s = (statistics.median(times[k]) for k in ("batch", "floor", "loop"))
+        return float(result.stdout)
+
+    timed = {
+        "batch": batch_run,
+        # With a report, each input is read once more for its SHA-256.
+        "report": lambda folder: batch_run(folder, "--report",
+                                           os.path.join(folder, "report.jsonl")),
+        "floor": floor_run,
+        "loop": lambda folder: run(["sh", loop, folder] + files, env)[0],
+    }
+    times = {key: [] for key in timed}
+    previous = None
+    order = random.Random(1)
+    for _ in range(args.rounds):
+        # In an order of its own each round: what follows the removal of the
+        # loop's thousands of files pays for some of that work, and turning
+        # the order round would leave the same command after the loop.
+        keys = list(timed)
+        order.shuffle(keys)
+        for key in keys:
+            folder = fresh_dir(args.out, "run", previous)
+            times[key].append(timed[key](folder))
+            previous = folder
+    peak = peak_kib([cli, "batch", args.collection, "-o", fresh_dir(args.out, "run", previous),
+                     "-r", "-q", "-j", str(args.jobs)], args.out)
+    os.makedirs(os.path.join(args.out, "empty"), exist_ok=True)
+    own = peak_kib([cli, "batch", os.path.join(args.out, "empty"), "-o",
+                    fresh_dir(args.out, "run", None), "-q"], args.out)
+    shutil.rmtree(os.path.join(args.out, "run"), ignore_errors=True)
+    largest_input = max(os.path.getsize(f) for f in files)
+    largest_picture = max(os.path.getsize(os.path.join(root, name))
+                          for root, _, names in os.walk(reference) for name in names)
+    bound = own + args.jobs * (largest_input + largest_picture + (1 << 20)) / 1024
+    batch, report, floor_s, loop_s = (statistics.median(times[k])
+                                      for k in ("batch", "report", "floor", "loop"))
     print("| %d files, %d pictures, -j %d | median | vs the floor |" % (len(files), pictures,
                                                                       args.jobs))
     print("|---|---|---|")
     print("| parallel floor | %.3f s | 1.00 |" % floor_s)
     print("| varnock-cli batch | %.3f s | %.2f |" % (batch, batch / floor_s))
+    print("| varnock-cli batch --report | %.3f s | %.2f |" % (report, report / floor_s))
     print("| shell loop of convert | %.3f s | %.2f |" % (loop_s, loop_s / floor_s))
-    print("batch is %.1fx faster than the loop; peak memory %.1f MiB" %
-          (loop_s / batch, max(memory) / 1024))
+    print("batch is %.1fx faster than the loop; peak memory %.1f MiB, the bound %.1f MiB "
+          "(%.1f MiB of its own)" % (loop_s / batch, peak / 1024, bound / 1024, own / 1024))
+    if peak > bound:
+        sys.exit("batch's peak memory is above the bound")
+
+
+def peak_kib(command, out):
+    """The largest resident set of one run of `command`, in KiB."""
+    report = os.path.join(out, "peak.txt")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command, check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(report) as text:
+        return int(text.read().split()[-1])
 
 
 if __name__ == "__main__":

@@ -205,6 +205,19 @@ class Progress {
   bool shown_ = false;
 };
 
+// Why a file was skipped, for its line and its record.
+const char* skipReason(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::notRegularFile:
+      return "not a regular file";
+    case SkipReason::linkedFolder:
+      return "a link to a folder, not followed";
+    case SkipReason::notDeltaFile:
+      break;
+  }
+  return "not a delta file";
+}
+
 FileRecord recordOf(const std::string& input, const FinishedFile& file) {
   FileRecord record;
   record.input = input;
@@ -252,6 +265,27 @@ bool picturesAsAsked(const FileRecord& earlier, const std::string& folder,
   std::fclose(first);
   const std::string signature(head, read);
   return format == BatchFormat::png ? signature == "\x89PNG" : signature.starts_with("BM");
+}
+
+// The file whose output is `path` or holds it (a picture's folder), if any;
+// the names are compared made absolute and lexically normal, ignoring ASCII
+// case as the collisions are (links are not looked into).
+std::optional<std::size_t> outputHolding(const OutputPlan& plan, const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  const auto folded = [](const std::filesystem::path& name) {
+    std::error_code unknown;
+    std::string text = std::filesystem::absolute(name, unknown).lexically_normal().generic_string();
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  const std::string report = folded(path);
+  for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
+    if (plan.outputs[i].empty()) continue;
+    const std::string output = folded(plan.outputs[i]);
+    if (report == output || report.starts_with(output + "/")) return i;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -306,7 +340,8 @@ int runBatch(const BatchOptions& options) {
   }
 
   // Everything is refused that can be before anything is written.
-  const Collection collection = collectDeltaFiles(options.inputs, options.recursive);
+  const Collection collection =
+      collectDeltaFiles(options.inputs, options.recursive, options.outDir);
   const OutputPlan plan = planOutputs(collection.files, options.outDir, outputKind(*format));
   if (!plan.collisions.empty()) {
     for (const OutputCollision& collision : plan.collisions) {
@@ -319,6 +354,16 @@ int runBatch(const BatchOptions& options) {
     std::fprintf(stderr,
                  "varnock-cli: batch: nothing written; rename the inputs or convert them "
                  "into separate folders\n");
+    return exitFailed;
+  }
+  // A report among a file's outputs would be written over by a picture, or
+  // replaced by the animation, and lost.
+  if (const std::optional<std::size_t> file = outputHolding(plan, options.report)) {
+    std::fprintf(stderr,
+                 "varnock-cli: batch: the report %s would be among the outputs of %s (%s)\n"
+                 "varnock-cli: batch: nothing written; give the report another name\n",
+                 options.report.c_str(), collection.files[*file].path.c_str(),
+                 plan.outputs[*file].c_str());
     return exitFailed;
   }
   EarlierReport earlier;
@@ -356,7 +401,14 @@ int runBatch(const BatchOptions& options) {
     FileRecord record;
     record.input = skipped.path;
     record.status = FileStatus::skipped;
-    if (linePerFile) progress.say(skipped.path + ": skipped, not a delta file");
+    record.reason = skipReason(skipped.reason);
+    // Its size, for the report to account for every byte of the collection;
+    // a file that is not converted is not read, so it has no SHA-256.
+    std::error_code unknown;
+    if (skipped.reason == SkipReason::notDeltaFile)
+      if (const auto size = std::filesystem::file_size(skipped.path, unknown); !unknown)
+        record.size = size;
+    if (linePerFile) progress.say(skipped.path + ": skipped, " + record.reason);
     finishRecord(record);
   }
 
@@ -384,12 +436,15 @@ int runBatch(const BatchOptions& options) {
   settings.canvas.maxFileBytes = std::int64_t{4096} << 20;  // animate's defaults
   settings.canvas.maxCoderBytes = std::int64_t{1024} << 20;
   settings.stopRequested = [] { return stopSignal() != 0; };
+  settings.outputRoot = options.outDir;
   stopBetweenFramesWhileReplacing(animations);
 
   std::int64_t resumed = 0;
   std::vector<bool> reached(tasks.size());
   BatchHooks hooks;
   hooks.before = [&](const BatchTask& task, FinishedFile& file) {
+    // The size and SHA-256 are for the report alone: without one, the file is not read twice.
+    if (options.report.empty()) return true;
     const FileDigest digest = sha256File(task.input);
     file.size = digest.size;
     file.sha256 = digest.sha256;

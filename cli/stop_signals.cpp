@@ -1,5 +1,6 @@
 #include "cli/stop_signals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,8 +16,12 @@
 namespace varnock::cli {
 namespace {
 
-volatile std::sig_atomic_t receivedSignal = 0;
-volatile std::sig_atomic_t stopBetweenFrames = 0;
+// Lock-free atomics, which a signal handler may write: batch's worker
+// threads read the signal too, and a volatile sig_atomic_t is safe only
+// for the thread the handler interrupts.
+std::atomic<int> receivedSignal{0};
+std::atomic<bool> stopBetweenFrames{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 #ifndef _WIN32
 // Written once by the first signal, so that a read of a pipe that waits for
 // data wakes up without a race against a signal that came just before it waited.
@@ -46,8 +51,8 @@ void setHandler(int signal, void (*handler)(int)) {
 extern "C" void onStopSignal(int signal) {
   const int savedErrno = errno;  // the code that was interrupted may be about to read it
   const char* path = temporaryFileInProgress();
-  const bool first = receivedSignal == 0;
-  if (first) receivedSignal = signal;
+  int none = 0;
+  const bool first = receivedSignal.compare_exchange_strong(none, signal);
 #ifndef _WIN32
   if (first && stopPipe[1] >= 0) (void)!write(stopPipe[1], "", 1);
 #endif
@@ -70,7 +75,7 @@ extern "C" void onStopSignal(int signal) {
 
 void installStopSignals() {
   receivedSignal = 0;
-  stopBetweenFrames = 0;
+  stopBetweenFrames = false;
 #ifndef _WIN32
   if (stopPipe[0] < 0 && pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) == 0)
     setReadStopDescriptor(stopPipe[0]);
@@ -89,7 +94,7 @@ void installStopSignals() {
 #endif
 }
 
-void stopBetweenFramesWhileReplacing(bool enable) { stopBetweenFrames = enable ? 1 : 0; }
+void stopBetweenFramesWhileReplacing(bool enable) { stopBetweenFrames = enable; }
 
 int stopSignal() { return receivedSignal; }
 

@@ -16,9 +16,11 @@ ctest --preset sanitize -j "$(nproc)"
 # The threads under ThreadSanitizer: files read at once through the library,
 # the picture writers and the GIF coders.
 cmake --preset tsan -DVARNOCK_WERROR="$werror" >/dev/null
-cmake --build build-tsan --target core_tests
+cmake --build build-tsan --target core_tests cli_tests varnock-cli
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/core_tests \
   --gtest_filter='DeltaFileReader.*:PoolTest.*:GifRun.*:Frames/*:Batch*'
+# varnock-cli batch itself: its files on several threads, stopped by signals.
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/cli_tests --gtest_filter='Batch*:*/Batch*'
 
 cmake --preset fuzz -DVARNOCK_WERROR="$werror" >/dev/null
 cmake --build build-fuzz

@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "batch/report.h"
@@ -393,6 +395,68 @@ INSTANTIATE_TEST_SUITE_P(Formats, BatchFormats,
                                            FormatCase{"Webp", "webp", animateAlone, ".webp"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The options a file's run takes are those of the command alone: the
+// picture limit (its message word for word, and above it the file's own
+// fault), and an animation's timing (the same file, byte for byte).
+struct AloneCase {
+  const char* name;
+  std::string format;
+  std::vector<std::string> options;  // given to batch and to the command alone
+  std::string said;                  // a part of the message, when the file fails
+};
+
+class BatchOptionsAsAlone : public Batch, public ::testing::WithParamInterface<AloneCase> {};
+
+TEST_P(BatchOptionsAsAlone, GiveWhatTheCommandAloneGives) {
+  const AloneCase& c = GetParam();
+  if (const std::string why = unavailable(c.format); !why.empty()) GTEST_SKIP() << why;
+  const Bytes key = bmpImage(1100, 1000);  // 1.1 MB of rows, above a 1 MiB limit
+  if (c.said.empty())
+    place("in/x.dlt", scatteredAnimation(40, 30, 1, 9, 3));
+  else
+    place("in/x.dlt", simpleDeltaFile(0, Bytes(key.begin(), key.end() - 1000), {}));
+  const bool animation = c.format == "gif" || c.format == "webp";
+  std::vector<std::string> args{"in", "-o", "out", "--format", c.format, "--report", "r.jsonl"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+
+  const CommandResult result = batch(args);
+
+  std::vector<std::string> alone =
+      animation ? std::vector<std::string>{"animate", "in/x.dlt", "-o", "ref/x." + c.format}
+                : std::vector<std::string>{"convert", "in/x.dlt", "-o", "ref/x/"};
+  alone.insert(alone.end(), c.options.begin(), c.options.end());
+  fs::create_directories(work.path() / (animation ? "ref" : "ref/x"));
+  const CommandResult reference = cli(alone);
+  EXPECT_EQ(result.exitCode, reference.exitCode) << describe(result) << describe(reference);
+  const Report report = readReport(work.file("r.jsonl"));
+  ASSERT_NE(report.record("in/x.dlt"), nullptr);
+  if (c.said.empty()) {
+    EXPECT_EQ(report.record("in/x.dlt")->at("status").text, "converted");
+    EXPECT_EQ(treeOf(work.path() / "out"), treeOf(work.path() / "ref"));
+    return;
+  }
+  EXPECT_EQ(report.record("in/x.dlt")->at("status").text, "failed");
+  const std::string message = reference.err.substr(0, reference.err.find('\n') + 1);
+  EXPECT_NE(message.find(c.said), std::string::npos) << reference.err;
+  EXPECT_EQ(occurrences(result.err, message), 1u) << message << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BatchOptionsAsAlone,
+    ::testing::Values(AloneCase{"PictureLimit",
+                                "bmp",
+                                {"--max-picture-mib", "1"},
+                                "Picture too large: in/x.dlt: 1100 x 1000 pixels"},
+                      AloneCase{
+                          "PictureLimitRaised", "bmp", {"--max-picture-mib", "2"}, "Error reading"},
+                      AloneCase{"PictureLimitOfAnAnimation",
+                                "gif",
+                                {"--max-picture-mib", "1"},
+                                "Picture too large: in/x.dlt: 1100 x 1000 pixels"},
+                      AloneCase{"GifTiming", "gif", {"--fps", "25"}, ""},
+                      AloneCase{"WebpTiming", "webp", {"--fps", "7.5"}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // The report
 
@@ -417,20 +481,22 @@ TEST_F(Batch, TheReportHoldsEveryInputsRecordAndTheSummaryCountsThem) {
     ++counts[member.status];
     std::set<std::string> keys = {"type",     "input",   "status", "size",
                                   "pictures", "seconds", "outputs"};
-    if (member.status != "skipped") keys.insert("sha256");
+    // A skipped file is not read: it has a size and a reason, no SHA-256.
+    keys.insert(member.status == "skipped" ? "reason" : "sha256");
     if (!member.message.empty()) keys.insert({"message", "text"});
     EXPECT_EQ(keysOf(*record), keys);
     EXPECT_EQ(record->at("status").text, member.status);
     EXPECT_EQ(record->at("seconds").kind, JsonValue::number);
     EXPECT_GE(std::stod(record->at("seconds").text), 0.0);
+    EXPECT_EQ(numberAt(*record, "size"), static_cast<long long>(member.bytes.size()));
+    inputBytes += member.bytes.size();
     if (member.status == "skipped") {
+      EXPECT_EQ(record->at("reason").text, "not a delta file");
       EXPECT_EQ(numberAt(*record, "pictures"), 0);
       EXPECT_EQ(record->at("outputs").items, Names{});
       continue;
     }
-    EXPECT_EQ(numberAt(*record, "size"), static_cast<long long>(member.bytes.size()));
     EXPECT_EQ(record->at("sha256").text, sha256sum(member.path));
-    inputBytes += member.bytes.size();
     if (!member.message.empty()) {
       EXPECT_EQ(record->at("message").text, member.message);
       EXPECT_EQ(record->at("text").text, member.text);
@@ -490,6 +556,60 @@ TEST_F(Batch, WithoutATerminalEachFileHasALine) {
     EXPECT_EQ(occurrences(result.err, line), 1u) << line << result.err;
 }
 
+// On a terminal one line, written over again, says where the batch stands:
+// files done of all, pictures, bytes, the rate, the time left and the file
+// in work; no file has a line of its own, and the counts follow at the end.
+// With -q the terminal shows nothing. The line is shown every 100 ms, so
+// the run is held still for longer than that once its first file is done.
+TEST_F(Batch, OnATerminalOneProgressLineIsWrittenOver) {
+  for (int i = 0; i < 200; ++i)
+    place("many/f" + std::to_string(100 + i) + ".dlt",
+          scatteredAnimation(48, 32, 1, 30, static_cast<unsigned>(i)));
+  const std::vector<std::string> args{
+      VARNOCK_CLI_PATH, "batch", "many", "-o", "out", "-j", "1", "--report", "report.jsonl"};
+  ChildOptions terminal;
+  terminal.workDir = work.path();
+  terminal.errorTerminal = true;
+
+  Child child(args, terminal);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::error_code unknown;
+  while (!(fs::file_size(work.path() / "report.jsonl", unknown) > 0 && !unknown) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  child.sendSignal(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  child.sendSignal(SIGCONT);
+  const CommandResult result = child.wait();
+
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  const std::regex shown(
+      "\r\x1b\\[K([0-9]+)/200 files  ([0-9]+) pictures  [0-9]+\\.[0-9] MB  [0-9.]+ files/s"
+      "(  [0-9]+ s left)?  many/f[0-9]+\\.dlt");
+  std::vector<int> done;
+  bool left = false;
+  for (std::sregex_iterator it(result.err.begin(), result.err.end(), shown), end; it != end; ++it) {
+    done.push_back(std::stoi((*it)[1]));
+    EXPECT_EQ(std::stoi((*it)[2]), 31 * done.back()) << it->str();
+    left = left || (*it)[3].matched;
+  }
+  ASSERT_FALSE(done.empty()) << result.err;
+  EXPECT_TRUE(std::is_sorted(done.begin(), done.end())) << result.err;
+  EXPECT_LT(done.front(), 200) << result.err;
+  EXPECT_TRUE(left) << result.err;
+  EXPECT_EQ(result.err.find(": converted"), std::string::npos) << result.err;
+  // The last progress line is cleared before the counts.
+  EXPECT_NE(result.err.find("\r\x1b[K200 files converted, 0 damaged, 0 failed, 0 skipped; 6200 "
+                            "pictures, "),
+            std::string::npos)
+      << result.err;
+
+  fs::remove_all(work.path() / "out");
+  const CommandResult quiet = batch({"many", "-o", "out", "-j", "1", "-q"}, terminal);
+  ASSERT_EQ(quiet.exitCode, 0) << describe(quiet);
+  EXPECT_EQ(quiet.err, "");
+}
+
 // ---------------------------------------------------------------------------
 // Collisions are refused before anything is written
 
@@ -545,6 +665,45 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"in/a.dlt", "in/a.gif/b.dlt"},
                                     {"in", "-r", "--format", "gif"},
                                     "would both write out/a.gif"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A report among a file's outputs would be written over or replaced by them.
+struct ReportPlaceCase {
+  const char* name;
+  std::vector<std::string> args;  // besides "in -o out"
+  std::string said;
+};
+
+class BatchReportAmongOutputs : public Batch,
+                                public ::testing::WithParamInterface<ReportPlaceCase> {};
+
+TEST_P(BatchReportAmongOutputs, IsRefusedAndNothingIsWritten) {
+  place("in/a.dlt", scatteredAnimation(4, 3, 1, 2, 1));
+  std::vector<std::string> args{"in", "-o", "out"};
+  for (std::string arg : GetParam().args) {
+    if (arg.starts_with("WORK/")) arg = (work.path() / arg.substr(5)).string();
+    args.push_back(arg);
+  }
+
+  const CommandResult result = batch(args);
+
+  ASSERT_EQ(result.exitCode, 1) << describe(result);
+  EXPECT_NE(result.err.find(GetParam().said), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("nothing written"), std::string::npos) << result.err;
+  EXPECT_EQ(files(), Names{"in"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, BatchReportAmongOutputs,
+    ::testing::Values(
+        ReportPlaceCase{"APictureName",
+                        {"--report", "out/a/000.PIC"},
+                        "the report out/a/000.PIC would be among the outputs of in/a.dlt (out/a)"},
+        ReportPlaceCase{"ThePicturesFolderInAnotherCase", {"--report", "out/./A"}, "in/a.dlt"},
+        ReportPlaceCase{"AnAbsoluteName", {"--report", "WORK/out/a/r.jsonl"}, "in/a.dlt"},
+        ReportPlaceCase{"TheAnimation",
+                        {"--format", "webp", "--report", "out/a.webp"},
+                        "would be among the outputs of in/a.dlt (out/a.webp)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -977,6 +1136,10 @@ TEST_F(Batch, LinksAndDotsNeverLeadAWriteOutOfTheOutputFolder) {
   // The link to a folder is not walked into.
   ASSERT_NE(report.record("in/folderlink"), nullptr);
   EXPECT_EQ(report.record("in/folderlink")->at("status").text, "skipped");
+  EXPECT_EQ(report.record("in/folderlink")->at("reason").text, "a link to a folder, not followed");
+  EXPECT_NE(result.err.find("in/folderlink: skipped, a link to a folder, not followed\n"),
+            std::string::npos)
+      << result.err;
   EXPECT_EQ(report.record("elsewhere/inner/far.dlt"), nullptr);
   EXPECT_FALSE(fs::exists(work.path() / "out/folderlink"));
   // A dangling link is a file that cannot be opened.
@@ -993,6 +1156,93 @@ TEST_F(Batch, LinksAndDotsNeverLeadAWriteOutOfTheOutputFolder) {
   for (const auto& entry : fs::directory_iterator(work.path() / "out"))
     made.insert(entry.path().filename().string());
   EXPECT_EQ(made, (std::set<std::string>{"filelink", "real"}));
+}
+
+// INPUTs named through ".." or by absolute paths: the outputs are named by
+// the path below each INPUT alone, so they land in OUTDIR all the same.
+TEST_F(Batch, InputsNamedThroughDotsOrAbsolutePathsLandInTheOutputFolder) {
+  place("in/sub/x.dlt", scatteredAnimation(6, 3, 1, 3, 1));
+  place("far/inner/y.dlt", scatteredAnimation(6, 3, 1, 3, 2));
+  place("far/z.dlt", scatteredAnimation(6, 3, 1, 3, 3));
+  const std::string absolute = (work.path() / "far/z.dlt").string();
+
+  const CommandResult result =
+      batch({"in/sub/../sub/x.dlt", "in/../far/inner", absolute, "-o", "deep/out", "-q"});
+
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  std::set<std::string> made;
+  for (const auto& [name, bytes] : treeOf(work.path() / "deep/out"))
+    made.insert(fs::path(name).parent_path().string());
+  EXPECT_EQ(made, (std::set<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(files(), (Names{"deep", "far", "in"}));
+}
+
+// OUTDIR inside the INPUT it walks: the pictures and animations an earlier
+// run left there are not walked again, so a second run sees what the first
+// saw, however OUTDIR is spelled.
+TEST_F(Batch, AnOutputFolderInsideTheInputIsNotWalked) {
+  place("game/a.dlt", scatteredAnimation(6, 3, 1, 3, 1));
+  place("game/maps/b.dlt", scatteredAnimation(6, 3, 1, 3, 2));
+  place("game/out/old.dlt", scatteredAnimation(6, 3, 1, 3, 3));  // under OUTDIR: not an input
+  for (const char* outDir : {"game/out", "game/maps/../out/"}) {
+    SCOPED_TRACE(outDir);
+    const CommandResult result =
+        batch({"game", "-r", "-o", outDir, "--format", "bmp", "--report", "r.jsonl"});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    const Report report = readReport(work.file("r.jsonl"));
+    Names inputs;
+    for (const JsonObject& file : report.files) inputs.push_back(file.at("input").text);
+    std::sort(inputs.begin(), inputs.end());
+    EXPECT_EQ(inputs, (Names{"game/a.dlt", "game/maps/b.dlt"}));
+  }
+}
+
+// Links that someone left below OUTDIR: batch never writes through one, so
+// the file whose output they stand in fails by the link's name and the
+// others are converted. OUTDIR itself may be a link: the user named it.
+TEST_F(Batch, LinksBelowTheOutputFolderAreNeverWrittenThrough) {
+  place("in/folder.dlt", scatteredAnimation(6, 3, 1, 3, 1));
+  place("in/picture.dlt", scatteredAnimation(6, 3, 1, 3, 2));
+  place("in/sub/deeper.dlt", scatteredAnimation(6, 3, 1, 3, 3));
+  place("in/dangling.dlt", scatteredAnimation(6, 3, 1, 3, 4));
+  place("in/fine.dlt", scatteredAnimation(6, 3, 1, 3, 5));
+  place("elsewhere/victim", text("precious"));
+  fs::create_directories(work.path() / "target/picture");
+  fs::create_directory_symlink("target", work.path() / "out");
+  fs::create_directory_symlink("../elsewhere", work.path() / "target/folder");
+  fs::create_directory_symlink("../elsewhere", work.path() / "target/sub");
+  fs::create_symlink("../../elsewhere/victim", work.path() / "target/picture/001.PIC");
+  fs::create_symlink("../nowhere", work.path() / "target/dangling");
+  const Tree before = treeOf(work.path() / "elsewhere");
+
+  const CommandResult result = batch({"in", "-o", "out", "-r", "--report", "report.jsonl"});
+
+  ASSERT_EQ(result.exitCode, 1) << describe(result);
+  EXPECT_EQ(treeOf(work.path() / "elsewhere"), before);
+  EXPECT_FALSE(fs::exists(work.path() / "nowhere"));
+  const Report report = readReport(work.file("report.jsonl"));
+  for (const auto& [input, link] :
+       std::map<std::string, std::string>{{"in/folder.dlt", "out/folder"},
+                                          {"in/picture.dlt", "out/picture/001.PIC"},
+                                          {"in/sub/deeper.dlt", "out/sub"},
+                                          {"in/dangling.dlt", "out/dangling"}}) {
+    SCOPED_TRACE(input);
+    ASSERT_NE(report.record(input), nullptr);
+    EXPECT_EQ(report.record(input)->at("status").text, "failed");
+    EXPECT_EQ(report.record(input)->at("message").text, "errorOpeningOutputFile");
+    EXPECT_EQ(report.record(input)->at("outputs").items, Names{});
+    EXPECT_EQ(occurrences(result.err, "varnock-cli: Error opening output file: " + link +
+                                          ": a symbolic link, which batch does not write "
+                                          "through\n"),
+              1u)
+        << result.err;
+  }
+  EXPECT_EQ(treeOf(work.path() / "target/picture"), Tree{});
+  ASSERT_NE(report.record("in/fine.dlt"), nullptr);
+  EXPECT_EQ(report.record("in/fine.dlt")->at("status").text, "converted");
+  fs::create_directory(work.path() / "ref");
+  ASSERT_EQ(cli({"convert", "in/fine.dlt", "-o", "ref/", "-q"}).exitCode, 0);
+  EXPECT_EQ(treeOf(work.path() / "target/fine"), treeOf(work.path() / "ref"));
 }
 
 // A name template with a folder in it would put one file's pictures beside
@@ -1103,6 +1353,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"in", "-o", "out", "--report", "r.jsonl", "--resume"},
                  1,
                  "varnock-cli: cannot read the report r.jsonl: ",
+                 true},
+        ExitCase{"NoTiming",
+                 {{"in/a.dlt", good}},
+                 {"in", "-o", "out", "--format", "gif", "--fps", "0"},
+                 2,
+                 "--fps: 0 is not a number of frames per second",
                  true},
         ExitCase{"NoJobs", {{"in/a.dlt", good}}, {"in", "-o", "out", "-j", "0"}, 2, "-j", true},
         ExitCase{"NoOutputFolder", {{"in/a.dlt", good}}, {"in"}, 2, "--output", true},

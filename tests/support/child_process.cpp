@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,25 @@ std::filesystem::path freshStdoutPath() {
   static int counter = 0;
   return std::filesystem::temp_directory_path() /
          ("varnock-child-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".out");
+}
+
+// A pseudo-terminal as a pipe: ends[0] the side the test reads, ends[1]
+// the terminal the child writes to, both closed on exec. The terminal is
+// opened here, before the child starts, so that the test's first read
+// cannot find it closed.
+bool openTerminal(int ends[2]) {
+  ends[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const char* name =
+      ends[0] >= 0 && grantpt(ends[0]) == 0 && unlockpt(ends[0]) == 0 ? ptsname(ends[0]) : nullptr;
+  ends[1] = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  termios mode{};
+  if (ends[1] >= 0 && tcgetattr(ends[1], &mode) == 0) {
+    cfmakeraw(&mode);
+    if (tcsetattr(ends[1], TCSANOW, &mode) == 0) return true;
+  }
+  if (ends[0] >= 0) close(ends[0]);
+  if (ends[1] >= 0) close(ends[1]);
+  return false;
 }
 
 }  // namespace
@@ -41,7 +61,8 @@ Child::Child(const std::vector<std::string>& args, const ChildOptions& options)
   int errPipe[2];
   int inPipe[2] = {-1, -1};
   const bool inputPipe = options.stdinFromTest || options.stdinBytes;
-  if (pipe2(errPipe, O_CLOEXEC) != 0 || (inputPipe && pipe2(inPipe, O_CLOEXEC) != 0)) {
+  if ((options.errorTerminal ? !openTerminal(errPipe) : pipe2(errPipe, O_CLOEXEC) != 0) ||
+      (inputPipe && pipe2(inPipe, O_CLOEXEC) != 0)) {
     ADD_FAILURE() << "pipe failed";
     return;
   }

@@ -41,6 +41,10 @@ struct ChildOptions {
   // not read, the child can print only a few lines before it waits, so a
   // long run cannot race to its end behind the test's back.
   int errorPipeBytes = 0;
+  // Standard error is a terminal (a pseudo-terminal in raw mode, so that
+  // what the child writes arrives unchanged) instead of a pipe, for what a
+  // program shows only on a terminal.
+  bool errorTerminal = false;
   std::chrono::milliseconds timeout = std::chrono::seconds(20);
   // When set (and the test runs as root), the child runs as this user and
   // group, so that permissions bind it: a read-only folder is read-only.

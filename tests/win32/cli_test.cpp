@@ -6,8 +6,10 @@
 // The tests run in the folder of varnock-cli.exe and start it through the
 // command processor, which also redirects its output.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 #include <string>
 #include <vector>
@@ -118,6 +120,61 @@ TEST_F(WindowsCli, EncodesOverAnExistingFileAndConvertsBack) {
   ASSERT_EQ(converted.exitCode, 0) << converted.err;
   EXPECT_EQ(readFile(dir.file("back000.PIC")), key);
   EXPECT_EQ(readFile(dir.file("back001.PIC")), next);
+}
+
+// batch on Windows: a folder walked with its subfolder (the names in any
+// case), each file's pictures as convert writes them, byte for byte, and a
+// report that a resume reads back and keeps.
+TEST_F(WindowsCli, BatchConvertsAFolderAsConvertDoesAndResumesFromItsReport) {
+  std::filesystem::create_directories(dir.file("in/sub"));
+  const Bytes key = bmpImage(width, height, patternArea(width, height, 5));
+  writeFile(dir.file("in/a.dlt"), simpleDeltaFile(0, key, threeFrames(1)));
+  writeFile(dir.file("in/sub/B.DLT"), simpleDeltaFile(1, key, threeFrames(2)));
+  const std::string batch =
+      "batch " + quoted("in") + " -r -o " + quoted("out") + " --report " + quoted("r.jsonl");
+
+  const Result r = runCli(batch + " -q");
+
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const auto& [input, folder] :
+       {std::pair{"in/a.dlt", "out/a/"}, std::pair{"in/sub/B.DLT", "out/sub/B/"}}) {
+    ASSERT_EQ(runCli("convert " + quoted(input) + " -o " + quoted("ref") + " -q").exitCode, 0);
+    for (int n = 0; n < 4; ++n) {
+      const std::string name = "00" + std::to_string(n) + ".PIC";
+      EXPECT_EQ(readFile(dir.file(folder + name)), readFile(dir.file("ref" + name)))
+          << folder << name;
+    }
+  }
+  const Bytes report = readFile(dir.file("r.jsonl"));
+  const std::string text(report.begin(), report.end());
+  EXPECT_NE(text.find("\"converted\":2,"), std::string::npos) << text;
+
+  const Result resumed = runCli(batch + " --resume");
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_NE(resumed.err.find("2 files converted (2 already before)"), std::string::npos)
+      << resumed.err;
+}
+
+// A link or junction to a folder is never walked into: here one to its own
+// parent, which std::filesystem on Windows takes for a plain folder.
+TEST_F(WindowsCli, BatchDoesNotWalkIntoALinkedFolder) {
+  std::filesystem::create_directories(dir.file("in"));
+  writeFile(dir.file("in/a.dlt"), simpleDeltaFile(0, bmpImage(width, height), threeFrames(1)));
+  const std::wstring link = std::filesystem::path(dir.file("in/up")).wstring();
+  const std::wstring target = std::filesystem::path(dir.file("")).wstring();
+  // Wine 8 says yes and makes nothing, so the link is looked for too.
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */) ||
+      GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "no folder link can be made here";
+
+  const Result r = runCli("batch " + quoted("in") + " -r -o " + quoted("out"));
+
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("up: skipped, a link to a folder, not followed"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("1 file converted, 0 damaged, 0 failed, 1 skipped"), std::string::npos)
+      << r.err;
 }
 
 struct StatusCase {
