@@ -350,7 +350,7 @@ TEST_F(Hostile, AFileSizeLimitMidRunNamesTheFirstPictureTooLarge) {
       cli({"convert", "noise.dlt", "-o", "n", "-f", "%03d.png", "--png", "-q", "--jobs", "8"},
           with(&ChildOptions::fileBytes, limit));
   EXPECT_EQ(result.exitCode, 1) << describe(result);
-  char name[16];
+  char name[32];  // room for any int, so that no compiler warns of a cut
   std::snprintf(name, sizeof name, "n%03d.png", firstTooLarge);
   EXPECT_TRUE(result.err.starts_with("varnock-cli: Error writing image: " + std::string(name) +
                                      ": File too large\n"))
