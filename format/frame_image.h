@@ -75,4 +75,25 @@ enum class KeyFramePixels { read, skip };
 std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream, KeyFramePixels pixelMode,
                                          std::int64_t maxPictureBytes, const MessageSink& report);
 
+// Where readKeyFrame's bytes come from: a stream it can seek, or a source
+// read once in order, whose length may be known only at its end.
+class KeyFrameInput {
+ public:
+  virtual ~KeyFrameInput() = default;
+  // Up to `count` bytes: as many as the input still holds.
+  virtual std::size_t read(void* buffer, std::size_t count) = 0;
+  // Steps over `count` bytes; how many were there.
+  virtual std::int64_t skip(std::int64_t count) = 0;
+  // The bytes from here to the end, or -1 when not known before they are read.
+  virtual std::int64_t bytesLeft() = 0;
+  // The picture limit for a key frame whose rows the input does not all
+  // hold, once the input's length is known (the limit itself by default).
+  virtual std::int64_t limitFor(std::int64_t maxPictureBytes) { return maxPictureBytes; }
+};
+
+// The same from any input. An input of unknown length is read as its rows
+// arrive, so that a key frame cut short costs what the input held.
+std::unique_ptr<FrameImage> readKeyFrame(KeyFrameInput& input, KeyFramePixels pixelMode,
+                                         std::int64_t maxPictureBytes, const MessageSink& report);
+
 }  // namespace varnock

@@ -34,9 +34,14 @@ Failure::Failure(const lib::Error& error, std::optional<std::string> file)
     : std::runtime_error(error.describe()), error(error), file(std::move(file)) {}
 
 Failure::Failure(Message message, const std::string& reason, std::optional<std::string> file)
-    : Failure(
-          lib::Error{static_cast<int>(message), messageName(message), messageText(message), reason},
-          std::move(file)) {}
+    : Failure(lib::Error{-1, messageName(message), messageText(message), reason}, std::move(file)) {
+}
+
+int messageNumberOf(const lib::Error& error) {
+  for (int i = 0; i <= static_cast<int>(Message::readOnlyFileRefused); ++i)
+    if (error.name == messageName(static_cast<Message>(i))) return i;
+  return -1;
+}
 
 namespace {
 
@@ -109,11 +114,13 @@ struct HeldPicture {
 // the same reader at once; distinct files decode in parallel.
 class OpenFile {
  public:
-  OpenFile(std::unique_ptr<lib::DeltaFile> file, std::string infoJson)
-      : file_(std::move(file)), infoJson_(std::move(infoJson)) {}
+  OpenFile(std::unique_ptr<lib::DeltaFile> file, std::string infoJson,
+           std::vector<std::uint8_t> bytes = {})
+      : bytes_(std::move(bytes)), file_(std::move(file)), infoJson_(std::move(infoJson)) {}
 
   const lib::Info& info() const { return file_->info(); }
-  std::int64_t pictures() const { return file_->pictures(); }
+  // Counted when the file was opened.
+  std::int64_t pictures() const { return file_->info().frames + 1; }
   const std::string& infoJson() const { return infoJson_; }
   const std::vector<lib::Error>& warnings() const { return file_->warnings(); }
 
@@ -151,6 +158,7 @@ class OpenFile {
   }
 
  private:
+  std::vector<std::uint8_t> bytes_;  // what a file opened from bytes reads, its own copy
   std::unique_ptr<lib::DeltaFile> file_;
   std::string infoJson_;
   std::mutex mutex_;
@@ -158,9 +166,19 @@ class OpenFile {
 };
 
 std::unique_ptr<OpenFile> opened(std::unique_ptr<lib::DeltaFile> file, const lib::Error& error,
-                                 std::string json, const std::optional<std::string>& name) {
+                                 std::string json, const std::optional<std::string>& name,
+                                 std::vector<std::uint8_t> bytes = {}) {
   if (!file) throw Failure(error, name);
-  return std::make_unique<OpenFile>(std::move(file), std::move(json));
+  return std::make_unique<OpenFile>(std::move(file), std::move(json), std::move(bytes));
+}
+
+// Opened and counted, as the module's users have always had it: a file
+// that does not count gives that failure.
+std::unique_ptr<lib::DeltaFile> openedAndCounted(std::unique_ptr<lib::DeltaFile> file,
+                                                 lib::Error& error) {
+  std::int64_t pictures = 0;
+  if (file && !file->countPictures(pictures, error)) file.reset();
+  return file;
 }
 
 lib::OpenOptions optionsFor(std::int64_t maxPictureMiB) {
@@ -176,7 +194,7 @@ std::unique_ptr<OpenFile> openPath(const std::string& path, std::int64_t maxPict
   std::string json;
   {
     py::gil_scoped_release released;
-    file = lib::DeltaFile::open(path, error, options);
+    file = openedAndCounted(lib::DeltaFile::open(path, error, options), error);
     if (file)
       json = describeAsJson(
           file->info(), [&] { return std::fopen(path.c_str(), "rb"); }, options.maxPictureBytes,
@@ -193,25 +211,28 @@ std::unique_ptr<OpenFile> openBytes(const py::buffer& source, std::int64_t maxPi
   if (PyObject_GetBuffer(source.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0)
     throw py::error_already_set();
   std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> release(&view, PyBuffer_Release);
-  const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(view.buf),
-                                            static_cast<std::size_t>(view.len));
+  // The library reads the bytes where they are, for as long as the file is
+  // open: its own copy, which nothing in Python can change meanwhile.
+  std::vector<std::uint8_t> bytes(static_cast<const std::uint8_t*>(view.buf),
+                                  static_cast<const std::uint8_t*>(view.buf) + view.len);
   lib::Error error;
   std::unique_ptr<lib::DeltaFile> file;
   std::string json;
   {
     py::gil_scoped_release released;
-    file = lib::DeltaFile::open(bytes, error, options);
+    file =
+        openedAndCounted(lib::DeltaFile::open(bytes.data(), bytes.size(), error, options), error);
     if (file)
       json = describeAsJson(
           file->info(),
           [&] { return fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb"); },
           options.maxPictureBytes, std::nullopt);
   }
-  return opened(std::move(file), error, std::move(json), std::nullopt);
+  return opened(std::move(file), error, std::move(json), std::nullopt, std::move(bytes));
 }
 
 py::tuple errorTuple(const lib::Error& error) {
-  return py::make_tuple(error.message, error.reason);
+  return py::make_tuple(messageNumberOf(error), error.reason);
 }
 
 }  // namespace
@@ -239,7 +260,7 @@ PYBIND11_MODULE(_varnock, m) {
       if (thrown) std::rethrow_exception(thrown);
     } catch (const Failure& failure) {
       py::object error = (*makeError)(
-          failure.error.message, failure.error.reason,
+          messageNumberOf(failure.error), failure.error.reason,
           failure.file ? py::cast(*failure.file) : py::none(), failure.error.text,
           failure.picturesWritten >= 0 ? py::cast(failure.picturesWritten) : py::none());
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());

@@ -174,9 +174,13 @@ TEST(DeltaFileReader, ABrokenStreamGivesEveryCompleteFrameThenTheBreak) {
   Error error;
   auto file = DeltaFile::open(a.file, error);
   ASSERT_TRUE(file) << error.describe();
+  // Nothing past the key frame is known before the frames are counted.
+  EXPECT_FALSE(file->info().counted);
+  EXPECT_EQ(file->info().frames, -1);
+  ASSERT_EQ(file->pictures(), 6);
+  EXPECT_TRUE(file->info().counted);
   EXPECT_FALSE(file->info().complete);
   EXPECT_GE(file->info().breakOffset, 0);
-  ASSERT_EQ(file->pictures(), 6);
   Frame frame;
   ASSERT_TRUE(file->read(5, frame, error));
   EXPECT_EQ(frame.indexes, topDown(a.areas[5], 16, 4));
@@ -270,6 +274,7 @@ TEST(DeltaFileReader, InspectingTellsWhatOpeningTells) {
     Error error;
     auto file = DeltaFile::open(c.file, error);
     ASSERT_TRUE(file) << error.describe();
+    (void)file->pictures();
     lib::Info info;
     ASSERT_TRUE(DeltaFile::inspect(c.file, info, error)) << error.describe();
     EXPECT_FALSE(error);
@@ -334,6 +339,7 @@ TEST(DeltaFileReader, APathMemoryAndACallbackGiveTheSameFile) {
       error);
   ASSERT_TRUE(fromPath && fromMemory && fromCallback);
   for (DeltaFile* file : {fromPath.get(), fromMemory.get(), fromCallback.get()}) {
+    EXPECT_EQ(file->pictures(), 9);
     EXPECT_EQ(file->info().chunks.size(), 4u);
     EXPECT_EQ(file->info().streamBytes, fromPath->info().streamBytes);
     Frame frame;

@@ -1,0 +1,11 @@
+/* libvarnock's version, as the headers were shipped with it. */
+#ifndef VARNOCK_VERSION_H
+#define VARNOCK_VERSION_H
+
+#define VARNOCK_VERSION_MAJOR 1
+#define VARNOCK_VERSION_MINOR 0
+#define VARNOCK_VERSION_PATCH 0
+#define VARNOCK_VERSION \
+  (VARNOCK_VERSION_MAJOR * 10000 + VARNOCK_VERSION_MINOR * 100 + VARNOCK_VERSION_PATCH)
+
+#endif
