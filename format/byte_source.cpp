@@ -127,8 +127,8 @@ bool SourceReader::refill() {
   const std::int64_t got = source_.read(buffer_.data(), asked);
   if (got > static_cast<std::int64_t>(asked)) {
     source_.failure = SourceFailure::callbackFailed;
-    source_.failureReason = "the read callback gave " + std::to_string(got) +
-                            " bytes where " + std::to_string(asked) + " were asked for";
+    source_.failureReason = "the read callback gave " + std::to_string(got) + " bytes where " +
+                            std::to_string(asked) + " were asked for";
     return false;
   }
   if (got < 0) {
@@ -149,7 +149,14 @@ std::size_t SourceReader::read(void* into, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
     if (begin_ == end_ && !refill()) break;
-    const std::size_t piece = std::min(count - done, end_ - begin_);
+    // A limit lowered after a refill leaves bytes beyond it unserved.
+    const std::size_t piece = static_cast<std::size_t>(
+        std::min<std::int64_t>({static_cast<std::int64_t>(count - done),
+                                static_cast<std::int64_t>(end_ - begin_), limit_ - offset_}));
+    if (piece == 0) {
+      stoppedAtLimit_ = true;
+      break;
+    }
     std::memcpy(out + done, buffer_.data() + begin_, piece);
     begin_ += piece;
     offset_ += static_cast<std::int64_t>(piece);
@@ -160,7 +167,8 @@ std::size_t SourceReader::read(void* into, std::size_t count) {
 
 std::int64_t SourceReader::skip(std::int64_t count) {
   if (count <= 0) return 0;
-  const auto buffered = static_cast<std::int64_t>(end_ - begin_);
+  const auto buffered = std::min(static_cast<std::int64_t>(end_ - begin_),
+                                 std::max<std::int64_t>(0, limit_ - offset_));
   if (count <= buffered) {
     begin_ += static_cast<std::size_t>(count);
     offset_ += count;
@@ -169,8 +177,7 @@ std::int64_t SourceReader::skip(std::int64_t count) {
   if (source_.canSeek() && sourceSize_ >= 0) {
     // Seeks never past the end or the limit, so the offset stays a count of
     // bytes that are there.
-    const std::int64_t target =
-        std::min({offset_ + count, sourceSize_, limit_});
+    const std::int64_t target = std::min({offset_ + count, sourceSize_, limit_});
     if (target >= offset_ + buffered && source_.seek(target)) {
       const std::int64_t moved = target - offset_;
       begin_ = end_ = 0;
@@ -182,8 +189,12 @@ std::int64_t SourceReader::skip(std::int64_t count) {
   std::int64_t done = 0;
   while (done < count) {
     if (begin_ == end_ && !refill()) break;
-    const auto piece = static_cast<std::size_t>(
-        std::min<std::int64_t>(count - done, static_cast<std::int64_t>(end_ - begin_)));
+    const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(
+        {count - done, static_cast<std::int64_t>(end_ - begin_), limit_ - offset_}));
+    if (piece == 0) {
+      stoppedAtLimit_ = true;
+      break;
+    }
     begin_ += piece;
     offset_ += static_cast<std::int64_t>(piece);
     done += static_cast<std::int64_t>(piece);

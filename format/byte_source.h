@@ -105,7 +105,7 @@ class SourceReader {
   std::size_t begin_ = 0, end_ = 0;
   std::int64_t offset_ = 0;  // of buffer_[begin_]
   std::int64_t sourceSize_ = -1;
-  std::int64_t limit_ = INT64_MAX;
+  std::int64_t limit_ = 12;  // the container's header, until it tells more
   bool ended_ = false;
   bool stoppedAtLimit_ = false;
 };

@@ -15,8 +15,8 @@ struct DeltaReader::Place {
   std::int64_t payloadLeft = 0;  // bytes of the ODLT payload being taken
   std::int64_t chunkOffset = 0;  // that chunk's header, and its declared size
   std::int64_t chunkSize = 0;
-  bool pad = false;    // a pad byte to step over before the next header
-  bool ended = false;  // no delta data follows
+  bool pad = false;         // a pad byte to step over before the next header
+  bool ended = false;       // no delta data follows
   std::int64_t pulled = 0;  // delta bytes taken: the stream offset of the next one
 };
 
@@ -25,7 +25,7 @@ struct DeltaReader::Kept {
   std::int64_t number = 0;
   std::vector<std::uint8_t> pixels;
   Place place;
-  std::int64_t streamOffset = 0;   // just after its frame
+  std::int64_t streamOffset = 0;    // just after its frame
   std::vector<std::uint8_t> ahead;  // the window's bytes from there, taken already
 };
 
@@ -42,9 +42,7 @@ class ReaderInput final : public KeyFrameInput {
  public:
   ReaderInput(SourceReader& reader, std::int64_t end, std::int64_t amplification)
       : reader_(reader), end_(end), amplification_(amplification) {}
-  std::size_t read(void* buffer, std::size_t count) override {
-    return reader_.read(buffer, count);
-  }
+  std::size_t read(void* buffer, std::size_t count) override { return reader_.read(buffer, count); }
   std::int64_t skip(std::int64_t count) override { return reader_.skip(count); }
   std::int64_t bytesLeft() override {
     return end_ >= 0 ? std::max<std::int64_t>(0, end_ - reader_.offset()) : -1;
@@ -54,7 +52,8 @@ class ReaderInput final : public KeyFrameInput {
   std::int64_t limitFor(std::int64_t maxPictureBytes) override {
     if (amplification_ <= 0) return maxPictureBytes;
     const std::int64_t file = end_ >= 0 ? end_ : reader_.offset();
-    const std::int64_t bound = file > INT64_MAX / amplification_ ? INT64_MAX : file * amplification_;
+    const std::int64_t bound =
+        file > INT64_MAX / amplification_ ? INT64_MAX : file * amplification_;
     return std::min(maxPictureBytes, std::max(bound, std::int64_t{1} << 20));
   }
 
@@ -144,9 +143,9 @@ bool DeltaReader::sourceProblem(ReadProblem& problem, const char* what) {
     return true;
   }
   if (reader_.stoppedAtLimit() && reader_.limit() < facts_.declaredBytes) {
-    problem = problemOf(ReadStatus::tooLarge, Message::deltaFileTooLarge,
-                        "the file is larger than the limit of " +
-                            std::to_string(limits_.maxFileBytes) + " bytes");
+    problem = problemOf(
+        ReadStatus::tooLarge, Message::deltaFileTooLarge,
+        "the file is larger than the limit of " + std::to_string(limits_.maxFileBytes) + " bytes");
     return true;
   }
   return false;
@@ -180,8 +179,8 @@ bool DeltaReader::readHeader(ReadProblem& problem) {
     return false;
   }
   if (std::memcmp(head + 8, "ORVO", 4) != 0) {
-    problem = problemOf(ReadStatus::notDeltaFile, Message::invalidDeltaFile,
-                        "the form type is not ORVO");
+    problem =
+        problemOf(ReadStatus::notDeltaFile, Message::invalidDeltaFile, "the form type is not ORVO");
     return false;
   }
   facts_.declaredBytes = 8 + std::int64_t{size} + (size & 1);
@@ -208,6 +207,7 @@ int DeltaReader::nextChunk(ChunkHeader& chunk, ReadProblem& problem) {
   if (got < 8) {
     if (sourceProblem(problem, "a chunk header cannot be read")) return -1;
     if (place.offset < facts_.declaredBytes) {
+      dataEnded_ = true;
       if (facts_.heldBytes < 0 || facts_.heldBytes > place.offset) facts_.heldBytes = place.offset;
       cutAt(got > 0 ? "a chunk header" : nullptr, place.offset - static_cast<std::int64_t>(got), 8,
             static_cast<std::int64_t>(got));
@@ -228,9 +228,9 @@ int DeltaReader::nextChunk(ChunkHeader& chunk, ReadProblem& problem) {
   if (at > lastListed_) {
     lastListed_ = at;
     if (++facts_.chunks > limits_.maxChunks) {
-      problem = problemOf(ReadStatus::tooLarge, Message::invalidDeltaFile,
-                          "the container holds more than " + std::to_string(limits_.maxChunks) +
-                              " chunks");
+      problem = problemOf(
+          ReadStatus::tooLarge, Message::invalidDeltaFile,
+          "the container holds more than " + std::to_string(limits_.maxChunks) + " chunks");
       return -1;
     }
     if (chunks_.size() < listedChunks) chunks_.push_back({chunk.id, at, chunk.size});
@@ -245,15 +245,16 @@ void DeltaReader::cutAt(const char* what, std::int64_t chunkOffset, std::int64_t
   std::string reason;
   if (what)
     reason = std::string(what) + " at offset " + std::to_string(chunkOffset) + " declares " +
-             std::to_string(declared) + " bytes, of which the file holds " +
-             std::to_string(held) + "; ";
+             std::to_string(declared) + " bytes, of which the file holds " + std::to_string(held) +
+             "; ";
   reason += "the container declares " + std::to_string(facts_.declaredBytes) +
             " bytes, the file holds " + std::to_string(reader_.offset());
   for (const ReadProblem& said : warnings_)
     if (said.reason == reason) return;  // a second walk finds the same cut
-  warn(ReadStatus::cutShort, what && std::strcmp(what, "an ODLT chunk") == 0
-                                 ? std::optional<Message>(Message::deltaFileReadError)
-                                 : std::nullopt,
+  warn(ReadStatus::cutShort,
+       what && std::strcmp(what, "an ODLT chunk") == 0
+           ? std::optional<Message>(Message::deltaFileReadError)
+           : std::nullopt,
        reason);
 }
 
@@ -263,7 +264,7 @@ bool DeltaReader::readUpToKeyFrame(ReadProblem& problem) {
     const int next = nextChunk(chunk, problem);
     if (next < 0) return false;
     if (next == 0) {
-      const bool cut = facts_.heldBytes >= 0 && facts_.heldBytes < facts_.declaredBytes;
+      const bool cut = dataEnded_;
       problem = problemOf(cut ? ReadStatus::cutShort : ReadStatus::notDeltaFile,
                           Message::invalidDeltaFile,
                           cut ? "the data ends before the key frame" : "there is no key frame");
@@ -296,10 +297,9 @@ bool DeltaReader::readUpToKeyFrame(ReadProblem& problem) {
         reader_.sourceSize() >= 0 ? std::min(reader_.sourceSize(), reader_.limit()) : -1;
     ReaderInput input(reader_, end, limits_.maxAmplification);
     std::vector<std::pair<Message, std::string>> said;
-    key_ = readKeyFrame(input, keyFramePixels_, limits_.maxPictureBytes,
-                        [&](Message message, const std::string& reason) {
-                          said.emplace_back(message, reason);
-                        });
+    key_ = readKeyFrame(
+        input, keyFramePixels_, limits_.maxPictureBytes,
+        [&](Message message, const std::string& reason) { said.emplace_back(message, reason); });
     if (!key_) {
       if (!sourceProblem(problem, "the key frame cannot be read")) {
         const auto& [message, reason] =
@@ -366,8 +366,8 @@ std::size_t DeltaReader::pullBytes(std::uint8_t* into, std::size_t wanted) {
         facts_.salvaged = true;
         place.ended = true;
       } else {
-        pending_ = problemOf(ReadStatus::cutShort, Message::deltaFileReadError,
-                             warnings_.back().reason);
+        pending_ =
+            problemOf(ReadStatus::cutShort, Message::deltaFileReadError, warnings_.back().reason);
       }
       break;
     }
@@ -608,8 +608,7 @@ bool DeltaReader::picture(std::int64_t number, ReaderPicture& picture, ReadProbl
   problem = {};
   const auto noSuchFrame = [&](std::int64_t frames) {
     problem = problemOf(ReadStatus::noSuchFrame, Message::noSuchFrame,
-                        "picture " + std::to_string(number) + " of " +
-                            std::to_string(frames + 1) + " pictures");
+                        std::to_string(number) + " of " + std::to_string(frames + 1) + " pictures");
     return false;
   };
   if (number < 0) return noSuchFrame(facts_.counted ? facts_.frames : 0);
@@ -625,9 +624,9 @@ bool DeltaReader::picture(std::int64_t number, ReaderPicture& picture, ReadProbl
   }
   if (facts_.counted && number > facts_.frames) return noSuchFrame(facts_.frames);
   try {
-    const auto after = std::upper_bound(
-        kept_.begin(), kept_.end(), number,
-        [](std::int64_t n, const Kept& kept) { return n < kept.number; });
+    const auto after =
+        std::upper_bound(kept_.begin(), kept_.end(), number,
+                         [](std::int64_t n, const Kept& kept) { return n < kept.number; });
     const Kept* nearest = after == kept_.begin() ? nullptr : &*std::prev(after);
     const bool forward = number_ >= 1 && number_ <= number;
     if (!forward || (nearest && nearest->number > number_)) {

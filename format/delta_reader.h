@@ -151,10 +151,12 @@ class DeltaReader {
   StreamFacts facts_;
   std::vector<ReadProblem> warnings_;
   std::vector<ChunkRecord> chunks_;
-  std::int64_t lastListed_ = -1;  // offset of the last chunk counted, so a second walk adds none
+  std::int64_t lastListed_ = -1;
+  bool dataEnded_ = false;  // a chunk header was cut short by the end of the data  // offset of the
+                            // last chunk counted, so a second walk adds none
 
   std::unique_ptr<Place> place_;
-  std::unique_ptr<Place> start_;  // just after the key frame
+  std::unique_ptr<Place> start_;        // just after the key frame
   std::optional<ReadProblem> pending_;  // what stopped the data, told once a read needs more
   DeltaStream window_;
   std::int64_t windowBase_ = 0;  // stream offset of the window's first byte

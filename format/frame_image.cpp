@@ -139,9 +139,11 @@ std::unique_ptr<FrameImage> readKeyFrame(KeyFrameInput& input, KeyFramePixels pi
       block = frame->bitmap.get();
       got += input.read(block + bitmapPixelOffset + firstRows, areaBytes - firstRows);
     }
+    held = static_cast<std::int64_t>(got);
+    // Refused before the zeros: what was allocated may be the limit alone.
+    if (left < 0 && held < area && area > input.limitFor(maxPictureBytes)) return tooLarge(held);
     frame->pixels = block + bitmapPixelOffset;
     if (got != areaBytes) std::memset(frame->pixels + got, 0, areaBytes - got);
-    held = static_cast<std::int64_t>(got);
   }
   if (left < 0 && held < area && area > input.limitFor(maxPictureBytes)) return tooLarge(held);
   frame->missingPixelBytes = area - held;

@@ -69,7 +69,8 @@ struct OpenOptions {
     varnock_options options;
     varnock_options_init(&options);
     options.salvage = salvage ? 1 : 0;
-    options.max_picture_bytes = maxPictureBytes;
+    // 0 refuses every key frame cut short, as 1 does (0 is the C default).
+    options.max_picture_bytes = maxPictureBytes > 0 ? maxPictureBytes : 1;
     options.max_amplification = maxAmplification;
     options.max_file_bytes = maxFileBytes;
     options.max_stream_bytes = maxStreamBytes;
