@@ -68,12 +68,13 @@ std::int64_t libraryViews(const Bytes& bytes) {
   if (!file) return -1;
   lib::FrameView view;
   std::uint8_t seen = 0;
-  for (std::int64_t n = 0; n < file->pictures(); ++n) {
+  const std::int64_t pictures = file->pictures();
+  for (std::int64_t n = 0; n < pictures; ++n) {
     if (!file->view(n, view, error)) return -1;
     if (view.height > 0) seen ^= view.row(0)[0];
   }
   viewedPixels = seen;
-  return file->pictures();
+  return pictures;
 }
 
 std::int64_t libraryReads(const Bytes& bytes) {
@@ -81,9 +82,10 @@ std::int64_t libraryReads(const Bytes& bytes) {
   auto file = lib::DeltaFile::open(bytes, error);
   if (!file) return -1;
   lib::Frame frame;
-  for (std::int64_t n = 0; n < file->pictures(); ++n)
+  const std::int64_t pictures = file->pictures();
+  for (std::int64_t n = 0; n < pictures; ++n)
     if (!file->read(n, frame, error)) return -1;
-  return file->pictures();
+  return pictures;
 }
 
 struct Way {

@@ -148,6 +148,25 @@ std::size_t SourceReader::read(void* into, std::size_t count) {
   auto* out = static_cast<std::uint8_t*>(into);
   std::size_t done = 0;
   while (done < count) {
+    // A long read goes straight into the caller's buffer: one copy, not two.
+    if (begin_ == end_ && count - done >= buffer_.size() && !buffer_.empty() && !ended_ &&
+        !failed() && limit_ - offset_ >= static_cast<std::int64_t>(count - done)) {
+      const std::int64_t got = source_.read(out + done, count - done);
+      if (got > static_cast<std::int64_t>(count - done)) {
+        source_.failure = SourceFailure::callbackFailed;
+        source_.failureReason = "the read callback gave " + std::to_string(got) + " bytes where " +
+                                std::to_string(count - done) + " were asked for";
+        break;
+      }
+      if (got <= 0) {
+        if (got < 0 && !failed()) source_.failure = SourceFailure::readError;
+        if (got == 0) ended_ = true;
+        break;
+      }
+      offset_ += got;
+      done += static_cast<std::size_t>(got);
+      continue;
+    }
     if (begin_ == end_ && !refill()) break;
     // A limit lowered after a refill leaves bytes beyond it unserved.
     const std::size_t piece = static_cast<std::size_t>(

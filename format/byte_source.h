@@ -26,6 +26,8 @@ class ByteSource {
   virtual bool seek(std::int64_t /*offset*/) { return false; }
   // The length, or -1 when it is not known.
   virtual std::int64_t size() { return -1; }
+  // All of the bytes, where a source holds them in memory; else none.
+  virtual const std::uint8_t* contiguous() const { return nullptr; }
 
   SourceFailure failure = SourceFailure::none;
   std::string failureReason;
@@ -39,6 +41,7 @@ class MemorySource final : public ByteSource {
   bool canSeek() const override { return true; }
   bool seek(std::int64_t offset) override;
   std::int64_t size() override { return static_cast<std::int64_t>(size_); }
+  const std::uint8_t* contiguous() const override { return bytes_; }
 
  private:
   const std::uint8_t* bytes_;

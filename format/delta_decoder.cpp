@@ -75,7 +75,7 @@ FrameStep applyFrameRuns(std::uint8_t* pixels, std::size_t areaBytes, DeltaStrea
                          WrittenSpan& written, std::int64_t stride = 0, std::int64_t width = 0,
                          RunsBox* box = nullptr) {
   const auto areaElements = static_cast<std::int64_t>(areaBytes / elementBytes);
-  const std::uint8_t* const data = stream.data.get();
+  const std::uint8_t* const data = stream.bytes();
   const std::int32_t size = stream.size;
   std::int32_t position = stream.position;
   WrittenSpan span{areaBytes, 0};
@@ -174,7 +174,7 @@ std::int64_t countCompleteFrames(const DeltaStream& stream, std::size_t areaByte
   const auto areaElements = static_cast<std::int64_t>(areaBytes / elementBytes);
   std::int64_t frames = 0;
   for (std::int32_t position = 0; position < stream.size; frameStart = position, ++frames)
-    if (!skipFrame(stream.data.get(), stream.size, position, elementBytes, areaElements)) break;
+    if (!skipFrame(stream.bytes(), stream.size, position, elementBytes, areaElements)) break;
   return frames;
 }
 

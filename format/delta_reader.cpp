@@ -348,11 +348,13 @@ std::size_t DeltaReader::pullBytes(std::uint8_t* into, std::size_t wanted) {
           static_cast<std::size_t>(std::min<std::int64_t>(place.payloadLeft, wanted - added));
       const std::size_t got = reader_.read(into + added, asked);
       place.offset = reader_.offset();
+      copiedRun_ += static_cast<std::int64_t>(got);
       added += got;
       place.payloadLeft -= static_cast<std::int64_t>(got);
       place.pulled += static_cast<std::int64_t>(got);
       if (place.payloadLeft == 0) place.pad = (place.chunkSize & 1) != 0;
       if (got == asked) continue;
+      copiedRun_ = 0;
       ReadProblem problem;
       if (sourceProblem(problem, "the delta data cannot be read")) {
         pending_ = problem;
@@ -371,16 +373,28 @@ std::size_t DeltaReader::pullBytes(std::uint8_t* into, std::size_t wanted) {
       }
       break;
     }
+    nextPayload();
+  }
+  return added;
+}
+
+// One chunk further on the way to the next delta data.
+void DeltaReader::nextPayload() {
+  Place& place = *place_;
+  // The walk moves past the payload: the window's bytes are no longer
+  // those just before where the source stands.
+  copiedRun_ = 0;
+  {
     ChunkHeader chunk;
     ReadProblem problem;
     const int next = nextChunk(chunk, problem);
     if (next < 0) {
       pending_ = problem;
-      break;
+      return;
     }
     if (next == 0) {
       place.ended = true;
-      break;
+      return;
     }
     const std::int64_t at = place.offset - 8;
     if (hasId(chunk, "ODLT")) {
@@ -412,7 +426,6 @@ std::size_t DeltaReader::pullBytes(std::uint8_t* into, std::size_t wanted) {
     }
     place.offset = reader_.offset();
   }
-  return added;
 }
 
 bool DeltaReader::grow(std::size_t bytes, ReadProblem& problem) {
@@ -424,7 +437,7 @@ bool DeltaReader::grow(std::size_t bytes, ReadProblem& problem) {
                             std::to_string(limits_.maxStreamBytes) + " bytes");
     return false;
   }
-  if (bytes <= static_cast<std::size_t>(window_.capacity)) return true;
+  if (!window_.borrowed && bytes <= static_cast<std::size_t>(window_.capacity)) return true;
   const std::size_t capacity = std::min<std::size_t>(
       std::max({bytes, 2 * static_cast<std::size_t>(window_.capacity), readAheadBytes}),
       static_cast<std::size_t>(limits_.maxStreamBytes));
@@ -433,7 +446,8 @@ bool DeltaReader::grow(std::size_t bytes, ReadProblem& problem) {
     problem = problemOf(ReadStatus::outOfMemory, Message::outOfMemory);
     return false;
   }
-  if (window_.size != 0) std::memcpy(bigger.get(), window_.data.get(), window_.size);
+  if (window_.size != 0) std::memcpy(bigger.get(), window_.bytes(), window_.size);
+  window_.borrowed = nullptr;
   window_.data = std::move(bigger);
   window_.capacity = static_cast<std::int32_t>(capacity);
   return true;
@@ -442,7 +456,10 @@ bool DeltaReader::grow(std::size_t bytes, ReadProblem& problem) {
 void DeltaReader::compact() {
   if (spool_ || window_.position == 0) return;
   const std::int32_t left = window_.size - window_.position;
-  if (left != 0) std::memmove(window_.data.get(), window_.data.get() + window_.position, left);
+  if (window_.borrowed)
+    window_.borrowed += window_.position;
+  else if (left != 0)
+    std::memmove(window_.data.get(), window_.data.get() + window_.position, left);
   windowBase_ += window_.position;
   window_.size = left;
   window_.position = 0;
@@ -452,6 +469,7 @@ void DeltaReader::compact() {
 // data has them; false only for a failure.
 bool DeltaReader::pull(std::size_t need, ReadProblem& problem) {
   compact();
+  if (lend(need)) return true;
   const auto size = static_cast<std::size_t>(window_.size);
   // Reads ahead where the limit leaves room for it.
   std::size_t wanted = std::max(need, readAheadBytes);
@@ -466,17 +484,113 @@ bool DeltaReader::pull(std::size_t need, ReadProblem& problem) {
   return true;
 }
 
+// Of a source in memory, the window is the rest of the payload where it
+// lies: the bytes the window holds, when they are the last ones taken of
+// that payload, and all that follows them in it. Nothing is copied.
+bool DeltaReader::lend(std::size_t need) {
+  const std::uint8_t* memory = reader_.source().contiguous();
+  if (!memory || spool_ || pending_ || window_.borrowed) return false;
+  Place& place = *place_;
+  const std::int64_t left = window_.size - window_.position;
+  if (left == 0 && place.payloadLeft == 0 && !place.ended) nextPayload();
+  if (left > copiedRun_ || place.payloadLeft == 0 || pending_) return false;
+  // A payload cut short is taken the usual way, which tells the cut.
+  const std::int64_t end = std::min(reader_.sourceSize(), reader_.limit());
+  if (place.offset + place.payloadLeft > end) return false;
+  if (left + place.payloadLeft < static_cast<std::int64_t>(need)) return false;
+  if (left + place.payloadLeft > limits_.maxStreamBytes) return false;
+  const std::int64_t taken = place.payloadLeft;
+  window_.borrowed = memory + (place.offset - left);
+  window_.size = static_cast<std::int32_t>(left + taken);
+  window_.position = 0;
+  (void)reader_.skip(taken);
+  place.offset = reader_.offset();
+  place.payloadLeft = 0;
+  place.pulled += taken;
+  place.pad = (place.chunkSize & 1) != 0;
+  copiedRun_ = left + taken;
+  return true;
+}
+
+// Where to start again from the window's position: the walk as it stands,
+// and the bytes taken already beyond the position, unless they are the last
+// ones taken of the payload being read, when the walk is put back before them.
+void DeltaReader::snapshot(Kept& kept) const {
+  kept.streamOffset = windowBase_ + window_.position;
+  if (spool_) return;
+  kept.place = *place_;
+  const std::int64_t left = window_.size - window_.position;
+  if (left <= copiedRun_) {
+    kept.place.offset -= left;
+    kept.place.payloadLeft += left;
+    kept.place.pulled -= left;
+    if (left > 0) kept.place.pad = false;
+    kept.ahead.clear();
+    return;
+  }
+  kept.ahead.assign(window_.bytes() + window_.position, window_.bytes() + window_.size);
+}
+
+namespace {
+
+void widen(RunsBox& into, const RunsBox& part) {
+  if (part.empty()) return;
+  if (into.empty()) {
+    into = part;
+    return;
+  }
+  into.left = std::min(into.left, part.left);
+  into.right = std::max(into.right, part.right);
+  into.firstRow = std::min(into.firstRow, part.firstRow);
+  into.lastRow = std::max(into.lastRow, part.lastRow);
+}
+
+}  // namespace
+
+// A frame known to be whole is applied as its runs come, with no look
+// ahead for its end: each run goes in whole, so a window that ends inside
+// the frame only leaves the rest of its runs for the next pull.
+DeltaReader::Step DeltaReader::applyKnownFrame(RunsBox* box, ReadProblem& problem) {
+  RunsBox total;
+  for (;;) {
+    WrittenSpan written;
+    RunsBox part;
+    const FrameStep step =
+        box ? applyNextFrame(current_.data(), areaBytes_, elementBytes_, window_, written,
+                             key_->stride, key_->width(), part)
+            : applyNextFrame(current_.data(), areaBytes_, elementBytes_, window_, written);
+    if (box) widen(total, part);
+    if (step == FrameStep::ended) {
+      if (box) *box = total;
+      return Step::frame;
+    }
+    // What the run that stopped needs of the window.
+    const std::int64_t left = window_.size - window_.position;
+    std::int64_t need = 8 - left;
+    if (left >= 8) {
+      const auto count =
+          static_cast<std::int32_t>(loadLittleEndian32(window_.bytes() + window_.position));
+      need = 8 + std::int64_t{count} * elementBytes_ - left;
+    }
+    const std::int64_t endBefore = windowBase_ + window_.size;
+    if (need <= 0 || !pull(static_cast<std::size_t>(need), problem)) return Step::failed;
+    if (windowBase_ + window_.size == endBefore) return Step::none;  // the source has changed
+  }
+}
+
 DeltaReader::Step DeltaReader::advance(bool apply, RunsBox* box, ReadProblem& problem) {
   if (elementBytes_ == 0) return Step::none;
+  if (apply && windowBase_ + window_.position < wholeUpTo_) return applyKnownFrame(box, problem);
   const auto areaElements = static_cast<std::int64_t>(areaBytes_ / elementBytes_);
   std::int64_t scanned = windowBase_ + window_.position;  // the next run looked at, in the stream
   for (;;) {
     std::int64_t at = scanned - windowBase_, need = 0;
     const Extent extent =
-        frameExtent(window_.data.get(), window_.size, at, elementBytes_, areaElements, need);
+        frameExtent(window_.bytes(), window_.size, at, elementBytes_, areaElements, need);
     scanned = windowBase_ + at;
     if (extent == Extent::broken) return Step::none;
     if (extent == Extent::whole) {
+      wholeUpTo_ = std::max(wholeUpTo_, windowBase_ + at);
       if (apply) {
         WrittenSpan written;
         if (box)
@@ -504,8 +618,10 @@ void DeltaReader::restore(const Kept& kept) {
   *place_ = kept.place;
   pending_.reset();
   (void)reader_.seekTo(kept.place.offset);
+  window_.borrowed = nullptr;
   window_.size = 0;
   window_.position = 0;
+  copiedRun_ = 0;
   windowBase_ = kept.streamOffset;
   ReadProblem ignored;
   if (!kept.ahead.empty() && grow(kept.ahead.size(), ignored)) {
@@ -521,11 +637,7 @@ void DeltaReader::keep() {
   Kept kept;
   kept.number = number_;
   kept.pixels = current_;
-  kept.streamOffset = windowBase_ + window_.position;
-  if (!spool_) {
-    kept.place = *place_;
-    kept.ahead.assign(window_.data.get() + window_.position, window_.data.get() + window_.size);
-  }
+  snapshot(kept);
   keptBytes_ += static_cast<std::int64_t>(kept.pixels.size() + kept.ahead.size());
   kept_.push_back(std::move(kept));
   // Over the budget: every other one goes, and half as many are kept on.
@@ -553,11 +665,7 @@ bool DeltaReader::count(ReadProblem& problem) {
       restore(start);
     }
     Kept here;
-    here.streamOffset = windowBase_ + window_.position;
-    if (!spool_) {
-      here.place = *place_;
-      here.ahead.assign(window_.data.get() + window_.position, window_.data.get() + window_.size);
-    }
+    snapshot(here);
     std::int64_t frames = std::max<std::int64_t>(number_, 0);
     Step step;
     while ((step = advance(false, nullptr, problem)) == Step::frame) ++frames;
@@ -590,6 +698,7 @@ bool DeltaReader::count(ReadProblem& problem) {
       const std::int64_t streamBytes = place_->pulled;
       if (elementBytes_ == 0) frameStart = 0;
       facts_.counted = true;
+      wholeUpTo_ = std::max(wholeUpTo_, frameStart);
       facts_.streamBytes = streamBytes;
       facts_.breakOffset = frameStart == streamBytes ? -1 : frameStart;
       facts_.complete = key_->complete && facts_.heldBytes == facts_.declaredBytes &&

@@ -128,7 +128,11 @@ class DeltaReader {
   int nextChunk(ChunkHeader& chunk, ReadProblem& problem);
   bool pull(std::size_t need, ReadProblem& problem);
   std::size_t pullBytes(std::uint8_t* into, std::size_t wanted);
+  void nextPayload();
+  bool lend(std::size_t need);
+  void snapshot(Kept& kept) const;
   Step advance(bool apply, RunsBox* box, ReadProblem& problem);
+  Step applyKnownFrame(RunsBox* box, ReadProblem& problem);
   bool grow(std::size_t bytes, ReadProblem& problem);
   void compact();
   void restore(const Kept& kept);
@@ -160,7 +164,11 @@ class DeltaReader {
   std::optional<ReadProblem> pending_;  // what stopped the data, told once a read needs more
   DeltaStream window_;
   std::int64_t windowBase_ = 0;  // stream offset of the window's first byte
-  bool spool_ = false;           // a source that cannot seek: the window keeps everything
+  std::int64_t wholeUpTo_ = 0;   // the stream up to here is whole frames
+  // The window's last bytes so many bytes were taken in one piece of the
+  // payload being read, ending where the source stands.
+  std::int64_t copiedRun_ = 0;
+  bool spool_ = false;  // a source that cannot seek: the window keeps everything
 
   std::vector<std::uint8_t> current_;
   std::int64_t number_ = -1;  // the picture `current_` holds; -1 none
