@@ -74,9 +74,10 @@ echo "wrote $symbols: ${#exported[@]} symbols, $new of them new (version $versio
 
 baseline=$(abi_baseline "$root" "$abi_soname")
 mkdir -p "$(dirname "$baseline")"
-# Paths left out, so that the file is the same from any checkout.
+# Paths left out and the types named by their hash, so that another checkout
+# writes the same file but for a few types in another order.
 abidw --headers-dir "$abi_headers" --drop-private-types --no-corpus-path --no-comp-dir-path \
-  --short-locs --out-file "$baseline.new" "$abi_library"
+  --short-locs --type-id-style hash --out-file "$baseline.new" "$abi_library"
 grep -q '<abi-instr' "$baseline.new" \
   || { rm -f "$baseline.new"; echo "abidw found no types in $abi_library" >&2; exit 1; }
 mv "$baseline.new" "$baseline"
