@@ -106,7 +106,7 @@ int run(int argc, char** argv) {
   CLI::App app{"Varnock turns a delta file (*.DLT) back into numbered 8-bit BMP pictures."};
   app.name("varnock-cli");
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("varnock-cli ") + VARNOCK_VERSION,
+  app.set_version_flag("--version", std::string("varnock-cli ") + VARNOCK_PROGRAMS_VERSION,
                        "Print the version and exit");
   app.footer(
       "Exit status: 0 done; 1 failed (the message says why); 2 usage error;\n"

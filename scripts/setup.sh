@@ -6,8 +6,9 @@
 #   scripts/setup.sh --test     that, and the test toolchains: GoogleTest,
 #                               clang's fuzzer and sanitizers, clang-format,
 #                               Xvfb and xdotool, mingw-w64 and wine, the
-#                               packaging checks, and what the Python module
-#                               and its tests take (pybind11, NumPy, Dask)
+#                               packaging checks and the ABI gate, and what
+#                               the Python module and its tests take
+#                               (pybind11, NumPy, Dask)
 set -euo pipefail
 
 packages=(
@@ -21,6 +22,8 @@ test_packages=(
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-i686 wine wine32:i386 wine64 fonts-wine
   dpkg-dev lintian desktop-file-utils appstream shared-mime-info xdg-utils
+  # The library's ABI gate (abidw, abidiff).
+  abigail-tools
   libfile-mimeinfo-perl man-db file unzip
   emscripten node-acorn chromium
   # The gdk-pixbuf loader, built for the package and its tests.

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Tests Varnock as a user gets it. Builds the Debian packages (scripts/package.sh),
-# has lintian check them, installs them with apt on this machine, converts the
-# sample with the installed varnock-cli, builds the library's example against
-# the installed libvarnock (pkg-config and find_package) and checks what the
-# library exports, starts the installed varnock
+# has lintian check them, builds the library alone and installs it and the
+# packages' build's library components under a prefix, moved afterwards, and
+# builds the library's example against each tree (varnock.pc, shared and
+# static, and find_package), installs the packages with apt on this machine,
+# converts the sample with the installed varnock-cli, builds the library's
+# example against the installed libvarnock (pkg-config and find_package) and
+# checks what the library exports, starts the installed varnock
 # (offscreen, then on a private X server where Escape closes it, then with
 # xdg-open on a file as a file manager does), asks the
 # desktop what a *.DLT file is and what opens it, removes the package again
@@ -46,10 +49,15 @@ apt_get() {
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -y -q -o DPkg::Lock::Timeout=300 "$@"
 }
 
-packages=(varnock libvarnock0 libvarnock-dev python3-varnock)
+version=$(sed -n 's/^project(Varnock VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The library's own version: its major number is the SONAME's and the package's.
+library_version=$(sed -n 's/^set(VARNOCK_LIBRARY_VERSION \([0-9.]*\))$/\1/p' CMakeLists.txt)
+soname=libvarnock.so.${library_version%%.*}
+library_wanted=${library_version%.*}  # find_package(Varnock 1.0)
+library_package=libvarnock${library_version%%.*}
+packages=(varnock "$library_package" libvarnock-dev python3-varnock)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 pixbuf_cache=/usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders.cache
-version=$(sed -n 's/^project(Varnock VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 work=$(mktemp -d)
 xvfb_pid=
 brought_in=()
@@ -124,6 +132,10 @@ test_deb() {
     echo "varnock is installed already: purging it first"
     apt_get purge "${packages[@]}" >/dev/null
   fi
+
+  # Before the packages are installed, so that nothing is found in /usr.
+  write_consumers
+  test_relocated_library
   local before
   before=$(varnock_files)
   check "nothing named varnock on the machine before" same "$before" ""
@@ -131,7 +143,7 @@ test_deb() {
 
   # What apt will bring in besides the package is removed again afterwards.
   mapfile -t brought_in < <(apt-get install -s --no-install-recommends "${debs[@]}" 2>/dev/null \
-    | sed -n 's/^Inst \([^ ]*\) .*/\1/p' | grep -vxE 'varnock|libvarnock0|libvarnock-dev|python3-varnock' || true)
+    | sed -n 's/^Inst \([^ ]*\) .*/\1/p' | grep -vxF "${packages[@]/#/-e}" || true)
   installed_here=true
   apt_get install --no-install-recommends "${debs[@]}" >"$work/apt-install.log" 2>&1 \
     || { cat "$work/apt-install.log"; return 1; }
@@ -298,46 +310,126 @@ PY
     test "$(xdg-mime query filetype "$work/walk-without-extension")" != application/x-varnock-delta
 }
 
-# The installed libvarnock as another program's build uses it: the example
-# compiled from a folder outside the tree, with pkg-config and with
-# find_package, and what the library exports.
-test_installed_library() {
-  local libdir library
-  libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-  library=$libdir/libvarnock.so.0
-  check "libvarnock.so.0 is installed, with that SONAME" \
-    same "$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" libvarnock.so.0
-  # Only the C functions (varnock_*), the varnock::lib interface and the
-  # symbol version: nothing of the core, no std:: template.
-  local exported others
-  exported=$(nm -D --defined-only "$library" | awk '{print $3}' | c++filt)
-  others=$(grep -vE '^(varnock_[a-z_]+|varnock::lib::[^@]*|VARNOCK_0)(@@VARNOCK_0)?$' <<<"$exported" || true)
-  check "libvarnock.so.0 exports only its interface" same "$others" ""
-  check "it exports the C functions and the C++ interface" \
-    same "$(grep -cE '^varnock_read_frame@@|^varnock::lib::DeltaFile::read\(' <<<"$exported")" 2
-  local program
-  for program in /usr/bin/varnock /usr/bin/varnock-cli; do
-    check "$program is linked statically with the library" \
-      bash -c "! readelf -d '$program' | grep -q libvarnock"
-  done
-  check "pkg-config knows varnock $version" same "$(pkg-config --modversion varnock)" "$version"
+# The library's example (C) and a C++ program, as another project builds
+# them against the library's files: with varnock.pc, linked with the shared
+# library and, statically, with libvarnock.a alone and what Libs.private
+# names; with find_package(Varnock), Varnock::varnock and
+# Varnock::varnock_static. Each is run on the sample.
+#   test_consumers LABEL [LIBDIR]
+# LIBDIR: the folder of an installed tree's library, whose pkgconfig/ alone
+# pkg-config reads and where the programs must find the library (default:
+# the machine's own, /usr).
+pkg_config_in() {  # pkg_config_in PCDIR ARG...: pkg-config reading only PCDIR (empty: the machine's)
+  local pcdir=$1
+  shift
+  if [ -n "$pcdir" ]; then
+    PKG_CONFIG_LIBDIR=$pcdir PKG_CONFIG_PATH='' pkg-config "$@"
+  else
+    pkg-config "$@"
+  fi
+}
+link_with_pc() {  # link_with_pc PCDIR OUTPUT shared|static
+  local cflags libs word linked=()
+  cflags=$(pkg_config_in "$1" --cflags varnock) || return 1
+  if [ "$3" = static ]; then
+    # pkg-config --static adds Libs.private; -lvarnock alone is made to take
+    # the archive, which ld passes over for the .so beside it.
+    libs=$(pkg_config_in "$1" --static --libs varnock) || return 1
+    for word in $libs; do
+      if [ "$word" = -lvarnock ]; then linked+=("-Wl,-Bstatic" -lvarnock "-Wl,-Bdynamic"); else linked+=("$word"); fi
+    done
+  else
+    libs=$(pkg_config_in "$1" --libs varnock) || return 1
+    read -ra linked <<<"$libs"
+  fi
+  read -ra cflags <<<"$cflags"
+  cc -std=c99 -Wall -Wextra -Werror "$work/frame_checksums.c" -o "$2" ${cflags[@]+"${cflags[@]}"} "${linked[@]}"
+}
+uses_library() {  # uses_library BINARY LIBRARY-FILE [LIBDIR]: the dynamic linker takes that file
+  same "$(LD_LIBRARY_PATH=${3:-} ldd "$1" | awk -v name="$soname" '$1 == name { print $3 }' \
+    | xargs -r readlink -f)" "$(readlink -f "$2")"
+}
+no_shared_library() {  # no_shared_library BINARY
+  ! ldd "$1" | grep -q libvarnock
+}
+prints_the_checksums() {  # prints_the_checksums BINARY [LIBDIR]: as the example built in the tree
+  local printed
+  printed=$(LD_LIBRARY_PATH=${2:-} "$1" samples/walk.dlt 2>&1) || { echo "  $printed" >&2; return 1; }
+  if [ -n "$expected_checksums" ]; then
+    same "$printed" "$expected_checksums"
+  else
+    same "$(head -1 <<<"$printed")" "samples/walk.dlt: 81x61, 24 pictures"
+  fi
+}
+cmake_consumer() {  # cmake_consumer SOURCE BUILD CMAKE_ARG...: configures and builds it
+  local source=$1 build=$2
+  shift 2
+  logged "$build.log" bash -c 'cmake -S "$0" -B "$1" -G Ninja "${@:2}" && cmake --build "$1"' \
+    "$source" "$build" "$@"
+}
+test_consumers() {
+  local label=$1 libdir=${2:-} pcdir='' outside
+  [ -n "$libdir" ] && pcdir=$libdir/pkgconfig
+  local library=${libdir:-/usr/lib/$multiarch}/$soname
+  outside=$(mktemp -d "$work/consumer.XXXXXX")
+  check "$label: pkg-config knows varnock $library_version" \
+    same "$(pkg_config_in "$pcdir" --modversion varnock)" "$library_version"
+  check "$label: the example links with varnock.pc" link_with_pc "$pcdir" "$outside/shared" shared
+  check "$label: it uses that $soname" uses_library "$outside/shared" "$library" "$libdir"
+  check "$label: and prints every picture's checksum" prints_the_checksums "$outside/shared" "$libdir"
+  check "$label: the example links statically with varnock.pc --static" \
+    link_with_pc "$pcdir" "$outside/static" static
+  check "$label: it needs no libvarnock.so" no_shared_library "$outside/static"
+  check "$label: and prints every picture's checksum" prints_the_checksums "$outside/static"
 
-  local outside=$work/consumer expected
-  mkdir -p "$outside/pkg-config" "$outside/cmake"
-  cp examples/frame_checksums.c "$outside/"
-  check "the example compiles with pkg-config" bash -c "cd '$outside/pkg-config' && \
-    cc -std=c99 -Wall -Wextra -Werror ../frame_checksums.c -o frame_checksums \$(pkg-config --cflags --libs varnock)"
-  # A C program and a C++ one, as a project of its own would use the library.
-  cat >"$outside/CMakeLists.txt" <<'CMAKE'
+  cp -r "$work/c" "$work/cxx" "$outside/"
+  local prefix=()
+  [ -n "$libdir" ] && prefix=(-DCMAKE_PREFIX_PATH="$libdir/cmake" -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF)
+  check "$label: the example builds in a C project with find_package(Varnock $library_wanted)" \
+    cmake_consumer "$outside/c" "$outside/c/build" -DCMAKE_C_FLAGS='-Wall -Wextra -Werror' \
+      -DVARNOCK_WANTED="$library_wanted" ${prefix[@]+"${prefix[@]}"}
+  check "$label: a C++ program builds with it" \
+    cmake_consumer "$outside/cxx" "$outside/cxx/build" -DVARNOCK_WANTED="$library_wanted" \
+      ${prefix[@]+"${prefix[@]}"}
+  local binary
+  for binary in c/build/frame_checksums cxx/build/pictures; do
+    check "$label: $binary (Varnock::varnock) uses that $soname" \
+      uses_library "$outside/$binary" "$library"
+  done
+  check "$label: it prints every picture's checksum" \
+    prints_the_checksums "$outside/c/build/frame_checksums"
+  check "$label: frame_checksums_static (Varnock::varnock_static) needs no libvarnock.so" \
+    no_shared_library "$outside/c/build/frame_checksums_static"
+  check "$label: and prints every picture's checksum" \
+    prints_the_checksums "$outside/c/build/frame_checksums_static"
+  check "$label: the C++ interface reads the sample's last picture" \
+    same "$("$outside/cxx/build/pictures" samples/walk.dlt)" "24 pictures, the last is number 23"
+}
+
+# The consumers' sources, and what the example prints (as built in the tree,
+# where there is a build).
+write_consumers() {
+  mkdir -p "$work/c" "$work/cxx"
+  cp examples/frame_checksums.c "$work/"
+  cp examples/frame_checksums.c "$work/c/"
+  # A project of C alone: the static library brings the C++ runtime itself.
+  cat >"$work/c/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.16)
-project(varnock_consumer LANGUAGES C CXX)
-find_package(Varnock 0.1 REQUIRED)
+project(varnock_c_consumer LANGUAGES C)
+find_package(Varnock ${VARNOCK_WANTED} REQUIRED)
 add_executable(frame_checksums frame_checksums.c)
 target_link_libraries(frame_checksums PRIVATE Varnock::varnock)
+add_executable(frame_checksums_static frame_checksums.c)
+target_link_libraries(frame_checksums_static PRIVATE Varnock::varnock_static)
+CMAKE
+  cat >"$work/cxx/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.16)
+project(varnock_cxx_consumer LANGUAGES CXX)
+find_package(Varnock ${VARNOCK_WANTED} REQUIRED)
 add_executable(pictures pictures.cpp)
 target_link_libraries(pictures PRIVATE Varnock::varnock)
 CMAKE
-  cat >"$outside/pictures.cpp" <<'CXX'
+  cat >"$work/cxx/pictures.cpp" <<'CXX'
 #include <varnock/delta_file.h>
 
 #include <cstdio>
@@ -355,26 +447,99 @@ int main(int, char** argv) {
   return 0;
 }
 CXX
-  check "the example compiles with find_package(Varnock)" bash -c "cd '$outside/cmake' && \
-    { cmake -S .. -B . -G Ninja -DCMAKE_C_FLAGS='-Wall -Wextra -Werror' && cmake --build .; } \
-      >cmake.log 2>&1 || { cat cmake.log; exit 1; }"
-  local binary
-  for binary in pkg-config/frame_checksums cmake/frame_checksums cmake/pictures; do
-    check "$binary uses the installed libvarnock.so.0" same \
-      "$(ldd "$outside/$binary" | awk '$1 == "libvarnock.so.0" { print $3 }' | xargs -r readlink -f)" \
-      "$(readlink -f "$library")"
-  done
-  "$outside/pkg-config/frame_checksums" samples/walk.dlt >"$outside/pkg-config.txt" || true
-  "$outside/cmake/frame_checksums" samples/walk.dlt >"$outside/cmake.txt" || true
-  check "the example reads the sample's 24 pictures" \
-    same "$(head -1 "$outside/pkg-config.txt")" "samples/walk.dlt: 81x61, 24 pictures"
-  check "built either way, it prints the same" diff "$outside/pkg-config.txt" "$outside/cmake.txt"
+  expected_checksums=
   if [ -x build/tests/frame_checksums ]; then
-    expected=$(build/tests/frame_checksums samples/walk.dlt)
-    check "as the example built in the tree does" same "$(cat "$outside/cmake.txt")" "$expected"
+    expected_checksums=$(build/tests/frame_checksums samples/walk.dlt)
   fi
-  check "the C++ interface reads the sample's last picture" \
-    same "$("$outside/cmake/pictures" samples/walk.dlt)" "24 pictures, the last is number 23"
+}
+
+# The library installed under a prefix, then moved: varnock.pc finds its
+# tree from where it lies, and so does the CMake package. Once from the
+# library-only build (libdir lib), once the library and development
+# components of the packages' build (multiarch libdir, prefix /usr).
+test_relocated_library() {
+  local build=$work/build-library tree
+  check "the library-only build configures and builds" logged "$work/library-only.log" \
+    bash -c "cmake -S '$root' -B '$build' -G Ninja -DVARNOCK_LIBRARY_ONLY=ON -DVARNOCK_BUILD_TESTS=OFF \
+      && cmake --build '$build'"
+  check "it builds no program, plug-in or Python module" \
+    same "$(cmake --build "$build" --target help | grep -cE '^(varnock|varnock-cli|varnock-thumbnailer|qdlt|pixbufloader-varnock|_varnock|core_tests):')" 0
+  tree=$work/trees/library-only
+  check "cmake --install --prefix installs it" logged "$work/install-library-only.log" \
+    cmake --install "$build" --prefix "$tree"
+  check "the library-only tree holds only the library's files" same "$(cd "$tree" && find . ! -type d \
+    | grep -vE '^\./(include/varnock/[a-z_]+\.h|lib/libvarnock\.(a|so|so\.[0-9.]+)|lib/pkgconfig/varnock\.pc|lib/cmake/Varnock/Varnock[A-Za-z-]*\.cmake|share/doc/libvarnock[^/]*/.*|share/lintian/overrides/libvarnock[0-9]+)$' || true)" ""
+  check "with the static library beside the shared one" test -f "$tree/lib/libvarnock.a"
+  check "and the version header" grep -q "define VARNOCK_VERSION_MAJOR ${library_version%%.*}$" \
+    "$tree/include/varnock/version.h"
+  test_consumers "library-only tree" "$tree/lib"
+  mv "$tree" "$work/trees/library-only-moved"
+  test_consumers "library-only tree, moved" "$work/trees/library-only-moved/lib"
+
+  # Component library is what a program linked with it needs at run time.
+  tree=$work/trees/runtime
+  check "the packages' build installs component library under a prefix" \
+    logged "$work/install-runtime.log" cmake --install build-deb --component library --prefix "$tree"
+  check "which holds $soname, no header, link name or static library" \
+    same "$(cd "$tree" && find . -name 'libvarnock*' ! -type d -path "./lib/*" -printf '%f\n' \
+      | LC_ALL=C sort | tr '\n' ' ')$(test -e "$tree/include" && echo include)" \
+      "$soname $soname.${library_version#*.} "
+  tree=$work/trees/components
+  local component
+  for component in library development; do
+    check "the packages' build installs component $component under a prefix" \
+      logged "$work/install-$component.log" \
+      cmake --install build-deb --component "$component" --prefix "$tree"
+  done
+  mv "$tree" "$work/trees/components-moved"
+  test_consumers "components' tree, moved" "$work/trees/components-moved/lib/$multiarch"
+}
+
+# The installed libvarnock as another program's build uses it: the example
+# and a C++ program compiled from a folder outside the tree, with pkg-config
+# and with find_package, what the library exports, and what a package built
+# against it would depend on.
+test_installed_library() {
+  local libdir library
+  libdir=/usr/lib/$multiarch
+  library=$libdir/$soname
+  check "$soname is installed, with that SONAME" \
+    same "$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" "$soname"
+  check "libvarnock.a is installed beside it" test -f "$libdir/libvarnock.a"
+  # Only the C functions (varnock_*), the varnock::lib interface and the
+  # symbol version: nothing of the core, no std:: template.
+  local exported others
+  exported=$(nm -D --defined-only "$library" | awk '{print $3}' | c++filt)
+  others=$(grep -vE '^(varnock_[a-z0-9_]+|varnock::lib::[^@]*|VARNOCK_[0-9A-Z_.]+)(@@VARNOCK_[0-9A-Z_.]+)?$' \
+    <<<"$exported" || true)
+  check "$soname exports only its interface" same "$others" ""
+  check "it exports what its package's symbols file lists" logged "$work/exports.log" \
+    cmake -DLIBRARY="$library" -DSYMBOLS="$(dpkg-query --control-path "$library_package" symbols)" \
+      -P packaging/checks/library-exports-only-its-api.cmake
+  local program
+  for program in /usr/bin/varnock /usr/bin/varnock-cli; do
+    check "$program is linked statically with the library" \
+      bash -c "! readelf -d '$program' | grep -q libvarnock"
+  done
+
+  test_consumers "installed"
+  local outside=$work/consumer-old
+  mkdir -p "$outside"
+  cp -r "$work/c" "$outside/"
+  check "find_package(Varnock 0.1) does not take $soname" \
+    bash -c "! cmake -S '$outside/c' -B '$outside/build' -G Ninja -DVARNOCK_WANTED=0.1 >/dev/null 2>&1"
+
+  # What dpkg-shlibdeps makes of a program linked with it, from the symbols
+  # file: a dependency the installed package meets.
+  mkdir -p "$outside/shlibdeps/debian"
+  touch "$outside/shlibdeps/debian/control"
+  link_with_pc "" "$outside/frame_checksums" shared
+  local depends needed
+  depends=$(cd "$outside/shlibdeps" && dpkg-shlibdeps -O "$outside/frame_checksums" 2>&1) || true
+  needed=$(sed -n "s/.*$library_package (>= \([^)]*\)).*/\1/p" <<<"$depends")
+  check "a program linked with it depends on $library_package (>= ${needed:-?})" test -n "$needed"
+  check "which the installed $library_package $version meets" \
+    dpkg --compare-versions "$version" ge "${needed:-none}"
 }
 
 # The desktop's plug points as installed: the thumbnailer run as its

@@ -1,6 +1,6 @@
 # Checks that LIBRARY exports exactly the symbols that the Debian symbols
-# file SYMBOLS lists: the C functions and the varnock::lib C++ interface,
-# nothing of the core and no std:: template compiled into it.
+# file SYMBOLS lists (scripts/update-library-abi.sh writes it): the
+# interface, nothing of the core and no std:: template compiled into it.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE listed
                 COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX MATCHALL "[^\n]+" lines "${listed}")
@@ -9,7 +9,11 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] +" "" name "${line}")
   string(REPLACE "@@" "@" name "${name}")
   if(NOT name MATCHES "@")
-    set(name "${name}@${name}")  # the version's own symbol, as symbols files name it
+    if(line MATCHES "^[0-9a-f]* +A ")
+      set(name "${name}@${name}")  # a version's own symbol, as symbols files name it
+    else()
+      set(name "${name}@Base")  # an unversioned one
+    endif()
   endif()
   list(APPEND exported "${name}")
 endforeach()

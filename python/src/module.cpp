@@ -75,7 +75,7 @@ std::string describeAsJson(const lib::Info& loaded, const std::function<std::FIL
   info.breakOffset = loaded.breakOffset;
   info.chunks.reserve(loaded.chunks.size());
   for (const lib::Chunk& chunk : loaded.chunks) {
-    ChunkRecord record{{}, chunk.offset, chunk.size};
+    ChunkRecord record{{}, chunk.offset, static_cast<std::int32_t>(chunk.size)};
     std::memcpy(record.id.data(), chunk.id.data(), std::min<std::size_t>(4, chunk.id.size()));
     info.chunks.push_back(record);
   }

@@ -78,7 +78,7 @@ def run_page(page, cli, sample):
     return problems
 
 
-PACKAGE = re.compile(r"\b(?:varnock|libvarnock0|libvarnock-dev|python3-varnock)[_-](\d+\.\d+\.\d+)")
+PACKAGE = re.compile(r"\b(?:varnock|libvarnock\d+|libvarnock-dev|python3-varnock)[_-](\d+\.\d+\.\d+)")
 
 
 def stale_versions(source, pages):

@@ -202,18 +202,19 @@ TEST_P(ExitStatus, ReachesTheCaller) {
   EXPECT_NE((c.exitCode == 0 ? r.out : r.err).find(c.said), std::string::npos) << r.out << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ExitStatus,
-    ::testing::Values(StatusCase{"version", "--version", 0, "varnock-cli " VARNOCK_VERSION},
-                      StatusCase{"info", "info IN --json", 0, "\"frames\": 1"},
-                      StatusCase{"missing_file", "convert no-such.dlt -o OUT", 1,
-                                 "Cannot open deltafile: no-such.dlt"},
-                      StatusCase{"no_png_here", "convert IN -o OUT --png", 1,
-                                 "PNG pictures are not available"},
-                      StatusCase{"usage", "convert IN", 2, "-o"},
-                      StatusCase{"data_ends_in_a_frame", "convert IN -o OUT -q", 3,
-                                 "out002.PIC; 2 pictures written"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ExitStatus,
+                         ::testing::Values(StatusCase{"version", "--version", 0,
+                                                      "varnock-cli " VARNOCK_PROGRAMS_VERSION},
+                                           StatusCase{"info", "info IN --json", 0, "\"frames\": 1"},
+                                           StatusCase{"missing_file", "convert no-such.dlt -o OUT",
+                                                      1, "Cannot open deltafile: no-such.dlt"},
+                                           StatusCase{"no_png_here", "convert IN -o OUT --png", 1,
+                                                      "PNG pictures are not available"},
+                                           StatusCase{"usage", "convert IN", 2, "-o"},
+                                           StatusCase{"data_ends_in_a_frame",
+                                                      "convert IN -o OUT -q", 3,
+                                                      "out002.PIC; 2 pictures written"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varnock::testing
