@@ -18,7 +18,7 @@ ctest --preset sanitize -j "$(nproc)"
 cmake --preset tsan -DVARNOCK_WERROR="$werror" >/dev/null
 cmake --build build-tsan --target core_tests cli_tests varnock-cli
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/core_tests \
-  --gtest_filter='DeltaFileReader.*:PoolTest.*:GifRun.*:Frames/*:Batch*'
+  --gtest_filter='DeltaFileReader.*:StreamingReader.*:PoolTest.*:GifRun.*:Frames/*:Batch*'
 # varnock-cli batch itself: its files on several threads, stopped by signals.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/cli_tests --gtest_filter='Batch*:*/Batch*'
 
