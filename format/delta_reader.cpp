@@ -183,7 +183,8 @@ bool DeltaReader::readHeader(ReadProblem& problem) {
         problemOf(ReadStatus::notDeltaFile, Message::invalidDeltaFile, "the form type is not ORVO");
     return false;
   }
-  facts_.declaredBytes = 8 + std::int64_t{size} + (size & 1);
+  // The pad byte an odd size takes holds nothing: a file without it is whole.
+  facts_.declaredBytes = 8 + std::int64_t{size};
   reader_.setLimit(std::min(facts_.declaredBytes, limits_.maxFileBytes));
   if (reader_.sourceSize() >= 0)
     facts_.heldBytes = std::min(reader_.sourceSize(), facts_.declaredBytes);

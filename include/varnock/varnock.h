@@ -134,9 +134,9 @@ typedef struct varnock_info {
   int32_t element_bytes;      /* 1, 2 or 4; 0 for a header value with no decoder */
   int32_t key_frame_complete; /* 1 when the source holds every byte of the key frame */
   int64_t key_frame_missing_bytes;
-  /* The container's declared bytes (its 8-byte header, the size it declares,
-   * and the pad byte an odd size takes), and how many of them the source
-   * holds: -1 while unknown (a stream not yet read to its end). */
+  /* The container's declared bytes (its 8-byte header and the size it
+   * declares), and how many of them the source holds: -1 while unknown (a
+   * stream not yet read to its end). */
   int64_t declared_bytes;
   int64_t held_bytes;
   /* 1 once the whole container was walked (varnock_count_pictures, or

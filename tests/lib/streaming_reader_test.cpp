@@ -70,7 +70,7 @@ lib::ReadCallback piecesOf(const Bytes& bytes, std::size_t step,
                            std::shared_ptr<std::size_t> at = std::make_shared<std::size_t>(0)) {
   return [&bytes, step, at](void* buffer, std::size_t count) -> std::int64_t {
     const std::size_t n = std::min({count, bytes.size() - *at, step});
-    std::memcpy(buffer, bytes.data() + *at, n);
+    if (n != 0) std::memcpy(buffer, bytes.data() + *at, n);
     *at += n;
     return static_cast<std::int64_t>(n);
   };
