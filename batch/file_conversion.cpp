@@ -1,10 +1,12 @@
 #include "batch/file_conversion.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "batch/path_error.h"
+#include "format/delta_loader.h"
 #include "run/animation_output.h"
 #include "run/deconversion_run.h"
 #include "run/run_state.h"
@@ -159,13 +161,18 @@ FileOutcome convertFile(const std::string& input, const std::string& output,
         settings.format == BatchFormat::png ? PictureFormat::png : PictureFormat::bmp;
   }
 
+  options.salvage = settings.salvage;
   const int result = runDeconversion(run, ui, runSettings, options);
   outcome.pictures = run.picturesWritten;
   if (outcome.stopped || ui.how() == RunEnd::cancelled) {
     outcome.stopped = true;
     return outcome;
   }
-  const bool ran = result != 0 && outcome.messages.empty() && ui.how() != RunEnd::failed;
+  // What a salvaging run says the file lacked is no failure.
+  const bool failed = std::any_of(
+      outcome.messages.begin(), outcome.messages.end(),
+      [](const FileMessage& message) { return message.message != Message::deltaFileCutShort; });
+  const bool ran = result != 0 && !failed && ui.how() != RunEnd::failed;
   if (animation) {
     std::string error;
     if (!ran || !made->finish()) return outcome;
@@ -192,11 +199,19 @@ FileOutcome convertFile(const std::string& input, const std::string& output,
     }
     if (!ran) return outcome;
   }
+  const DeltaCut& cut = run.deltaStream.cut;
+  if (cut.cutShort()) {
+    // Without salvage the run loads such a file without a word: the record says it all the same.
+    if (outcome.messages.empty())
+      outcome.messages.push_back({Message::deltaFileCutShort, input, deltaCutReason(cut)});
+    outcome.cutShort = true;
+    outcome.lastPicture = run.runSettings.outputName;
+  }
   if (ui.how() == RunEnd::dataEnded) {
     outcome.status = FileStatus::damaged;
     outcome.brokenPicture = run.runSettings.outputName;
   } else {
-    outcome.status = FileStatus::converted;
+    outcome.status = cut.cutShort() ? FileStatus::damaged : FileStatus::converted;
   }
   return outcome;
 }

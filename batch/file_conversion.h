@@ -24,6 +24,9 @@ struct ConversionSettings {
   std::string fromText = "0";             // the key frame's number, as convert's --from
   std::string toText = "1000000";
   std::int64_t maxPictureBytes = 0;
+  // A file cut short inside an ODLT chunk is converted up to the cut, as
+  // convert --salvage converts it, instead of failing.
+  bool salvage = false;
   AnimationCanvas canvas;  // animations only: timing, loops, scale, limits
   // Asked between frames; true ends the file's run as "Cancel" would.
   std::function<bool()> stopRequested;
@@ -54,13 +57,19 @@ struct FileOutcome {
   std::int64_t pictures = 0;
   std::int64_t frames = 0;  // an animation's frames (pictures that changed something)
   std::int64_t bytesWritten = 0;
-  // The picture whose frame the data ended in, when damaged.
+  // The picture whose frame the data ended in, when damaged so.
   std::string brokenPicture;
+  // The file holds less than its container declares, or (salvaged) ends
+  // inside an ODLT chunk: damaged, with "Deltafile cut short" among the
+  // messages saying what was lost.
+  bool cutShort = false;
+  std::string lastPicture;  // the last picture written, when cut short
 };
 
 // Converts `input` into `output`: for pictures a folder (made, with its
 // parents, when missing) holding the pictures named by the template; for an
-// animation the file. A folder that cannot be made, or a link where
+// animation the file. A file that converts but holds less than its
+// container declares is damaged, salvaging or not. A folder that cannot be made, or a link where
 // settings.outputRoot forbids one, is "Error opening output file" with the
 // reason; an animation file that cannot be made or renamed into place is
 // "Error writing animation" with what failed.

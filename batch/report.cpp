@@ -202,8 +202,7 @@ bool parseInteger(std::string_view text, Integer& out) {
 }
 
 std::optional<Message> messageNamed(std::string_view name) {
-  // readOnlyFileRefused is the last enumerator (ui/messages.cpp checks it).
-  for (int i = 0; i <= static_cast<int>(Message::readOnlyFileRefused); ++i)
+  for (int i = 0; i <= static_cast<int>(lastMessage); ++i)
     if (name == messageName(static_cast<Message>(i))) return static_cast<Message>(i);
   return std::nullopt;
 }

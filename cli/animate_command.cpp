@@ -143,7 +143,8 @@ int runAnimate(const AnimateOptions& options) {
   bool finished = false;
   {
     MessageOwner owner(&ui, run);
-    result = runDeconversion(run, ui, settings, {.frameSink = &output.sink()});
+    result = runDeconversion(run, ui, settings,
+                             {.frameSink = &output.sink(), .salvage = options.salvage});
     ui.finishProgress();
     const bool ran = result != 0 && !ui.errorShown() && !ui.cancelled();
     finished = ran && output.finish();
@@ -182,6 +183,11 @@ int runAnimate(const AnimateOptions& options) {
                  "varnock-cli: the delta data ends inside the frame for %s; the animation holds "
                  "the %s before it\n",
                  run.runSettings.outputName.c_str(), pictures.c_str());
+    return exitDataEnded;
+  }
+  if (ui.cutShown()) {
+    std::fprintf(stderr, "varnock-cli: the file is cut short; the animation holds %s\n",
+                 pictures.c_str());
     return exitDataEnded;
   }
   return exitOk;

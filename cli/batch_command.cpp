@@ -242,8 +242,10 @@ std::string fileLine(const FileRecord& record, const FileOutcome& outcome) {
     line += ", " + plural(record.pictures, "picture") + " in " + plural(*record.frames, "frame");
   else if (record.status != FileStatus::skipped)
     line += ", " + plural(record.pictures, "picture");
-  if (record.status == FileStatus::damaged)
+  if (record.status == FileStatus::damaged && !outcome.brokenPicture.empty())
     line += " (the delta data ends inside the frame for " + outcome.brokenPicture + ")";
+  else if (record.status == FileStatus::damaged && outcome.cutShort)
+    line += " (the file is cut short; the last picture is " + outcome.lastPicture + ")";
   return line;
 }
 
@@ -432,6 +434,7 @@ int runBatch(const BatchOptions& options) {
   settings.nameTemplate = nameTemplate;
   settings.maxPictureBytes =
       pictureLimit({.deltaFile = {}, .maxPictureMiB = options.maxPictureMiB});
+  settings.salvage = options.salvage;
   settings.canvas.timing = *timing;
   settings.canvas.maxFileBytes = std::int64_t{4096} << 20;  // animate's defaults
   settings.canvas.maxCoderBytes = std::int64_t{1024} << 20;

@@ -85,7 +85,7 @@ int CommandLineInterface::report(Message message, const std::string& reason) {
   const MessageInfo& info = messageInfo(message);
   if (info.style == BoxStyle::question) return answerNo;
   finishProgress();
-  errorShown_ = true;
+  (message == Message::deltaFileCutShort ? cutShown_ : errorShown_) = true;
   std::string line = std::string("varnock-cli: ") + info.text;
   const std::string* subject = messageSubject(run_, message);
   if (info.subject == MessageSubject::deltaFile && !deltaName_.empty()) subject = &deltaName_;

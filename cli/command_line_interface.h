@@ -38,6 +38,9 @@ class CommandLineInterface : public UserInterface {
   bool cancelled() const { return cancelledBy_ != 0; }
   // Any error was shown: the command must not report success.
   bool errorShown() const { return errorShown_; }
+  // A salvaging run said what the file lacked ("Deltafile cut short"): not
+  // an error, but the command exits 3, not 0.
+  bool cutShown() const { return cutShown_; }
   // How messages name the delta file, when not by its path ("standard input").
   void nameDeltaFile(std::string name) { deltaName_ = std::move(name); }
   // The file that messages about writing an animation name.
@@ -55,6 +58,7 @@ class CommandLineInterface : public UserInterface {
   int cancelledBy_ = 0;
   RunEnd ending_ = RunEnd::failed;
   bool errorShown_ = false;
+  bool cutShown_ = false;
   std::string deltaName_;
   std::string animationName_;
   bool progressShown_ = false;

@@ -18,6 +18,8 @@ inline constexpr int exitDataEnded = 3;
 struct InputOptions {
   std::string deltaFile;
   std::int64_t maxPictureMiB = 256;
+  // A file cut short is used up to the cut, and the command exits 3.
+  bool salvage = false;
 };
 
 // The numbers of the pictures a run makes, as the dialog's From and To fields
@@ -67,6 +69,7 @@ struct BatchOptions {
   bool resume = false;
   std::string fps;  // empty: 10
   std::int64_t maxPictureMiB = 256;
+  bool salvage = false;  // a file cut short inside an ODLT chunk is converted up to the cut
   bool quiet = false;
 };
 int runBatch(const BatchOptions& options);

@@ -24,7 +24,8 @@ int runConvert(const ConvertOptions& options) {
                                               options.nameTemplate, options);
   const RunOptions runOptions{
       .pictureFormat = options.png ? PictureFormat::png : PictureFormat::bmp,
-      .pictureJobs = options.jobs > 0 ? options.jobs : defaultPictureJobs()};
+      .pictureJobs = options.jobs > 0 ? options.jobs : defaultPictureJobs(),
+      .salvage = options.salvage};
   {
     MessageOwner owner(&ui, run);
     runDeconversion(run, ui, settings, runOptions);
@@ -55,6 +56,12 @@ int runConvert(const ConvertOptions& options) {
     std::fprintf(stderr,
                  "varnock-cli: the delta data ends inside the frame for %s; %d picture%s written\n",
                  run.runSettings.outputName.c_str(), written, plural);
+    return exitDataEnded;
+  }
+  // "Deltafile cut short" said what the file lacked; every picture before the cut is written.
+  if (ui.cutShown()) {
+    std::fprintf(stderr, "varnock-cli: the file is cut short; %d picture%s written, the last %s\n",
+                 written, plural, run.runSettings.outputName.c_str());
     return exitDataEnded;
   }
   if (!options.quiet)

@@ -28,11 +28,24 @@ void printText(const std::string& path, const DeltaFileInfo& info) {
                 static_cast<long long>(info.keyFrameMissingBytes));
   std::printf("  frames    %lld after the key frame\n", static_cast<long long>(info.frames));
   std::printf("  stream    %d bytes, ", info.streamBytes);
-  if (info.breakOffset < 0)
+  // What the file holds ends cleanly; that the file is cut short, the container line says.
+  if (info.breakOffset < 0 && info.cut.cutShort())
+    std::printf("ends after a frame, where the file is cut short\n");
+  else if (info.breakOffset < 0)
     std::printf("complete\n");
   else
     std::printf("breaks at byte %d (frame %lld after the key frame)\n", info.breakOffset,
                 static_cast<long long>(info.frames) + 1);
+  const DeltaCut& cut = info.cut;
+  if (cut.containerCutShort())
+    std::printf("  container %lld bytes declared, %lld held\n",
+                static_cast<long long>(cut.containerBytes),
+                static_cast<long long>(cut.containerHeldBytes));
+  else
+    std::printf("  container %lld bytes, complete\n", static_cast<long long>(cut.containerBytes));
+  if (cut.chunkCutShort())
+    std::printf("  cut short ODLT at %lld, %d bytes declared, %d held\n",
+                static_cast<long long>(cut.chunkOffset), cut.chunkBytes, cut.chunkHeldBytes);
   std::printf("  chunks\n");
   for (const ChunkRecord& chunk : info.chunks)
     std::printf("    %-6s at %8lld, %d bytes\n", chunkIdText(chunk.id, false).c_str(),
@@ -53,7 +66,8 @@ int runInfo(const InfoOptions& options) {
   DeltaFileInfo info;
   DeltaInput input(report);
   const bool loaded =
-      input.open(path) && inspectDeltaStream(input.stream(), info, pictureLimit(options), report);
+      input.open(path) &&
+      inspectDeltaStream(input.stream(), info, pictureLimit(options), report, options.salvage);
   // A stop while the file was read (a pipe gives up at once) ends without a result.
   if (const int signal = stopSignal()) return exitStatusForSignal(signal);
   // A key frame cut short loads, with its message: the file is described
@@ -63,7 +77,11 @@ int runInfo(const InfoOptions& options) {
     std::fputs(infoJson(info, options.deltaFile).c_str(), stdout);
   else
     printText(options.deltaFile, info);
-  return ui.errorShown() ? exitFailed : exitOk;
+  // Salvaged, the frames are those up to the cut, and the file is damaged.
+  if (options.salvage && info.cut.cutShort())
+    ui.report(Message::deltaFileCutShort, deltaCutReason(info.cut));
+  if (ui.errorShown()) return exitFailed;
+  return ui.cutShown() ? exitDataEnded : exitOk;
 }
 
 }  // namespace varnock::cli

@@ -92,13 +92,14 @@ void addInputOptions(CLI::App* command, InputOptions& options) {
 
 constexpr const char* usage =
     "Usage: varnock-cli convert DELTAFILE -o PREFIX [-f TEMPLATE] [--from N] [--to N] [--png] [-j "
-    "N] [-q]\n"
+    "N] [--salvage] [-q]\n"
     "       varnock-cli animate DELTAFILE -o OUT.gif|OUT.webp [--fps F | --delay-ms N] [--loop N]\n"
     "                           [--from N] [--to N] [--scale K] [-j N] [--max-output-mib N]\n"
-    "                           [--max-memory-mib N] [--dry-run] [-q]\n"
-    "       varnock-cli info DELTAFILE [--json]\n"
+    "                           [--max-memory-mib N] [--dry-run] [--salvage] [-q]\n"
+    "       varnock-cli info DELTAFILE [--json] [--salvage]\n"
     "       varnock-cli batch INPUT... -o OUTDIR [--format bmp|png|gif|webp] [-f TEMPLATE]\n"
-    "                         [--recursive] [-j N] [--report FILE [--resume]] [--fps F] [-q]\n"
+    "                         [--recursive] [-j N] [--report FILE [--resume]] [--fps F]\n"
+    "                         [--salvage] [-q]\n"
     "       varnock-cli encode -o OUT.DLT [--element-bytes 1|2|4] KEYFRAME.bmp [FRAME.bmp ...]";
 
 // Runs the command line; main only adds the check that the output arrived.
@@ -110,7 +111,8 @@ int run(int argc, char** argv) {
                        "Print the version and exit");
   app.footer(
       "Exit status: 0 done; 1 failed (the message says why); 2 usage error;\n"
-      "3 the delta data ended inside a frame (every complete frame before it is written);\n"
+      "3 the delta data ended inside a frame, or with --salvage the file is cut short\n"
+      "(every complete frame before it is written);\n"
       "130, 143, 129: stopped by Ctrl-C, SIGTERM or SIGHUP (128 + the signal).\n"
       "DELTAFILE may be - for standard input (a pipe is read whole first).\n"
       "Run 'varnock-cli SUBCOMMAND --help' for a subcommand's options.");
@@ -145,6 +147,10 @@ int run(int argc, char** argv) {
                        " here); 1 writes each picture before the next frame is decoded")
       ->transform(plainDecimal)
       ->check(CLI::Range(1, 64));
+  convertCommand->add_flag("--salvage", convert.salvage,
+                           "a file cut short (it ends inside an ODLT chunk, or before the end its "
+                           "container declares): write every complete frame before the cut, say "
+                           "what was lost and exit 3, instead of failing");
   convertCommand->add_flag("-q,--quiet", convert.quiet, "print nothing but errors");
   addInputOptions(convertCommand, convert);
 
@@ -209,6 +215,10 @@ int run(int argc, char** argv) {
       ->transform(plainDecimal)
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 20))
       ->capture_default_str();
+  animateCommand->add_flag("--salvage", animate.salvage,
+                           "a file cut short (it ends inside an ODLT chunk, or before the end its "
+                           "container declares): make the animation of every complete frame "
+                           "before the cut, say what was lost and exit 3, instead of failing");
   animateCommand->add_flag("-q,--quiet", animate.quiet, "print nothing but errors");
   addInputOptions(animateCommand, animate);
 
@@ -221,6 +231,9 @@ int run(int argc, char** argv) {
       ->add_option("DELTAFILE", info.deltaFile, "the delta file to read, - for standard input")
       ->required();
   infoCommand->add_flag("--json", info.json, "print one JSON object");
+  infoCommand->add_flag("--salvage", info.salvage,
+                        "a file cut short inside an ODLT chunk: count the frames up to the cut "
+                        "instead of failing; say what a file cut short lost and exit 3");
   addInputOptions(infoCommand, info);
 
   BatchOptions batch;
@@ -232,7 +245,8 @@ int run(int argc, char** argv) {
       "stops the others. Pictures go to OUTDIR/NAME/, animations to OUTDIR/NAME.gif or\n"
       ".webp, NAME being the input's path below the INPUT it was found under, without its\n"
       "extension. Ctrl-C finishes the pictures in hand and writes the report up to there.\n"
-      "Exit status 0 when every file converted, 3 when some were damaged and none failed.");
+      "Exit status 0 when every file converted, 3 when some were damaged (the delta data\n"
+      "ends inside a frame, or the file is cut short) and none failed.");
   batchCommand->add_option("INPUT", batch.inputs, "delta files and folders")->required();
   batchCommand->add_option("-o,--output", batch.outDir, "the folder that receives everything")
       ->required();
@@ -258,6 +272,10 @@ int run(int argc, char** argv) {
                          "there; convert the rest");
   batchCommand->add_option("--fps", batch.fps, "animations: frames per second (default 10)")
       ->transform(framesPerSecond);
+  batchCommand->add_flag("--salvage", batch.salvage,
+                         "convert a file cut short inside an ODLT chunk up to the cut, recorded "
+                         "as damaged, instead of failing it (a file cut short elsewhere is "
+                         "damaged either way)");
   batchCommand->add_flag("-q,--quiet", batch.quiet, "print nothing but errors");
   addPictureLimitOption(batchCommand, batch.maxPictureMiB);
 

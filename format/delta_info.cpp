@@ -25,7 +25,8 @@ void describeDeltaFile(const DeltaHeader& header, const FrameImage& key, const D
   info.keyFrameComplete = key.complete;
   info.keyFrameMissingBytes = key.missingPixelBytes;
   const bool streamComplete = frameStart == stream.size;
-  info.complete = streamComplete && key.complete;
+  info.cut = stream.cut;
+  info.complete = streamComplete && key.complete && !stream.cut.cutShort();
   info.breakOffset = streamComplete ? -1 : frameStart;
   // Stored as blue, green, red and a reserved byte.
   for (int i = 0; i < 256; ++i)
@@ -33,7 +34,7 @@ void describeDeltaFile(const DeltaHeader& header, const FrameImage& key, const D
 }
 
 bool inspectDeltaStream(std::FILE* file, DeltaFileInfo& info, std::int64_t maxPictureBytes,
-                        const MessageSink& report) {
+                        const MessageSink& report, bool salvage) {
   info = DeltaFileInfo{};
   DeltaHeader header;
   VersionBlock version;
@@ -42,7 +43,8 @@ bool inspectDeltaStream(std::FILE* file, DeltaFileInfo& info, std::int64_t maxPi
   DeltaLoad load{.into = {&header, &version, &key, &stream},
                  .maxPictureBytes = maxPictureBytes,
                  .report = report,
-                 .keyFramePixels = KeyFramePixels::skip};
+                 .keyFramePixels = KeyFramePixels::skip,
+                 .salvage = salvage};
   // A file of empty chunks holds one for every 8 bytes: the list can outgrow memory.
   const ChunkHandler observer = [&](std::FILE* chunks, ChunkHeader& chunk, IffContext&) {
     try {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "format/delta_stream.h"
 #include "format/frame_image.h"
 
 namespace varnock {
@@ -29,9 +30,13 @@ struct DeltaFileInfo {
   std::int32_t streamBytes = 0;
   bool keyFrameComplete = false;          // the file held every byte of the key frame
   std::int64_t keyFrameMissingBytes = 0;  // pixel bytes of the key frame the file lacked
-  // The key frame is whole and the stream ends right after a frame's zero count.
+  // The key frame is whole, the stream ends right after a frame's zero
+  // count, and the file holds all that its container declares.
   bool complete = false;
   std::int32_t breakOffset = -1;  // where in the stream the first incomplete frame starts
+  // The container's declared size and the bytes of it the file holds, and
+  // the ODLT chunk a salvaging inspection found cut short (format/delta_stream.h).
+  DeltaCut cut;
   std::array<std::uint8_t, 256 * 3> palette{};  // the key frame's, as RGB triples
   std::vector<ChunkRecord> chunks;
 };
@@ -40,7 +45,7 @@ struct DeltaHeader;
 struct DeltaStream;
 
 // Everything but the chunks, from a loaded file's header, key frame and
-// stream: touches no process-wide state.
+// stream (with its cut): touches no process-wide state.
 void describeDeltaFile(const DeltaHeader& header, const FrameImage& key, const DeltaStream& stream,
                        DeltaFileInfo& info);
 
@@ -48,8 +53,10 @@ void describeDeltaFile(const DeltaHeader& header, const FrameImage& key, const D
 // byte, able to seek) holds as a conversion would, with the same limit and
 // every failure given to `report`, but steps over the key frame's rows
 // instead of reading them and walks the stream's runs: no pixel area is
-// ever allocated. False when the file does not load.
+// ever allocated. False when the file does not load. With `salvage`, an
+// ODLT chunk cut short by the end of the data ends the stream there, as a
+// salvaging conversion's does (DeltaLoad::salvage), instead of failing.
 bool inspectDeltaStream(std::FILE* file, DeltaFileInfo& info, std::int64_t maxPictureBytes,
-                        const MessageSink& report);
+                        const MessageSink& report, bool salvage = false);
 
 }  // namespace varnock

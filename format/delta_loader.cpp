@@ -35,6 +35,7 @@ int createDeltaBuffer(std::FILE* stream, DeltaLoad& load) {
   DeltaStream& deltaStream = *load.into.stream;
   deltaStream.data.reset();
   deltaStream.capacity = 0;
+  deltaStream.cut = {};
   if (capacity > maxDeltaFileBytes) {
     load.report(Message::deltaFileTooLarge, deltaFileTooLargeReason);
     return 0;
@@ -50,20 +51,38 @@ int createDeltaBuffer(std::FILE* stream, DeltaLoad& load) {
   return 1;
 }
 
-int appendDeltaPayload(std::FILE* stream, const ChunkHeader& header, DeltaLoad& load) {
+// What a salvaging handler returns at an ODLT chunk cut short: the walk
+// stops there, and readDeltaChunks makes that a success.
+constexpr int stopAtCut = 0;
+
+int appendDeltaPayload(std::FILE* stream, const ChunkHeader& header, const IffContext& context,
+                       DeltaLoad& load) {
   DeltaStream& deltaStream = *load.into.stream;
   // More than the room left cannot be in the file: it is cut short.
-  const bool fits = header.size <= deltaStream.capacity - deltaStream.size;
-  const auto wanted = static_cast<std::size_t>(header.size);
-  if (!fits || (wanted != 0 && std::fread(deltaStream.data.get() + deltaStream.size, 1, wanted,
-                                          stream) != wanted)) {
-    load.report(Message::deltaFileReadError, {});
-    deltaStream.data.reset();
-    deltaStream.capacity = 0;
-    return 0;
+  const std::int32_t room = deltaStream.capacity - deltaStream.size;
+  const bool fits = header.size <= room;
+  if (fits || load.salvage) {
+    const auto wanted = static_cast<std::size_t>(std::min(header.size, room));
+    const std::size_t got =
+        wanted == 0 ? 0 : std::fread(deltaStream.data.get() + deltaStream.size, 1, wanted, stream);
+    if (fits && got == wanted) {
+      deltaStream.size += header.size;
+      return 1;
+    }
+    if (load.salvage) {
+      // What is there is the stream's end; the frames before the cut are whole.
+      deltaStream.size += static_cast<std::int32_t>(got);
+      deltaStream.cut.chunkOffset = context.chunkStart - 8;
+      deltaStream.cut.chunkBytes = header.size;
+      deltaStream.cut.chunkHeldBytes = static_cast<std::int32_t>(got);
+      load.stoppedAtCut = true;
+      return stopAtCut;
+    }
   }
-  deltaStream.size += header.size;
-  return 1;
+  load.report(Message::deltaFileReadError, {});
+  deltaStream.data.reset();
+  deltaStream.capacity = 0;
+  return 0;
 }
 
 }  // namespace
@@ -102,39 +121,68 @@ int deltaChunkHandler(DeltaLoad& load, std::FILE* stream, ChunkHeader& header,
   if (hasId(header, "ODLT")) {
     // Delta data before the key frame has no buffer of this file to go to.
     if (!load.keyFrameRead) return 0;
-    return appendDeltaPayload(stream, header, load) ? 1 : reportedFailure(load);
+    const int appended = appendDeltaPayload(stream, header, context, load);
+    if (load.stoppedAtCut) return appended;
+    return appended ? 1 : reportedFailure(load);
   }
   return skipChunk(header, stream, context);
 }
 
 int readDeltaChunks(std::FILE* stream, DeltaLoad& load, const ChunkHandler* observer) {
   IffContext context{};
-  return walkIff(
+  const int walked = walkIff(
       stream,
       [&](std::FILE* s, ChunkHeader& header, IffContext& c) {
         if (observer && (*observer)(s, header, c) == 0) return reportedFailure(load);
         return deltaChunkHandler(load, s, header, c);
       },
       context);
+  // A salvaging load ends where the data does, with success.
+  return load.stoppedAtCut ? 1 : walked;
 }
 
 int loadDeltaStreamInto(std::FILE* file, DeltaLoad& load, const ChunkHandler* observer) {
-  char magic[4];
-  if (std::fread(magic, 1, 4, file) != 4) {
+  std::uint8_t head[8];
+  const std::size_t headBytes = std::fread(head, 1, sizeof head, file);
+  if (headBytes < 4) {
     load.report(Message::errorReadingDeltaFile, {});
     return 0;
   }
-  std::rewind(file);
-  if (std::memcmp(magic, "FORM", 4) != 0) {
+  if (std::memcmp(head, "FORM", 4) != 0) {
     load.report(Message::invalidDeltaFile, {});
     return 0;
   }
+  // The walk ends without a word where the data does, at a chunk boundary
+  // or inside a chunk header: only the container's size tells that
+  // anything is missing.
+  const std::int64_t declared = headBytes == 8 ? 8 + std::int64_t{loadBigEndian32(head + 4)} : 0;
+  // A size that cannot be told is taken for whole: nothing is claimed lost.
+  const long end = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+  const std::int64_t held = end < 0 ? declared : std::min<std::int64_t>(end, declared);
+  std::rewind(file);
   const int walked = readDeltaChunks(file, load, observer);
   // A run needs a key frame and its buffer; and a failed load is never
   // silent, whatever part of the walk gave up without a word.
   const bool loaded = walked == 1 && load.keyFrameRead;
   if (!loaded && !load.failureReported) load.report(Message::invalidDeltaFile, {});
+  if (loaded) {
+    load.into.stream->cut.containerBytes = declared;
+    load.into.stream->cut.containerHeldBytes = held;
+  }
   return loaded ? 1 : 0;
+}
+
+std::string deltaCutReason(const DeltaCut& cut) {
+  std::string reason;
+  if (cut.chunkCutShort())
+    reason = "the ODLT chunk at offset " + std::to_string(cut.chunkOffset) + " declares " +
+             std::to_string(cut.chunkBytes) + " bytes, the file holds " +
+             std::to_string(cut.chunkHeldBytes) + " of them";
+  if (cut.containerCutShort())
+    reason += (reason.empty() ? "" : "; ") + std::string("the container declares ") +
+              std::to_string(cut.containerBytes) + " bytes, the file holds " +
+              std::to_string(cut.containerHeldBytes);
+  return reason;
 }
 
 namespace {

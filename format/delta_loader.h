@@ -34,7 +34,9 @@ void setReadStopDescriptor(int descriptor);
 // open and must be able to seek, into `load`'s targets, with its limit and
 // reporting. 1 when loaded; 0 after a failure, always reported by then.
 // `observer`, when given, sees every chunk header before it is handled; 0
-// from it ends the load as a failure that it has reported itself.
+// from it ends the load as a failure that it has reported itself. A load
+// sets the stream's `cut` to how far the data reached: a container cut
+// short at a chunk boundary, or inside a chunk header, loads all the same.
 int loadDeltaStreamInto(std::FILE* file, DeltaLoad& load, const ChunkHandler* observer = nullptr);
 
 // A delta file open for a load: seekable, at its first byte. What cannot
@@ -87,7 +89,19 @@ struct DeltaLoad {
   // A failure was shown to the user already; any other failed load gets
   // "Invalid deltafile", so that none is silent.
   bool failureReported = false;
+  // An ODLT chunk cut short by the end of the data ends the stream there,
+  // its bytes kept, and the load succeeds (into.stream->cut says what was
+  // lost); without it, "Deltafile read error" and nothing is loaded. The
+  // dialogs never salvage.
+  bool salvage = false;
+  bool stoppedAtCut = false;  // the walk ended at such a chunk
 };
+
+// What a load found missing, in words, as the reason of
+// Message::deltaFileCutShort: "the ODLT chunk at offset 6350 declares 9688
+// bytes, the file holds 9687 of them; the container declares 16046 bytes,
+// the file holds 16045". Each part only when it was cut.
+std::string deltaCutReason(const DeltaCut& cut);
 
 // Walks the container at the stream's position with deltaChunkHandler.
 // `observer` as for loadDeltaStreamInto.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "format/delta_loader.h"
 #include "resio/byte_order.h"
 
 namespace varnock {
@@ -210,8 +211,7 @@ int DeltaReader::nextChunk(ChunkHeader& chunk, ReadProblem& problem) {
     if (place.offset < facts_.declaredBytes) {
       dataEnded_ = true;
       if (facts_.heldBytes < 0 || facts_.heldBytes > place.offset) facts_.heldBytes = place.offset;
-      cutAt(got > 0 ? "a chunk header" : nullptr, place.offset - static_cast<std::int64_t>(got), 8,
-            static_cast<std::int64_t>(got));
+      cutAt(-1, 0, 0);
     }
     return 0;
   }
@@ -241,22 +241,24 @@ int DeltaReader::nextChunk(ChunkHeader& chunk, ReadProblem& problem) {
   return 1;
 }
 
-void DeltaReader::cutAt(const char* what, std::int64_t chunkOffset, std::int64_t declared,
-                        std::int64_t held) {
-  std::string reason;
-  if (what)
-    reason = std::string(what) + " at offset " + std::to_string(chunkOffset) + " declares " +
-             std::to_string(declared) + " bytes, of which the file holds " + std::to_string(held) +
-             "; ";
-  reason += "the container declares " + std::to_string(facts_.declaredBytes) +
-            " bytes, the file holds " + std::to_string(reader_.offset());
+// A cut told once, in the words varnock-cli uses for it: an ODLT chunk cut
+// short when `chunkOffset` is not negative, else the container alone.
+void DeltaReader::cutAt(std::int64_t chunkOffset, std::int64_t declared, std::int64_t held) {
+  DeltaCut cut;
+  cut.containerBytes = facts_.declaredBytes;
+  cut.containerHeldBytes = reader_.offset();
+  if (chunkOffset >= 0) {
+    cut.chunkOffset = chunkOffset;
+    cut.chunkBytes = static_cast<std::int32_t>(declared);
+    cut.chunkHeldBytes = static_cast<std::int32_t>(held);
+  }
+  const std::string reason = deltaCutReason(cut);
+  lastCut_ = reason;
+  // A chunk cut short without salvage is the failure itself, not a warning.
+  if (chunkOffset >= 0 && !limits_.salvage) return;
   for (const ReadProblem& said : warnings_)
     if (said.reason == reason) return;  // a second walk finds the same cut
-  warn(ReadStatus::cutShort,
-       what && std::strcmp(what, "an ODLT chunk") == 0
-           ? std::optional<Message>(Message::deltaFileReadError)
-           : std::nullopt,
-       reason);
+  warn(ReadStatus::cutShort, Message::deltaFileCutShort, reason);
 }
 
 bool DeltaReader::readUpToKeyFrame(ReadProblem& problem) {
@@ -364,13 +366,12 @@ std::size_t DeltaReader::pullBytes(std::uint8_t* into, std::size_t wanted) {
       // The data ends inside the ODLT payload.
       if (facts_.heldBytes < 0 || facts_.heldBytes > place.offset) facts_.heldBytes = place.offset;
       const std::int64_t held = place.chunkSize - place.payloadLeft;
-      cutAt("an ODLT chunk", place.chunkOffset, place.chunkSize, held);
+      cutAt(place.chunkOffset, place.chunkSize, held);
       if (limits_.salvage) {
         facts_.salvaged = true;
         place.ended = true;
       } else {
-        pending_ =
-            problemOf(ReadStatus::cutShort, Message::deltaFileReadError, warnings_.back().reason);
+        pending_ = problemOf(ReadStatus::cutShort, Message::deltaFileReadError, lastCut_);
       }
       break;
     }
@@ -694,7 +695,7 @@ bool DeltaReader::count(ReadProblem& problem) {
         const std::int64_t to = facts_.declaredBytes - reader_.offset();
         (void)reader_.skip(to);
         facts_.heldBytes = reader_.offset();
-        if (facts_.heldBytes < facts_.declaredBytes) cutAt(nullptr, 0, 0, 0);
+        if (facts_.heldBytes < facts_.declaredBytes) cutAt(-1, 0, 0);
       }
       const std::int64_t streamBytes = place_->pulled;
       if (elementBytes_ == 0) frameStart = 0;

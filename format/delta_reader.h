@@ -139,7 +139,7 @@ class DeltaReader {
   void keep();
   void endStream();
   void warn(ReadStatus status, std::optional<Message> message, std::string reason);
-  void cutAt(const char* what, std::int64_t chunkOffset, std::int64_t declared, std::int64_t held);
+  void cutAt(std::int64_t chunkOffset, std::int64_t declared, std::int64_t held);
   std::int64_t pictureLimit();
   bool sourceProblem(ReadProblem& problem, const char* what);
 
@@ -156,7 +156,8 @@ class DeltaReader {
   std::vector<ReadProblem> warnings_;
   std::vector<ChunkRecord> chunks_;
   std::int64_t lastListed_ = -1;
-  bool dataEnded_ = false;  // a chunk header was cut short by the end of the data  // offset of the
+  bool dataEnded_ = false;
+  std::string lastCut_;  // the words of the last cut found  // a chunk header was cut short by the end of the data  // offset of the
                             // last chunk counted, so a second walk adds none
 
   std::unique_ptr<Place> place_;

@@ -99,6 +99,14 @@ std::string infoJson(const DeltaFileInfo& info, const std::optional<std::string>
     json += "  \"breakOffset\": null,\n";
   else
     add("  \"breakOffset\": %d,\n", info.breakOffset);
+  // Only for a file cut short, so that a whole file's object is as it always was.
+  const DeltaCut& cut = info.cut;
+  if (cut.containerCutShort())
+    add("  \"containerBytes\": %lld,\n  \"containerHeldBytes\": %lld,\n",
+        static_cast<long long>(cut.containerBytes), static_cast<long long>(cut.containerHeldBytes));
+  if (cut.chunkCutShort())
+    add("  \"cutChunk\": {\"id\": \"ODLT\", \"offset\": %lld, \"size\": %d, \"held\": %d},\n",
+        static_cast<long long>(cut.chunkOffset), cut.chunkBytes, cut.chunkHeldBytes);
   json += "  \"chunks\": [";
   for (std::size_t i = 0; i < info.chunks.size(); ++i) {
     const ChunkRecord& chunk = info.chunks[i];

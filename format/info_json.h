@@ -31,7 +31,11 @@ std::string chunkIdText(const std::array<char, 4>& id, bool json);
 // One JSON object with the keys file (when given), width, height, stride,
 // bitCount, elementWidth, elementBytes, keyFrameComplete,
 // keyFrameMissingBytes, frames, streamBytes, complete, breakOffset and
-// chunks, two spaces an indent, ending in a newline.
+// chunks, two spaces an indent, ending in a newline. A file that holds
+// less than its container declares adds containerBytes and
+// containerHeldBytes before chunks, and one whose ODLT chunk a salvaging
+// inspection found cut short adds cutChunk ({id, offset, size, held}).
+// A whole file's object is the same as before these keys.
 std::string infoJson(const DeltaFileInfo& info, const std::optional<std::string>& file);
 
 }  // namespace varnock

@@ -1,5 +1,6 @@
 // Loading a whole delta file from bytes, then decoding every frame into
-// pictures written over one scratch file.
+// pictures written over one scratch file; what does not load is loaded
+// again salvaging, as convert --salvage loads it.
 #include "format/delta_decoder.h"
 #include "format/delta_loader.h"
 #include "fuzz/fuzz_support.h"
@@ -13,7 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* stream = fuzzing::streamOver(data, size);
   if (!stream) return 0;
   fuzzing::startInput(ui);
-  const int loaded = loadDeltaStream(stream);
+  int loaded = loadDeltaStream(stream);
+  if (!loaded) {
+    std::rewind(stream);
+    process.runOptions.salvage = true;
+    loaded = loadDeltaStream(stream);
+  }
   std::fclose(stream);
   if (loaded) {
     process.runSettings.outputName = fuzzing::scratchPicture();

@@ -141,6 +141,11 @@ int runDeconversion(RunState& run, UserInterface& dialog, const RunSettings& set
     outcome = convertFrames(run, dialog, *nameTemplate);
   // Pictures still with the writer threads are finished first.
   if (!finishPictureWriters(run)) outcome = {0, RunEnd::failed};
+  // Every frame before the cut is written: now what the file lacked.
+  const DeltaCut& cut = run.deltaStream.cut;
+  if (run.runOptions.salvage && outcome.how != RunEnd::failed && outcome.how != RunEnd::cancelled &&
+      cut.cutShort())
+    showError(run, Message::deltaFileCutShort, deltaCutReason(cut));
 
   run.currentFrame.reset();
   // Not owned: it may end with its front end's call.

@@ -16,7 +16,8 @@ DeltaLoad runLoad(RunState& run) {
   return {.into = {&run.deltaHeader, &run.versionBlock, &run.currentFrame, &run.deltaStream,
                    &run.frameWrites},
           .maxPictureBytes = run.maxPictureBytes,
-          .report = reportTo(run)};
+          .report = reportTo(run),
+          .salvage = run.runOptions.salvage};
 }
 
 DeltaLoad processLoad() { return runLoad(process); }

@@ -27,7 +27,8 @@ inline constexpr int loadStopped = -1;
 
 // A load into the run's deltaHeader, versionBlock, currentFrame,
 // deltaStream and frameWrites, under its maxPictureBytes, reporting with
-// showError on the run. The form without a run is for `process`.
+// showError on the run, salvaging when its runOptions say so. The form
+// without a run is for `process`.
 DeltaLoad runLoad(RunState& run);
 DeltaLoad processLoad();
 

@@ -45,6 +45,11 @@ struct RunOptions {
   // When set, writeFrame hands every frame to it instead of writing a
   // picture (varnock-cli animate); not owned, and cleared at the run's end.
   FrameSink* frameSink = nullptr;
+  // A file cut short inside an ODLT chunk is converted up to the cut
+  // (DeltaLoad::salvage), and once every frame before it is written the run
+  // says what was lost ("Deltafile cut short"), a container cut short too.
+  // The dialogs never set it.
+  bool salvage = false;
 };
 
 class PicturePool;  // run/picture_pool.h; made and ended in the run's own files

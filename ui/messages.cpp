@@ -67,12 +67,13 @@ constexpr Entry table[] = {
      {"Are you sure you want to cancel the deconversion?", BoxStyle::question, none}},
     {VARNOCK_MESSAGE(unknownArgument), {"Unknown argument", error, none}},
     {VARNOCK_MESSAGE(readOnlyFileRefused), {"File is read-only: choose another file", error, none}},
+    {VARNOCK_MESSAGE(deltaFileCutShort), {"Deltafile cut short", error, deltaFile}},
 };
 
 constexpr bool inEnumOrder() {
   for (std::size_t i = 0; i < std::size(table); ++i)
     if (static_cast<std::size_t>(table[i].message) != i) return false;
-  return static_cast<std::size_t>(Message::readOnlyFileRefused) + 1 == std::size(table);
+  return static_cast<std::size_t>(lastMessage) + 1 == std::size(table);
 }
 static_assert(inEnumOrder(), "one entry per message, in the order of the enum");
 

@@ -56,7 +56,14 @@ enum class Message {
   confirmCancel,
   unknownArgument,
   readOnlyFileRefused,  // the open-file dialog names the file
+  // What a file cut short lacks: said by a salvaging run, kept in batch's
+  // record. Last, so that every message before keeps its number (the
+  // library's statuses are these numbers).
+  deltaFileCutShort,
 };
+
+// The last message of the table.
+inline constexpr Message lastMessage = Message::deltaFileCutShort;
 
 // What a message is about: the front ends that name files take the name
 // from the run's settings.

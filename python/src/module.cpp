@@ -38,7 +38,7 @@ Failure::Failure(Message message, const std::string& reason, std::optional<std::
 }
 
 int messageNumberOf(const lib::Error& error) {
-  for (int i = 0; i <= static_cast<int>(Message::readOnlyFileRefused); ++i)
+  for (int i = 0; i <= static_cast<int>(lastMessage); ++i)
     if (error.name == messageName(static_cast<Message>(i))) return i;
   return -1;
 }
@@ -245,7 +245,7 @@ PYBIND11_MODULE(_varnock, m) {
 
   // Every message of the table, in its order: (name, text).
   py::list messages;
-  for (int i = 0; i <= static_cast<int>(Message::readOnlyFileRefused); ++i) {
+  for (int i = 0; i <= static_cast<int>(lastMessage); ++i) {
     const auto message = static_cast<Message>(i);
     messages.append(py::make_tuple(messageName(message), messageText(message)));
   }

@@ -133,3 +133,4 @@ class InvalidNumericValue(Error): ...  # Invalid numeric value
 class ConfirmCancel(Error): ...  # Are you sure you want to cancel the deconversion?
 class UnknownArgument(Error): ...  # Unknown argument
 class ReadOnlyFileRefused(Error): ...  # File is read-only: choose another file
+class DeltaFileCutShort(Error): ...  # Deltafile cut short

@@ -11,6 +11,16 @@
 #include "tests/support/delta_file_builder.h"
 #include "run/run_load.h"
 
+namespace varnock {
+
+// Cuts print as their fields.
+static void PrintTo(const DeltaCut& c, std::ostream* out) {
+  *out << "{container " << c.containerBytes << ", held " << c.containerHeldBytes << "; chunk at "
+       << c.chunkOffset << ", " << c.chunkBytes << ", held " << c.chunkHeldBytes << "}";
+}
+
+}  // namespace varnock
+
 namespace varnock::testing {
 namespace {
 
@@ -222,6 +232,169 @@ TEST_F(LoaderTest, AnObserverThatSaysNoEndsTheLoadAsAReportedFailure) {
   EXPECT_EQ(process.currentFrame, nullptr);
 }
 
+// ---------------------------------------------------------------------------
+// Files cut short, loaded as the dialogs load them and salvaging
+
+// How one load of a case goes.
+struct CutLoad {
+  int loaded;
+  std::vector<std::string> boxes;
+};
+
+struct CutCase {
+  const char* name;
+  Bytes file;  // as it lies on disk
+  CutLoad plain;
+  CutLoad salvaged;
+  Bytes stream;  // what the salvaging load's stream holds
+  DeltaCut cut;  // and what it says was cut
+  bool keyFrameComplete = true;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
+
+// Three frames of one byte each, 13 bytes a frame: 39 bytes, and a pad byte.
+Bytes cutStream() {
+  return cat({run(0, {0xA1}), frameEnd(), run(1, {0xA2}), frameEnd(), run(2, {0xA3}), frameEnd()});
+}
+
+std::vector<CutCase> cutCases() {
+  const Bytes key = bmpImage(5, 3);
+  const Bytes stream = cutStream();
+  const Bytes whole = simpleDeltaFile(0, key, stream);
+  const std::int64_t okeyAt = 12 + 104 + 24;
+  const std::int64_t odltAt = okeyAt + 8 + static_cast<std::int64_t>(key.size());
+  const auto size = [](const Bytes& file) { return static_cast<std::int64_t>(file.size()); };
+  const std::int64_t declared = size(whole);
+  EXPECT_EQ(declared, odltAt + 8 + 40);
+  const auto at = [](std::int64_t offset) { return static_cast<std::size_t>(offset); };
+  const auto first = [&](std::size_t bytes) {
+    return Bytes(stream.begin(), stream.begin() + bytes);
+  };
+  const CutLoad readError{0, {"Deltafile read error"}};
+  const CutLoad fine{1, {}};
+  // The container cut short at `held` bytes, no chunk.
+  const auto container = [&](std::int64_t held) { return DeltaCut{declared, held}; };
+  // An ODLT chunk cut short after `held` of its 39 bytes.
+  const auto chunk = [&](std::int64_t chunkAt, std::int32_t chunkBytes, std::int32_t held,
+                         std::int64_t containerBytes, std::int64_t containerHeld) {
+    return DeltaCut{containerBytes, containerHeld, chunkAt, chunkBytes, held};
+  };
+
+  // Two ODLT chunks: the first frame, then the other two.
+  const Bytes twoChunks = DeltaFileBuilder()
+                              .header(0)
+                              .version()
+                              .keyFrame(key)
+                              .delta(first(13))
+                              .delta(Bytes(stream.begin() + 13, stream.end()))
+                              .build();
+  const std::int64_t secondAt = odltAt + 8 + 14;
+  // An unknown chunk after the stream.
+  const Bytes withJunk = DeltaFileBuilder()
+                             .header(0)
+                             .version()
+                             .keyFrame(key)
+                             .delta(stream)
+                             .chunk("JUNK", Bytes(20, 0xEE))
+                             .build();
+  // A container of odd size: its last chunk is odd and has no pad byte.
+  const Bytes oddContainer = DeltaFileBuilder()
+                                 .header(0)
+                                 .version()
+                                 .keyFrame(key)
+                                 .raw(cat({text("ODLT"), bigEndian32(3), Bytes{0, 0, 0}}))
+                                 .build();
+  // An ODLT chunk that declares more than the container, which is whole.
+  const Bytes pastTheContainer = DeltaFileBuilder()
+                                     .header(0)
+                                     .version()
+                                     .keyFrame(key)
+                                     .chunkDeclaring("ODLT", 100, stream)
+                                     .build();
+
+  return {
+      {"Whole", whole, fine, fine, stream, container(declared)},
+      {"OddContainerWithoutItsPadByte", oddContainer, fine, fine, Bytes(3, 0),
+       DeltaCut{size(oddContainer), size(oddContainer)}},
+      {"InTheKeyFrame",
+       cutShort(whole, at(okeyAt + 8 + 1078 + 10)),
+       {1, {"Error reading deltafile"}},
+       {1, {"Error reading deltafile"}},
+       {},
+       container(okeyAt + 8 + 1078 + 10),
+       false},
+      {"RightAfterTheKeyFrame", cutShort(whole, at(odltAt)), fine, fine, {}, container(odltAt)},
+      {"InsideAChunkHeader",
+       cutShort(whole, at(odltAt + 5)),
+       fine,
+       fine,
+       {},
+       container(odltAt + 5)},
+      {"BetweenFrames", cutShort(whole, at(odltAt + 8 + 26)), readError, fine, first(26),
+       chunk(odltAt, 39, 26, declared, odltAt + 8 + 26)},
+      {"InsideAFrame", cutShort(whole, at(odltAt + 8 + 30)), readError, fine, first(30),
+       chunk(odltAt, 39, 30, declared, odltAt + 8 + 30)},
+      {"RightAfterAChunkHeader",
+       cutShort(whole, at(odltAt + 8)),
+       readError,
+       fine,
+       {},
+       chunk(odltAt, 39, 0, declared, odltAt + 8)},
+      // The chunk's pad byte is the container's: lacking it, the file is cut short.
+      {"BeforeTheLastPadByte", cutShort(whole, at(declared - 1)), fine, fine, stream,
+       container(declared - 1)},
+      {"InsideTheSecondDeltaChunk", cutShort(twoChunks, at(secondAt + 8 + 5)), readError, fine,
+       first(13 + 5), chunk(secondAt, 26, 5, size(twoChunks), secondAt + 8 + 5)},
+      {"AtTheBoundaryBetweenTwoDeltaChunks", cutShort(twoChunks, at(secondAt)), fine, fine,
+       first(13), DeltaCut{size(twoChunks), secondAt}},
+      {"InsideAnUnknownChunk", cutShort(withJunk, size(withJunk) - 7), fine, fine, stream,
+       DeltaCut{size(withJunk), size(withJunk) - 7}},
+      {"DeltaChunkPastTheWholeContainer", pastTheContainer, readError, fine, stream,
+       chunk(odltAt, 100, 39, size(pastTheContainer), size(pastTheContainer))},
+  };
+}
+
+class LoaderCutTest : public CoreTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(LoaderCutTest, LoadsAsFarAsTheFileGoesAndSaysWhatWasCut) {
+  const CutCase& c = GetParam();
+  useDeltaFile(c.file);
+  for (const bool salvage : {false, true}) {
+    SCOPED_TRACE(salvage ? "salvaging" : "as the dialogs load");
+    const CutLoad& expected = salvage ? c.salvaged : c.plain;
+    ui.boxes.clear();
+    process.runOptions.salvage = salvage;
+    ASSERT_EQ(loadDeltaFile(), expected.loaded);
+    EXPECT_EQ(ui.boxTexts(), expected.boxes);
+    if (!expected.loaded) {
+      // As ever: the delta data is given up.
+      EXPECT_EQ(process.deltaStream.data, nullptr);
+      continue;
+    }
+    // Salvaging changes nothing for a file that loads without it.
+    EXPECT_EQ(streamBytes(), c.stream);
+    EXPECT_EQ(process.deltaStream.cut, c.cut);
+    EXPECT_EQ(process.deltaStream.position, 0);
+    ASSERT_NE(process.currentFrame, nullptr);
+    EXPECT_EQ(process.currentFrame->complete, c.keyFrameComplete);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, LoaderCutTest, ::testing::ValuesIn(cutCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeltaCutReason, SaysWhatWasDeclaredAndWhatIsThere) {
+  EXPECT_EQ(deltaCutReason({16046, 16045, 6350, 9688, 9687}),
+            "the ODLT chunk at offset 6350 declares 9688 bytes, the file holds 9687 of them; the "
+            "container declares 16046 bytes, the file holds 16045");
+  EXPECT_EQ(deltaCutReason({16046, 6350}),
+            "the container declares 16046 bytes, the file holds 6350");
+  EXPECT_EQ(deltaCutReason({1200, 1200, 1100, 100, 40}),
+            "the ODLT chunk at offset 1100 declares 100 bytes, the file holds 40 of them");
+  EXPECT_EQ(deltaCutReason({1200, 1200}), "");
+}
+
 #ifndef _WIN32
 // A pipe, opened by name as standard input is, with `bytes` in it and the
 // writing end still open: a read that waited for its end would never return.
@@ -274,6 +447,21 @@ TEST_F(PipeLoaderTest, AContainerCutShortLoadsAsTheSameFileWould) {
   ends_[1] = -1;
   EXPECT_EQ(loadDeltaFile(), 0);
   EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{"Deltafile read error"});
+}
+
+TEST_F(PipeLoaderTest, AContainerCutShortIsSalvagedAsTheSameFileWouldBe) {
+  const Bytes file = simpleDeltaFile(0, bmpImage(5, 3), Bytes(9, 3));
+  send(cutShort(file, file.size() - 6));
+  close(ends_[1]);
+  ends_[1] = -1;
+  process.runOptions.salvage = true;
+  ASSERT_EQ(loadDeltaFile(), 1);
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(streamBytes(), Bytes(4, 3));
+  const auto odltAt = static_cast<std::int64_t>(file.size()) - 8 - 10;
+  EXPECT_EQ(process.deltaStream.cut,
+            (DeltaCut{static_cast<std::int64_t>(file.size()),
+                      static_cast<std::int64_t>(file.size()) - 6, odltAt, 9, 4}));
 }
 #endif
 

@@ -137,6 +137,58 @@ TEST_F(RunTest, AStreamEndingInsideAFrameKeepsTheCompleteOnes) {
   EXPECT_TRUE(ui.boxes.empty());
 }
 
+// A dialog whose events hold the boxes too, in the order they came.
+class BoxesAmongEvents : public ScriptedDialog {
+ public:
+  int report(Message message, const std::string& reason) override {
+    events.push_back(std::string("box ") + messageText(message));
+    return ScriptedDialog::report(message, reason);
+  }
+};
+
+// A file cut short inside its third frame: the dialogs' run refuses it as
+// it always did; a salvaging run writes every frame before the cut and then
+// says, once, what the file lacked.
+TEST_F(RunTest, ASalvagingRunWritesTheFramesBeforeTheCutThenSaysWhatWasLost) {
+  const Bytes whole = simpleDeltaFile(0, key, threeFrames());
+  const std::size_t odltAt = whole.size() - 8 - 40;
+  writeFile(dir.file("in.dlt"), cutShort(whole, odltAt + 8 + 30));
+  EXPECT_EQ(runFromFields(ui), 0);
+  EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{"Deltafile read error"});
+  EXPECT_EQ(pictures(), std::vector<std::string>{});
+
+  BoxesAmongEvents dialog;
+  dialog.texts = ui.texts;
+  MessageOwner owner(&dialog);
+  EXPECT_EQ(runDeconversion(dialog, readRunSettings(dialog), {.salvage = true}), -2);
+  const std::string w = dir.file("WALK");
+  EXPECT_EQ(dialog.events,
+            (std::vector<std::string>{"key " + w + "000.PIC", "start " + w + "001.PIC",
+                                      "written " + w + "001.PIC", "start " + w + "002.PIC",
+                                      "written " + w + "002.PIC", "start " + w + "003.PIC",
+                                      "box Deltafile cut short", "end dataEnded"}));
+  EXPECT_EQ(dialog.reasons,
+            std::vector<std::string>{"the ODLT chunk at offset " + std::to_string(odltAt) +
+                                     " declares 39 bytes, the file holds 30 of them; the "
+                                     "container declares " +
+                                     std::to_string(whole.size()) + " bytes, the file holds " +
+                                     std::to_string(odltAt + 8 + 30)});
+  EXPECT_EQ(dialog.boxes, (std::vector<ShownBox>{{"Deltafile cut short", BoxStyle::error}}));
+  EXPECT_EQ(pictures(), (std::vector<std::string>{"WALK000.PIC", "WALK001.PIC", "WALK002.PIC"}));
+  Bytes area = patternArea(width, height);
+  area[0] = 0xA1;
+  area[1] = 0xA2;
+  EXPECT_EQ(picture("WALK002.PIC"), expectedPicture(key, area));
+
+  // A whole file gives the same with salvage as without: no word of a cut.
+  dialog.events.clear();
+  dialog.boxes.clear();
+  writeDelta(threeFrames());
+  EXPECT_EQ(runDeconversion(dialog, readRunSettings(dialog), {.salvage = true}), 1);
+  EXPECT_TRUE(dialog.boxes.empty());
+  EXPECT_EQ(dialog.events.back(), "end dataUsedUp");
+}
+
 TEST_F(RunTest, ARunMayCrossFromOneDeltaChunkIntoTheNext) {
   const Bytes stream = threeFrames();
   const Bytes first(stream.begin(), stream.begin() + 6);

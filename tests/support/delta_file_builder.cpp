@@ -123,4 +123,9 @@ Bytes scatteredAnimation(std::int32_t width, std::int32_t height, int elementByt
   return simpleDeltaFile(widthCode, key, Bytes(stream.begin(), stream.end()));
 }
 
+Bytes cutShort(const Bytes& file, std::size_t length) {
+  return Bytes(file.begin(),
+               file.begin() + static_cast<std::ptrdiff_t>(std::min(length, file.size())));
+}
+
 }  // namespace varnock::testing

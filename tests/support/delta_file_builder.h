@@ -74,4 +74,8 @@ Bytes scatteredAnimation(std::int32_t width, std::int32_t height, int elementByt
 // What a picture must hold: the key frame's first 1078 bytes and the area.
 Bytes expectedPicture(const Bytes& keyBmp, const Bytes& area);
 
+// The first `length` bytes of `file`, as a copy or a download that stopped
+// there leaves it: its headers still declare all of it.
+Bytes cutShort(const Bytes& file, std::size_t length);
+
 }  // namespace varnock::testing
