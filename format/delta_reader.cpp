@@ -252,13 +252,10 @@ void DeltaReader::cutAt(std::int64_t chunkOffset, std::int64_t declared, std::in
     cut.chunkBytes = static_cast<std::int32_t>(declared);
     cut.chunkHeldBytes = static_cast<std::int32_t>(held);
   }
-  const std::string reason = deltaCutReason(cut);
-  lastCut_ = reason;
+  lastCut_ = deltaCutReason(cut);
   // A chunk cut short without salvage is the failure itself, not a warning.
   if (chunkOffset >= 0 && !limits_.salvage) return;
-  for (const ReadProblem& said : warnings_)
-    if (said.reason == reason) return;  // a second walk finds the same cut
-  warn(ReadStatus::cutShort, Message::deltaFileCutShort, reason);
+  warnOnce(ReadStatus::cutShort, lastCut_, Message::deltaFileCutShort);
 }
 
 bool DeltaReader::readUpToKeyFrame(ReadProblem& problem) {
@@ -386,48 +383,48 @@ void DeltaReader::nextPayload() {
   // The walk moves past the payload: the window's bytes are no longer
   // those just before where the source stands.
   copiedRun_ = 0;
-  {
-    ChunkHeader chunk;
-    ReadProblem problem;
-    const int next = nextChunk(chunk, problem);
-    if (next < 0) {
-      pending_ = problem;
-      return;
-    }
-    if (next == 0) {
-      place.ended = true;
-      return;
-    }
-    const std::int64_t at = place.offset - 8;
-    if (hasId(chunk, "ODLT")) {
-      place.payloadLeft = chunk.size;
-      place.chunkOffset = at;
-      place.chunkSize = chunk.size;
-      place.pad = false;
-    } else if (hasId(chunk, "OKEY")) {
-      const std::string reason = "a second key frame at offset " + std::to_string(at) +
-                                 " ends the delta data: what follows it is not read";
-      if (std::none_of(warnings_.begin(), warnings_.end(),
-                       [&](const ReadProblem& said) { return said.reason == reason; }))
-        warn(ReadStatus::invalidData, std::nullopt, reason);
-      place.ended = true;
-    } else if (hasId(chunk, "OHDR") || hasId(chunk, "OVRS")) {
-      // Stepped over as the loader reads them, so the walk stays in step with it.
-      DeltaHeader later;
-      const std::size_t bytes = hasId(chunk, "OHDR") ? later.bytes.size() : 16;
-      (void)reader_.read(later.bytes.data(), bytes);
-      const std::string reason = "the " + chunkName(chunk) + " chunk at offset " +
-                                 std::to_string(at) + " after the key frame is not used";
-      if (hasId(chunk, "OHDR") && later.elementWidth() != header_.elementWidth() &&
-          std::none_of(warnings_.begin(), warnings_.end(),
-                       [&](const ReadProblem& said) { return said.reason == reason; }))
-        warn(ReadStatus::invalidData, std::nullopt, reason);
-    } else {
-      (void)reader_.skip(chunk.size);
-      place.pad = (chunk.size & 1) != 0;
-    }
-    place.offset = reader_.offset();
+  ChunkHeader chunk;
+  ReadProblem problem;
+  const int next = nextChunk(chunk, problem);
+  if (next < 0) {
+    pending_ = problem;
+    return;
   }
+  if (next == 0) {
+    place.ended = true;
+    return;
+  }
+  const std::int64_t at = place.offset - 8;
+  if (hasId(chunk, "ODLT")) {
+    place.payloadLeft = chunk.size;
+    place.chunkOffset = at;
+    place.chunkSize = chunk.size;
+    place.pad = false;
+  } else if (hasId(chunk, "OKEY")) {
+    warnOnce(ReadStatus::invalidData, "a second key frame at offset " + std::to_string(at) +
+                                          " ends the delta data: what follows it is not read");
+    place.ended = true;
+  } else if (hasId(chunk, "OHDR") || hasId(chunk, "OVRS")) {
+    // Stepped over as the loader reads them, so the walk stays in step with it.
+    DeltaHeader later;
+    const std::size_t bytes = hasId(chunk, "OHDR") ? later.bytes.size() : 16;
+    (void)reader_.read(later.bytes.data(), bytes);
+    if (hasId(chunk, "OHDR") && later.elementWidth() != header_.elementWidth())
+      warnOnce(ReadStatus::invalidData, "the OHDR chunk at offset " + std::to_string(at) +
+                                            " after the key frame is not used");
+  } else {
+    (void)reader_.skip(chunk.size);
+    place.pad = (chunk.size & 1) != 0;
+  }
+  place.offset = reader_.offset();
+}
+
+// A second walk over the same part of the file finds the same things.
+void DeltaReader::warnOnce(ReadStatus status, const std::string& reason,
+                           std::optional<Message> message) {
+  for (const ReadProblem& said : warnings_)
+    if (said.reason == reason) return;
+  warn(status, message, reason);
 }
 
 bool DeltaReader::grow(std::size_t bytes, ReadProblem& problem) {

@@ -139,6 +139,8 @@ class DeltaReader {
   void keep();
   void endStream();
   void warn(ReadStatus status, std::optional<Message> message, std::string reason);
+  void warnOnce(ReadStatus status, const std::string& reason,
+                std::optional<Message> message = std::nullopt);
   void cutAt(std::int64_t chunkOffset, std::int64_t declared, std::int64_t held);
   std::int64_t pictureLimit();
   bool sourceProblem(ReadProblem& problem, const char* what);
@@ -157,8 +159,9 @@ class DeltaReader {
   std::vector<ChunkRecord> chunks_;
   std::int64_t lastListed_ = -1;
   bool dataEnded_ = false;
-  std::string lastCut_;  // the words of the last cut found  // a chunk header was cut short by the end of the data  // offset of the
-                            // last chunk counted, so a second walk adds none
+  std::string
+      lastCut_;  // the words of the last cut found  // a chunk header was cut short by the end of
+                 // the data  // offset of the last chunk counted, so a second walk adds none
 
   std::unique_ptr<Place> place_;
   std::unique_ptr<Place> start_;        // just after the key frame
