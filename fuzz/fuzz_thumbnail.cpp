@@ -14,11 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace varnock;
   const std::int32_t side = size ? 1 + data[size - 1] % 300 : 128;
   lib::Error error;
-  lib::OpenOptions options;
-  // One picture per input stays small: the fuzz targets cap a frame at 16 MiB.
-  options.maxPictureBytes =
-      plugins::missingPictureLimit(static_cast<std::int64_t>(size), std::int64_t{16} << 20);
-  auto file = lib::DeltaFile::open(std::span(data, size), error, options);
+  // As the thumbnailer reads, but one picture per input stays small: the
+  // fuzz targets cap a frame at 16 MiB.
+  auto file = lib::DeltaFile::open(std::span(data, size), error,
+                                   plugins::readingOptions(std::int64_t{16} << 20));
   if (!file) return 0;
   const std::vector<std::uint8_t> png = plugins::thumbnailPng(*file, side, error);
   if (png.empty()) {

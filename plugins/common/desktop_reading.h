@@ -8,7 +8,6 @@
 #include <varnock/delta_file.h>
 #include <varnock/varnock.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,47 +45,70 @@ inline constexpr std::int64_t maxFileBytes = (std::int64_t{1} << 31) + 8;
 // gigabytes. Rows the file holds are read whatever their size.
 inline constexpr std::int64_t maxMissingPictureBytes = std::int64_t{64} << 20;
 
-// What a key frame whose rows are missing may declare in a file of
-// `fileBytes`: 16 times what the file holds, and 1 MiB whatever it holds
-// (so a picture of up to 1024 x 1024 cut short still shows), never more
-// than `limit`. The library fills the missing rows with zeros, several
-// copies of the picture in all, so 1.4 KB declaring 8192 x 8192 would
-// otherwise cost a thumbnailer 270 MB. A picture cut short costs in
-// proportion to its file, as a whole one does.
-inline constexpr std::int64_t missingPictureFactor = 16;
-inline constexpr std::int64_t minMissingPictureBytes = std::int64_t{1} << 20;
-inline std::int64_t missingPictureLimit(std::int64_t fileBytes, std::int64_t limit) {
-  const std::int64_t held = std::min(fileBytes, maxFileBytes);
-  return std::min(std::max(held * missingPictureFactor, minMissingPictureBytes), limit);
+// How every plug point reads: a file cut short shows and plays up to the
+// cut, as a browser shows a GIF cut short; a key frame whose rows are
+// missing may declare 16 times what its file holds, and 1 MiB whatever it
+// holds (so a picture of up to 1024 x 1024 cut short still shows), never
+// more than `pictureLimit`. The library fills the missing rows with zeros,
+// several copies of the picture in all, so 1.4 KB declaring 8192 x 8192
+// would otherwise cost a thumbnailer 270 MB.
+inline lib::OpenOptions readingOptions(std::int64_t pictureLimit) {
+  lib::OpenOptions options;
+  options.salvage = true;
+  options.maxAmplification = 16;
+  options.maxPictureBytes = pictureLimit;
+  return options;
 }
 
-// The message of varnock's table named `name` with `reason`, as the
-// library's C interface tells the table (a status is a message's number + 1).
+// The failures the plug points find themselves, with the texts the
+// programs show for them (ui/messages.cpp words them; the plug points read
+// the library alone, so they keep their own copy) and the library's status
+// nearest to each, or ownFailure for one that is no reading's.
+inline constexpr int ownFailure = -1;
+struct OwnMessage {
+  const char* name;
+  const char* text;
+  int status;
+};
+inline constexpr OwnMessage ownMessages[] = {
+    {"unknownArgument", "Unknown argument", ownFailure},
+    {"cannotOpenDeltaFile", "Cannot open deltafile", VARNOCK_CANNOT_OPEN},
+    {"errorReadingDeltaFile", "Error reading deltafile", VARNOCK_READ_ERROR},
+    {"invalidDeltaFile", "Invalid deltafile", VARNOCK_NOT_DELTA_FILE},
+    {"pictureTooLarge", "Picture too large", VARNOCK_TOO_LARGE},
+    {"outOfMemory", "Out of memory", VARNOCK_OUT_OF_MEMORY},
+    {"errorOpeningOutputFile", "Error opening output file", ownFailure},
+    {"errorWritingImage", "Error writing image", ownFailure},
+    {"emptyPngPicture", "A PNG picture cannot be empty: the key frame has no rows", ownFailure},
+};
+
+// One of ownMessages as an Error, with `reason`.
 inline lib::Error errorNamed(const char* name, const std::string& reason = {}) {
-  for (int status = 1; const char* known = varnock_status_name(status); ++status)
-    if (std::strcmp(known, name) == 0)
-      return {status - 1, name, varnock_status_text(status), reason};
-  return {-1, name, name, reason};
+  for (const OwnMessage& message : ownMessages)
+    if (std::strcmp(message.name, name) == 0) return {message.status, name, message.text, reason};
+  return {ownFailure, name, name, reason};
 }
 inline std::string messageText(const char* name) { return errorNamed(name).text; }
 
 // A key frame of no rows or no columns loads, but is no picture to show.
-inline bool hasPixels(const lib::Info& info) { return info.width > 0 && info.height > 0; }
-inline std::string sizeText(const lib::Info& info) {
-  return "the key frame is " + std::to_string(info.width) + " x " + std::to_string(info.height);
+inline bool hasPixels(std::int32_t width, std::int32_t height) { return width > 0 && height > 0; }
+inline bool hasPixels(const lib::Info& info) { return hasPixels(info.width, info.height); }
+inline std::string sizeText(std::int32_t width, std::int32_t height) {
+  return "the key frame is " + std::to_string(width) + " x " + std::to_string(height);
 }
+inline std::string sizeText(const lib::Info& info) { return sizeText(info.width, info.height); }
 
 // Picture `frame` as RGB (3 bytes a pixel) or RGBA with opaque alpha, rows
-// of `rowBytes` bytes from the top.
-inline void toRgb(const lib::Frame& frame, const lib::Info& info, std::uint8_t* out,
+// of `rowBytes` bytes from the top; `palette` holds 256 RGB triples.
+inline void toRgb(const lib::FrameView& frame, const std::uint8_t* palette, std::uint8_t* out,
                   std::size_t rowBytes, bool alpha) {
-  const std::size_t width = static_cast<std::size_t>(info.width);
+  const auto width = static_cast<std::size_t>(frame.width);
   const int channels = alpha ? 4 : 3;
-  for (std::int32_t y = 0; y < info.height; ++y) {
-    const std::uint8_t* in = frame.indexes.data() + static_cast<std::size_t>(y) * width;
+  for (std::int32_t y = 0; y < frame.height; ++y) {
+    const std::uint8_t* in = frame.row(y);
     std::uint8_t* row = out + static_cast<std::size_t>(y) * rowBytes;
     for (std::size_t x = 0; x < width; ++x) {
-      const std::uint8_t* rgb = info.palette.data() + std::size_t{in[x]} * 3;
+      const std::uint8_t* rgb = palette + std::size_t{in[x]} * 3;
       std::uint8_t* pixel = row + x * channels;
       pixel[0] = rgb[0];
       pixel[1] = rgb[1];

@@ -1,8 +1,10 @@
 // Delta files for GTK programs: a gdk-pixbuf loader (libpixbufloader-varnock.so)
 // that gives each file as a GdkPixbufAnimation, 10 pictures a second,
 // looping forever, through the one-shot loads and the incremental one.
-// Pictures are made as they are shown, so an animation costs one RGB
-// picture per iterator beside what libvarnock keeps, whatever its length.
+// Pictures are made as they are shown, so an animation costs its file's
+// bytes (the library reads them where they are) and one RGB picture per
+// iterator beside what libvarnock keeps, whatever its length. A file cut
+// short plays up to the cut.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
@@ -21,43 +23,53 @@ namespace {
 using namespace varnock;
 
 // One open file, shared by the animation and its iterators (all on the
-// thread that made them, as GdkPixbufAnimation is used).
+// thread that made them, as GdkPixbufAnimation is used). The library reads
+// `bytes` where they are, so they go only after `file`.
 struct Reader {
+  std::vector<std::uint8_t> bytes;
   std::unique_ptr<lib::DeltaFile> file;
   std::int64_t pictures = 0;
 };
 
 GQuark loaderError() { return GDK_PIXBUF_ERROR; }
 
+// A picture too large to allocate (beyond the picture limit, or refused by
+// the allocator) is a matter of memory to gdk-pixbuf; the rest is damage.
 void setError(GError** error, const lib::Error& why) {
-  const bool memory = why.name == "outOfMemory";
+  const bool memory = why.status == VARNOCK_OUT_OF_MEMORY ||
+                      (why.status == VARNOCK_TOO_LARGE && why.name == "pictureTooLarge");
   g_set_error(error, loaderError(),
               memory ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY : GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "%s",
               why.describe().c_str());
 }
 
+void setOutOfMemory(GError** error) {
+  g_set_error(error, loaderError(), GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "%s",
+              plugins::messageText("outOfMemory").c_str());
+}
+
 // Picture `number` as a new RGB pixbuf; none, with `error`, when it cannot be made.
 GdkPixbuf* pictureOf(Reader& reader, std::int64_t number, GError** error) {
-  lib::Frame frame;
-  lib::Error why;
-  try {
-    if (!reader.file->read(number, frame, why)) {
-      setError(error, why);
-      return nullptr;
-    }
-  } catch (const std::bad_alloc&) {
-    g_set_error(error, loaderError(), GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "%s",
-                plugins::messageText("outOfMemory").c_str());
-    return nullptr;
-  }
   const lib::Info& info = reader.file->info();
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, info.width, info.height);
   if (!pixbuf) {
-    g_set_error(error, loaderError(), GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "%s",
-                plugins::messageText("outOfMemory").c_str());
+    setOutOfMemory(error);
     return nullptr;
   }
-  plugins::toRgb(frame, info, gdk_pixbuf_get_pixels(pixbuf),
+  lib::FrameView frame;
+  lib::Error why;
+  try {
+    if (!reader.file->view(number, frame, why)) {
+      setError(error, why);
+      g_object_unref(pixbuf);
+      return nullptr;
+    }
+  } catch (const std::bad_alloc&) {
+    setOutOfMemory(error);
+    g_object_unref(pixbuf);
+    return nullptr;
+  }
+  plugins::toRgb(frame, info.palette.data(), gdk_pixbuf_get_pixels(pixbuf),
                  static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)), false);
   return pixbuf;
 }
@@ -216,14 +228,14 @@ static void varnock_animation_iter_init(VarnockAnimationIter*) {}
 
 namespace {
 
-// The file in `bytes` as an animation, its key frame made; none, with `error`.
-VarnockAnimation* animationFrom(const std::vector<std::uint8_t>& bytes, GError** error) {
+// The file in `bytes` opened, where they will stay: none, with `error`,
+// when it does not load or has no pixels to show.
+std::unique_ptr<Reader> readerOf(std::vector<std::uint8_t>&& bytes, GError** error) {
   lib::Error why;
   auto reader = std::make_unique<Reader>();
-  lib::OpenOptions options;
-  options.maxPictureBytes = plugins::missingPictureLimit(static_cast<std::int64_t>(bytes.size()),
-                                                         plugins::maxMissingPictureBytes);
-  reader->file = lib::DeltaFile::open(std::span(bytes), why, options);
+  reader->bytes = std::move(bytes);
+  reader->file = lib::DeltaFile::open(reader->bytes.data(), reader->bytes.size(), why,
+                                      plugins::readingOptions(plugins::maxMissingPictureBytes));
   if (!reader->file) {
     setError(error, why);
     return nullptr;
@@ -233,7 +245,19 @@ VarnockAnimation* animationFrom(const std::vector<std::uint8_t>& bytes, GError**
              plugins::errorNamed("invalidDeltaFile", plugins::sizeText(reader->file->info())));
     return nullptr;
   }
-  reader->pictures = reader->file->pictures();
+  return reader;
+}
+
+// The file in `bytes` as an animation, its key frame made and its pictures
+// counted; none, with `error`.
+VarnockAnimation* animationFrom(std::vector<std::uint8_t>&& bytes, GError** error) {
+  std::unique_ptr<Reader> reader = readerOf(std::move(bytes), error);
+  if (!reader) return nullptr;
+  // What stops the count (more chunks than the limit, ...) leaves the
+  // pictures before it, which play: at least the key frame.
+  lib::Error why;
+  (void)reader->file->countPictures(reader->pictures, why);
+  reader->pictures = std::max<std::int64_t>(reader->pictures, 1);
   GdkPixbuf* first = pictureOf(*reader, 0, error);
   if (!first) return nullptr;
   auto* animation =
@@ -244,8 +268,50 @@ VarnockAnimation* animationFrom(const std::vector<std::uint8_t>& bytes, GError**
 }
 
 // A stream's bytes up to the container's declared end (never more than
-// the format holds); false, with `error`, for what is no delta file.
-bool take(std::vector<std::uint8_t>& bytes, const guchar* data, std::size_t size, GError** error) {
+// the format holds). Whatever a file declares, it is looked at each time
+// what has come grows fourfold past 16 MiB: what it holds so far is
+// counted, the pictures stepped over, and a failure there (more chunks
+// than the library takes, a chunk of 2 GiB) comes again at the same place
+// in the whole file, so the rest is of no use. Megabytes of empty chunks
+// then cost what came before the limit, not what the file declares.
+struct Gathered {
+  std::vector<std::uint8_t> bytes;
+  std::size_t nextLook = std::size_t{16} << 20;
+  bool enough = false;  // the reading stops inside what came: take no more
+};
+
+std::int64_t wantedBytes(const Gathered& gathered) {
+  if (gathered.bytes.size() < plugins::magicBytes) return plugins::maxFileBytes;
+  return std::min(plugins::declaredFileBytes(gathered.bytes.data(), gathered.bytes.size()),
+                  plugins::maxFileBytes);
+}
+
+// False, with `error`, when what came shows the file cannot load. Most
+// failures of a file's first part may be its cut (a key frame not all
+// there, its header even); too many chunks before the key frame is not.
+bool look(Gathered& gathered, GError** error) {
+  varnock_options options = plugins::readingOptions(plugins::maxMissingPictureBytes).c();
+  options.inspect_only = 1;
+  varnock_error failure;
+  varnock_file* file =
+      varnock_open_memory(gathered.bytes.data(), gathered.bytes.size(), &options, &failure);
+  if (!file) {
+    const lib::Error why = lib::Error::from(failure);
+    if (why.status != VARNOCK_TOO_LARGE || why.name == "pictureTooLarge") return true;
+    setError(error, why);
+    return false;
+  }
+  std::int64_t pictures = 0;
+  if (varnock_count_pictures(file, &pictures, &failure) != VARNOCK_OK &&
+      failure.status != VARNOCK_OUT_OF_MEMORY)
+    gathered.enough = true;
+  varnock_close(file);
+  return true;
+}
+
+bool take(Gathered& gathered, const guchar* data, std::size_t size, GError** error) {
+  if (gathered.enough) return true;
+  std::vector<std::uint8_t>& bytes = gathered.bytes;
   std::int64_t wanted = plugins::maxFileBytes;
   if (bytes.size() + size >= plugins::magicBytes) {
     std::uint8_t head[plugins::magicBytes];
@@ -264,17 +330,28 @@ bool take(std::vector<std::uint8_t>& bytes, const guchar* data, std::size_t size
   try {
     bytes.insert(bytes.end(), data, data + std::min(size, room));
   } catch (const std::bad_alloc&) {
-    g_set_error(error, loaderError(), GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "%s",
-                plugins::messageText("outOfMemory").c_str());
+    setOutOfMemory(error);
     return false;
+  }
+  if (bytes.size() >= gathered.nextLook && bytes.size() < static_cast<std::size_t>(wanted)) {
+    gathered.nextLook *= 4;
+    return look(gathered, error);
   }
   return true;
 }
 
-bool readAll(FILE* file, std::vector<std::uint8_t>& bytes, GError** error) {
+// All of the container has come, or all that is of use.
+bool complete(const Gathered& gathered) {
+  return gathered.enough ||
+         (gathered.bytes.size() >= plugins::magicBytes &&
+          static_cast<std::int64_t>(gathered.bytes.size()) >= wantedBytes(gathered));
+}
+
+bool readAll(FILE* file, Gathered& gathered, GError** error) {
   guchar piece[65536];
-  for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;)
-    if (!take(bytes, piece, got, error)) return false;
+  for (std::size_t got;
+       !complete(gathered) && (got = std::fread(piece, 1, sizeof piece, file)) > 0;)
+    if (!take(gathered, piece, got, error)) return false;
   if (std::ferror(file)) {
     g_set_error(error, loaderError(), GDK_PIXBUF_ERROR_FAILED, "%s",
                 plugins::messageText("errorReadingDeltaFile").c_str());
@@ -283,38 +360,37 @@ bool readAll(FILE* file, std::vector<std::uint8_t>& bytes, GError** error) {
   return true;
 }
 
+// The key frame alone: nothing after it is counted or decoded.
 GdkPixbuf* loadOne(FILE* file, GError** error) {
-  std::vector<std::uint8_t> bytes;
-  if (!readAll(file, bytes, error)) return nullptr;
-  VarnockAnimation* animation = animationFrom(bytes, error);
-  if (!animation) return nullptr;
-  GdkPixbuf* first = GDK_PIXBUF(g_object_ref(animation->first));
-  g_object_unref(animation);
-  return first;
+  Gathered gathered;
+  if (!readAll(file, gathered, error)) return nullptr;
+  std::unique_ptr<Reader> reader = readerOf(std::move(gathered.bytes), error);
+  return reader ? pictureOf(*reader, 0, error) : nullptr;
 }
 
 GdkPixbufAnimation* loadAnimation(FILE* file, GError** error) {
-  std::vector<std::uint8_t> bytes;
-  if (!readAll(file, bytes, error)) return nullptr;
-  return reinterpret_cast<GdkPixbufAnimation*>(animationFrom(bytes, error));
+  Gathered gathered;
+  if (!readAll(file, gathered, error)) return nullptr;
+  return reinterpret_cast<GdkPixbufAnimation*>(animationFrom(std::move(gathered.bytes), error));
 }
 
-// The incremental load: bytes gather until the container's end, then the
-// file is read at once (libvarnock reads whole files); a stream that stops
-// before that end is read at stop_load, for what it holds.
+// The incremental load: bytes gather until the container's end (or until
+// what came shows that no more are of use), then the file is opened over
+// them; a stream that stops before that end is read at stop_load, for
+// what it holds.
 struct Progress {
   GdkPixbufModuleSizeFunc sizeFunc;
   GdkPixbufModulePreparedFunc preparedFunc;
   GdkPixbufModuleUpdatedFunc updatedFunc;
   gpointer userData;
-  std::vector<std::uint8_t> bytes;
+  Gathered gathered;
   bool done = false;
 };
 
 bool finish(Progress& progress, GError** error) {
   progress.done = true;
-  VarnockAnimation* animation = animationFrom(progress.bytes, error);
-  progress.bytes = {};
+  VarnockAnimation* animation = animationFrom(std::move(progress.gathered.bytes), error);
+  progress.gathered = {};
   if (!animation) return false;
   int width = gdk_pixbuf_get_width(animation->first);
   int height = gdk_pixbuf_get_height(animation->first);
@@ -339,12 +415,8 @@ gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
 gboolean loadIncrement(gpointer context, const guchar* data, guint size, GError** error) {
   auto& progress = *static_cast<Progress*>(context);
   if (progress.done) return TRUE;  // what follows the container's end
-  if (!take(progress.bytes, data, size, error)) return FALSE;
-  if (progress.bytes.size() >= plugins::magicBytes &&
-      static_cast<std::int64_t>(progress.bytes.size()) >=
-          std::min(plugins::declaredFileBytes(progress.bytes.data(), progress.bytes.size()),
-                   plugins::maxFileBytes))
-    return finish(progress, error);
+  if (!take(progress.gathered, data, size, error)) return FALSE;
+  if (complete(progress.gathered)) return finish(progress, error);
   return TRUE;
 }
 

@@ -6,10 +6,10 @@
 #include <QImageIOHandler>
 #include <QImageIOPlugin>
 #include <memory>
+#include <optional>
 
-namespace varnock::lib {
-class DeltaFile;
-}
+struct varnock_file;
+struct varnock_error;
 
 namespace varnock::plugins {
 
@@ -26,6 +26,7 @@ class DltImageHandler : public QImageIOHandler {
 
   bool supportsOption(ImageOption option) const override;
   QVariant option(ImageOption option) const override;
+  // Counts the pictures, the first time it is asked: nothing else does.
   int imageCount() const override;
   int currentImageNumber() const override;
   bool jumpToImage(int imageNumber) override;
@@ -33,14 +34,31 @@ class DltImageHandler : public QImageIOHandler {
   int loopCount() const override;
   int nextImageDelay() const override;
 
- private:
-  // Reads the device once, on the first question that needs the file.
-  bool load() const;
+  // The device as the library reads it, from where it stood at the first
+  // question that needed the file.
+  struct Source;
 
-  mutable std::unique_ptr<lib::DeltaFile> file_;
+ private:
+  struct Closer {
+    void operator()(varnock_file* file) const;
+  };
+
+  // Opens the file on the first question that needs it: its header and
+  // key frame, nothing more.
+  bool load() const;
+  // Whether picture `number` is there: decoded (read() then takes it as it
+  // stands) unless the count says so already.
+  bool exists(int number) const;
+  // Picture `number` could not be read: why, and what it says of the count.
+  void missing(int number, const varnock_error& error) const;
+
+  mutable std::unique_ptr<Source> source_;
+  mutable std::unique_ptr<varnock_file, Closer> file_;
   mutable bool tried_ = false;
-  int next_ = 0;     // the picture read() gives next
-  int current_ = 0;  // the picture read last, or jumped to
+  mutable std::optional<int> count_;  // once counted, or once a read met the end
+  mutable int known_ = 0;             // the last picture known to be there
+  int next_ = 0;                      // the picture read() gives next
+  int current_ = 0;                   // the picture read last, or jumped to
 };
 
 class DltImagePlugin : public QImageIOPlugin {

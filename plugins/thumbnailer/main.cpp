@@ -7,8 +7,10 @@
 // 1 when the file gave no picture (the message on stderr says why), 2 for
 // a usage error. A file manager runs this on every file of a folder, so
 // what one file may cost is bounded: see docs/install.md.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -25,11 +27,11 @@ using namespace varnock;
 
 // Thumbnails are 128 to 1024 pixels; a little room above that, no more.
 constexpr int maxSize = 4096;
-// A file may be at most this large, and its key frame at most
-// plugins::maxMissingPictureBytes (8192 x 8192) whether its rows are in the
-// file or not: more is no picture a thumbnail is worth the memory for. One
-// cut short may declare no more than plugins::missingPictureLimit allows.
-constexpr std::int64_t maxInputBytes = std::int64_t{128} << 20;
+// Only the key frame is read, so a file's length costs nothing; its key
+// frame may be at most plugins::maxMissingPictureBytes (8192 x 8192)
+// whether its rows are in the file or not: more is no picture a thumbnail
+// is worth the memory for. One cut short may declare no more than the
+// plug points' 16 times its file (plugins::readingOptions).
 // The whole run takes a fraction of a second; a CPU limit is the last word.
 constexpr rlim_t cpuSeconds = 30;
 
@@ -39,11 +41,42 @@ int usage(const std::string& why) {
   return 2;
 }
 
-int fail(const char* message, const std::string& file, const std::string& reason) {
-  std::fprintf(stderr, "%s: %s%s%s\n", plugins::messageText(message).c_str(), file.c_str(),
-               reason.empty() ? "" : ": ", reason.c_str());
+int fail(const lib::Error& error, const std::string& file) {
+  std::fprintf(stderr, "%s: %s%s%s\n", error.text.c_str(), file.c_str(),
+               error.reason.empty() ? "" : ": ", error.reason.c_str());
   return 1;
 }
+int fail(const char* message, const std::string& file, const std::string& reason) {
+  return fail(plugins::errorNamed(message, reason), file);
+}
+
+// The descriptor of a regular file at `path`, or -1 with the reason. Opened
+// without blocking (opening a FIFO would wait for a writer), and its kind
+// taken from the descriptor itself, not from the path before opening it,
+// so that a FIFO or a device put there in between is refused too: none
+// may hold up a file manager's thumbnails.
+int openRegular(const std::string& path, std::string& reason) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) {
+    reason = std::strerror(errno);
+    return -1;
+  }
+  struct stat status {};
+  const bool known = ::fstat(descriptor, &status) == 0;
+  if (!known || !S_ISREG(status.st_mode)) {
+    reason = known ? "not a regular file" : std::strerror(errno);
+    (void)::close(descriptor);
+    return -1;
+  }
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags >= 0) (void)::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  return descriptor;
+}
+
+struct Descriptor {
+  int value;
+  ~Descriptor() { (void)::close(value); }
+};
 
 // A file:// URI's path, its %XX escapes decoded; anything else as it is.
 std::string pathOf(const std::string& input) {
@@ -93,31 +126,34 @@ int main(int argc, char** argv) {
   }
   if (size == 0 || input.empty() || output.empty()) return usage("-s SIZE, INPUT and OUTPUT");
 
-  // Only a regular file: a FIFO or a device in a folder must not hold it up.
   const std::string path = pathOf(input);
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0)
-    return fail("cannotOpenDeltaFile", path, std::strerror(errno));
-  if (!S_ISREG(status.st_mode)) return fail("cannotOpenDeltaFile", path, "not a regular file");
-  if (status.st_size > maxInputBytes)
-    return fail("deltaFileTooLarge", path,
-                "a thumbnail is made of at most " + std::to_string(maxInputBytes >> 20) + " MiB");
+  std::string reason;
+  const Descriptor in{openRegular(path, reason)};
+  if (in.value < 0) return fail("cannotOpenDeltaFile", path, reason);
+
+  // The key frame's size first, its rows stepped over: one too large to be
+  // worth a thumbnail costs nothing to refuse, however long the file.
+  const lib::OpenOptions options = plugins::readingOptions(plugins::maxMissingPictureBytes);
+  varnock_options sizeOnly = options.c();
+  sizeOnly.inspect_only = 1;
+  varnock_error failure;
+  varnock_file* header = varnock_open_descriptor(in.value, &sizeOnly, &failure);
+  if (!header) return fail(lib::Error::from(failure), path);
+  const std::int32_t width = varnock_width(header), height = varnock_height(header);
+  varnock_close(header);
+  if (std::int64_t{width} * height > plugins::maxMissingPictureBytes)
+    return fail("pictureTooLarge", path,
+                plugins::sizeText(width, height) + "; a thumbnail is made of at most " +
+                    std::to_string(plugins::maxMissingPictureBytes >> 20) + " MiB of pixels");
+  if (::lseek(in.value, 0, SEEK_SET) != 0)
+    return fail("errorReadingDeltaFile", path, std::strerror(errno));
 
   lib::Error error;
-  lib::OpenOptions options;
-  options.maxPictureBytes =
-      plugins::missingPictureLimit(status.st_size, plugins::maxMissingPictureBytes);
-  const auto file = lib::DeltaFile::open(path, error, options);
-  if (!file) return fail(error.name.c_str(), path, error.reason);
-  const std::int64_t pixels = std::int64_t{file->info().width} * file->info().height;
-  if (pixels > plugins::maxMissingPictureBytes)
-    return fail("pictureTooLarge", path,
-                plugins::sizeText(file->info()) + "; a thumbnail is made of at most " +
-                    std::to_string(plugins::maxMissingPictureBytes >> 20) + " MiB of pixels");
+  // Opening reads the header and the key frame, and nothing after them.
+  const auto file = lib::DeltaFile::openDescriptor(in.value, error, options);
+  if (!file) return fail(error, path);
   const std::vector<std::uint8_t> png = plugins::thumbnailPng(*file, size, error);
-  if (png.empty())
-    return fail(error.name.c_str(), error.name == "errorWritingImage" ? output : path,
-                error.reason);
+  if (png.empty()) return fail(error, error.name == "errorWritingImage" ? output : path);
 
   std::FILE* out = std::fopen(output.c_str(), "wb");
   if (!out) return fail("errorOpeningOutputFile", output, std::strerror(errno));

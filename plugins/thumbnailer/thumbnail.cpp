@@ -39,66 +39,87 @@ struct Share {
   std::int64_t inNext = 0;  // units in first + 1
 };
 
-std::vector<Share> shares(std::int32_t from, std::int32_t to) {
-  std::vector<Share> out(static_cast<std::size_t>(from));
-  for (std::int64_t i = 0; i < from; ++i) {
-    const std::int64_t start = i * to, end = start + to;
-    const std::int64_t first = start / from, boundary = (first + 1) * from;
-    Share& s = out[static_cast<std::size_t>(i)];
-    s.first = static_cast<std::int32_t>(first);
-    s.inFirst = std::min(end, boundary) - start;
-    s.inNext = end > boundary ? end - boundary : 0;
+// The shares of one axis, source pixel by source pixel: worked out as the
+// pixels come rather than kept in a table, so that a picture declaring
+// millions of columns costs nothing more than its pixels.
+class Shares {
+ public:
+  Shares(std::int64_t from, std::int64_t to) : from_(from), to_(to), boundary_(from) {}
+  Share next() {
+    const std::int64_t end = start_ + to_;
+    const Share share{first_, std::min(end, boundary_) - start_,
+                      end > boundary_ ? end - boundary_ : 0};
+    start_ = end;
+    while (start_ >= boundary_) {
+      ++first_;
+      boundary_ += from_;
+    }
+    return share;
   }
-  return out;
-}
+
+ private:
+  std::int64_t from_, to_;
+  std::int64_t start_ = 0;  // of the next source pixel
+  std::int32_t first_ = 0;  // the thumbnail pixel start_ falls on
+  std::int64_t boundary_;   // where that thumbnail pixel ends
+};
 
 }  // namespace
 
-std::vector<std::uint8_t> scalePicture(const std::vector<std::uint8_t>& indexes, std::int32_t width,
-                                       std::int32_t height,
-                                       const std::array<std::uint8_t, 256 * 3>& palette,
+std::vector<std::uint8_t> scalePicture(const PictureRows& picture, const std::uint8_t* palette,
                                        ThumbnailSize to) {
+  const std::int32_t width = picture.width, height = picture.height;
   const auto outWidth = static_cast<std::size_t>(to.width);
   std::vector<std::uint8_t> rgb(outWidth * static_cast<std::size_t>(to.height) * 3);
   if (to.width >= width && to.height >= height) {  // a whole factor up, or none
     const std::int32_t factor = to.width / width;
-    for (std::int32_t y = 0; y < to.height; ++y)
-      for (std::int32_t x = 0; x < to.width; ++x) {
-        const std::uint8_t index =
-            indexes[static_cast<std::size_t>(y / factor) * static_cast<std::size_t>(width) +
-                    static_cast<std::size_t>(x / factor)];
-        std::copy_n(palette.data() + std::size_t{index} * 3, 3,
+    for (std::int32_t y = 0; y < to.height; ++y) {
+      const std::uint8_t* in = picture.row(y / factor);
+      for (std::int32_t x = 0; x < to.width; ++x)
+        std::copy_n(palette + std::size_t{in[x / factor]} * 3, 3,
                     rgb.data() + (static_cast<std::size_t>(y) * outWidth + x) * 3);
-      }
+    }
     return rgb;
   }
   // Sums in whole units, so the average is exact before its one rounding:
-  // every thumbnail pixel gets width * height units of colour weight.
-  const std::vector<Share> across = shares(width, to.width), down = shares(height, to.height);
-  std::vector<std::uint64_t> sums(rgb.size()), row(outWidth * 3);
+  // every thumbnail pixel gets width * height units of colour weight. A
+  // source row adds to two thumbnail rows at most, so two rows of sums are
+  // held: the one being filled (sums' first half) and the one below it.
+  const std::size_t cells = outWidth * 3;
+  const std::uint64_t units =
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  std::vector<std::uint64_t> sums(2 * cells), row(cells);
+  std::int32_t filling = 0;  // the thumbnail row sums' first half belongs to
+  const auto finishRow = [&] {
+    std::uint8_t* out = rgb.data() + static_cast<std::size_t>(filling) * cells;
+    for (std::size_t i = 0; i < cells; ++i)
+      out[i] = static_cast<std::uint8_t>((sums[i] + units / 2) / units);
+    std::copy(sums.begin() + static_cast<std::ptrdiff_t>(cells), sums.end(), sums.begin());
+    std::fill(sums.begin() + static_cast<std::ptrdiff_t>(cells), sums.end(), 0);
+    ++filling;
+  };
+  Shares down(height, to.height);
   for (std::int32_t y = 0; y < height; ++y) {
     std::fill(row.begin(), row.end(), 0);
-    const std::uint8_t* in = indexes.data() + static_cast<std::size_t>(y) * width;
+    const std::uint8_t* in = picture.row(y);
+    Shares across(width, to.width);
     for (std::int32_t x = 0; x < width; ++x) {
-      const std::uint8_t* colour = palette.data() + std::size_t{in[x]} * 3;
-      const Share& s = across[static_cast<std::size_t>(x)];
+      const std::uint8_t* colour = palette + std::size_t{in[x]} * 3;
+      const Share s = across.next();
       std::uint64_t* cell = row.data() + static_cast<std::size_t>(s.first) * 3;
       for (int c = 0; c < 3; ++c) {
         cell[c] += static_cast<std::uint64_t>(s.inFirst) * colour[c];
         if (s.inNext) cell[3 + c] += static_cast<std::uint64_t>(s.inNext) * colour[c];
       }
     }
-    const Share& s = down[static_cast<std::size_t>(y)];
-    std::uint64_t* first = sums.data() + static_cast<std::size_t>(s.first) * outWidth * 3;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      first[i] += static_cast<std::uint64_t>(s.inFirst) * row[i];
-      if (s.inNext) first[outWidth * 3 + i] += static_cast<std::uint64_t>(s.inNext) * row[i];
+    const Share s = down.next();
+    while (filling < s.first) finishRow();
+    for (std::size_t i = 0; i < cells; ++i) {
+      sums[i] += static_cast<std::uint64_t>(s.inFirst) * row[i];
+      if (s.inNext) sums[cells + i] += static_cast<std::uint64_t>(s.inNext) * row[i];
     }
   }
-  const std::uint64_t units =
-      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  for (std::size_t i = 0; i < rgb.size(); ++i)
-    rgb[i] = static_cast<std::uint8_t>((sums[i] + units / 2) / units);
+  while (filling < to.height) finishRow();
   return rgb;
 }
 
@@ -144,12 +165,14 @@ std::vector<std::uint8_t> thumbnailPng(lib::DeltaFile& file, std::int32_t size, 
     return {};
   }
   try {
-    lib::Frame key;
-    if (!file.read(0, key, error)) return {};
+    // The key frame where the library holds it: no copy of the picture.
+    lib::FrameView key;
+    if (!file.view(0, key, error)) return {};
     const ThumbnailSize to = thumbnailSize(info.width, info.height, size);
     std::string why;
-    std::vector<std::uint8_t> png =
-        encodeRgbPng(scalePicture(key.indexes, info.width, info.height, info.palette, to), to, why);
+    std::vector<std::uint8_t> png = encodeRgbPng(
+        scalePicture({key.top, key.rowStep, key.width, key.height}, info.palette.data(), to), to,
+        why);
     if (png.empty()) error = errorNamed("errorWritingImage", why);
     return png;
   } catch (const std::bad_alloc&) {

@@ -1,7 +1,7 @@
 // A delta file's key frame as a thumbnail: the size it gets and its pixels.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,12 +26,21 @@ struct ThumbnailSize {
 // picture without pixels.
 ThumbnailSize thumbnailSize(std::int32_t width, std::int32_t height, std::int32_t size);
 
-// The picture (`indexes`, width x height, top row first, into `palette`'s
-// 256 RGB triples) as RGB rows of `to`: a smaller one by averaging the area
-// each thumbnail pixel covers, a larger one by repeating pixels.
-std::vector<std::uint8_t> scalePicture(const std::vector<std::uint8_t>& indexes, std::int32_t width,
-                                       std::int32_t height,
-                                       const std::array<std::uint8_t, 256 * 3>& palette,
+// A picture's palette indexes where they lie: row y (from the top) starts
+// at top + y * rowStep, as the library holds a frame.
+struct PictureRows {
+  const std::uint8_t* top = nullptr;
+  std::ptrdiff_t rowStep = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  const std::uint8_t* row(std::int32_t y) const { return top + y * rowStep; }
+};
+
+// The picture (into `palette`'s 256 RGB triples) as RGB rows of `to`: a
+// smaller one by averaging the area each thumbnail pixel covers, a larger
+// one by repeating pixels. What it holds besides the picture is in
+// proportion to `to`, whatever the picture's width or height.
+std::vector<std::uint8_t> scalePicture(const PictureRows& picture, const std::uint8_t* palette,
                                        ThumbnailSize to);
 
 // RGB rows as a PNG file image; empty, with libspng's reason in `why`, when

@@ -5,7 +5,7 @@ database that knows the file type (XDG_DATA_DIRS), read with Python's gi:
 every picture of the animation iterator, the one-shot and the incremental
 loads equal to what `varnock-cli convert` writes; gdk-pixbuf-thumbnailer
 making a thumbnail; damaged files refused with a message or read as far as
-they go.
+they go: a file cut short plays up to the cut.
 
     gdk_pixbuf_test.py [TestCase...]   (the environment comes from CTest)
 """
@@ -66,6 +66,36 @@ def pixbuf_rgb(pixbuf):
             row = b"".join(row[x * 4:x * 4 + 3] for x in range(width))
         rows.append(bytes(row))
     return width, height, b"".join(rows)
+
+
+def chunks_of(data):
+    """The chunks of a delta file's container, as (id, payload)."""
+    chunks, at = [], 12
+    while at + 8 <= len(data):
+        size, = struct.unpack_from(">I", data, at + 4)
+        chunks.append((data[at:at + 4], data[at + 8:at + 8 + size]))
+        at += 8 + size + (size & 1)
+    return chunks
+
+
+def container(chunks):
+    """A delta file of these chunks, as (id, payload) or raw bytes."""
+    body = b"".join(c if isinstance(c, bytes) else
+                    c[0] + struct.pack(">I", len(c[1])) + c[1] + b"\0" * (len(c[1]) & 1)
+                    for c in chunks)
+    return b"FORM" + struct.pack(">I", len(body) + 4) + b"ORVO" + body
+
+
+def feed(loader, data, piece=65536):
+    """Writes `data` to the loader in pieces; how many bytes had gone when
+    the animation was prepared (None if it was not)."""
+    prepared = []
+    written = [0]
+    loader.connect("area-prepared", lambda _: prepared.append(written[0]))
+    for start in range(0, len(data), piece):
+        written[0] = start + len(data[start:start + piece])
+        loader.write(data[start:start + piece])
+    return prepared[0] if prepared else None
 
 
 def time_at(ms):
@@ -137,16 +167,39 @@ class Damaged(unittest.TestCase):
         self.assertEqual(len(expected), 3)
         Animation.check_iterator(self, GdkPixbuf.PixbufAnimation.new_from_file(path), expected, 4)
 
+    # The sample's last two frames take 418 and 472 bytes: cut by its last
+    # byte or 100 bytes short it loses the last one, 600 bytes short the
+    # last two.
+    def test_a_file_cut_short_plays_up_to_the_cut(self):
+        whole = converted(SAMPLE)
+        for name, pictures in (("cut1.dlt", 23), ("cut.dlt", 23), ("cut600.dlt", 22)):
+            path = os.path.join(FILES, name)
+            expected = whole[:pictures]
+            Animation.check_iterator(self, GdkPixbuf.PixbufAnimation.new_from_file(path),
+                                     expected, pictures + 2)
+            self.assertEqual(pixbuf_rgb(GdkPixbuf.Pixbuf.new_from_file(path)), whole[0], name)
+            with open(path, "rb") as f:
+                data = f.read()
+            loader = GdkPixbuf.PixbufLoader.new_with_type("dlt")
+            for start in range(0, len(data), 1000):
+                self.assertTrue(loader.write(data[start:start + 1000]))
+            loader.close()
+            self.assertEqual(pixbuf_rgb(loader.get_pixbuf()), whole[0], name)
+            Animation.check_iterator(self, loader.get_animation(), expected, pictures)
+
     def test_what_does_not_load_is_an_error_with_the_message(self):
-        for name, message in (("cut.dlt", "Deltafile read error"),
-                              ("huge.dlt", "Picture too large"),
-                              ("cut8192.dlt", "Picture too large"),
-                              ("text.dlt", "")):
+        memory = GdkPixbuf.PixbufError.INSUFFICIENT_MEMORY
+        for name, message, code in (("huge.dlt", "Picture too large", memory),
+                                    ("cut8192.dlt", "Picture too large", memory),
+                                    ("text.dlt", "", None)):
             path = os.path.join(FILES, name)
             for load in (GdkPixbuf.Pixbuf.new_from_file, GdkPixbuf.PixbufAnimation.new_from_file):
                 with self.assertRaises(GLib.Error, msg=name) as caught:
                     load(path)
                 self.assertIn(message, caught.exception.message)
+                if code is not None:
+                    self.assertTrue(caught.exception.matches(GdkPixbuf.PixbufError.quark(), code),
+                                    "%s: %s" % (name, caught.exception))
             loader = GdkPixbuf.PixbufLoader.new_with_type("dlt")
             with open(path, "rb") as f:
                 data = f.read()
@@ -161,6 +214,32 @@ class Damaged(unittest.TestCase):
         loader.write(data[:1600])  # the key frame cut short, zero-filled
         loader.close()
         self.assertEqual(loader.get_pixbuf().get_width(), 81)
+
+    # 3,000,000 empty chunks (24 MB): after the key frame, the loader stops
+    # taking bytes once the first 16 MiB show them, and shows the key
+    # frame; before it, the loader refuses them there.
+    def test_more_chunks_than_the_library_walks_cost_no_more_than_16_mib(self):
+        with open(os.path.join(FILES, "still.dlt"), "rb") as f:
+            still = chunks_of(f.read())
+        junk = b"JUNK\0\0\0\0" * 3000000
+        after = container(still + [junk])
+        before = container(still[:2] + [junk] + still[2:])
+        limit = 16 << 20
+        loader = GdkPixbuf.PixbufLoader.new_with_type("dlt")
+        self.assertLessEqual(feed(loader, after), limit)
+        loader.close()
+        self.assertEqual(pixbuf_rgb(loader.get_pixbuf()),
+                         converted(os.path.join(FILES, "still.dlt"))[0])
+        self.assertTrue(loader.get_animation().is_static_image())
+
+        loader = GdkPixbuf.PixbufLoader.new_with_type("dlt")
+        written = [0]
+        with self.assertRaises(GLib.Error) as caught:
+            for start in range(0, len(before), 65536):
+                written[0] = start + 65536
+                loader.write(before[start:start + 65536])
+        self.assertLessEqual(written[0], limit)
+        self.assertIn("more than 1048576 chunks", caught.exception.message)
 
 
 class Thumbnailer(unittest.TestCase):
@@ -180,8 +259,16 @@ class Thumbnailer(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(made.get_width(), 64)
 
+    def test_a_file_cut_short_gives_the_whole_files_thumbnail(self):
+        status, whole = self.thumbnail(SAMPLE, 64)
+        self.assertEqual(status, 0)
+        for name in ("cut1.dlt", "cut.dlt", "cut600.dlt"):
+            status, made = self.thumbnail(os.path.join(FILES, name), 64)
+            self.assertEqual(status, 0, name)
+            self.assertEqual(pixbuf_rgb(made), pixbuf_rgb(whole), name)
+
     def test_nothing_for_what_does_not_load(self):
-        for name in ("cut.dlt", "huge.dlt", "cut8192.dlt", "text.dlt"):
+        for name in ("huge.dlt", "cut8192.dlt", "text.dlt"):
             status, made = self.thumbnail(os.path.join(FILES, name), 128)
             self.assertNotEqual(status, 0, name)
             self.assertIsNone(made, name)

@@ -5,7 +5,9 @@
 //   wide.dlt     256 x 128 in 2 x 2 blocks, for a thumbnail half its size
 //   huge.dlt     1 KB declaring a 16384 x 16384 key frame it does not hold
 //   cut8192.dlt  1 KB declaring 8192 x 8192, more than a file of 1 KB may
-//   cut.dlt      the sample cut inside its stream chunk
+//   cut.dlt      the sample cut inside its stream chunk (inside its last frame)
+//   cut1.dlt     the sample cut by its last byte (inside its last frame too)
+//   cut600.dlt   the sample cut 600 bytes short (inside its last frame but one)
 //   text.dlt     no delta file at all
 #include <cstdio>
 #include <string>
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
   writeFile(folder + "cut8192.dlt", hugeDeclaredPicture(8192, 8192));
   const Bytes sample = readFile(argv[1]);
   writeFile(folder + "cut.dlt", Bytes(sample.begin(), sample.end() - 100));
+  writeFile(folder + "cut1.dlt", Bytes(sample.begin(), sample.end() - 1));
+  writeFile(folder + "cut600.dlt", Bytes(sample.begin(), sample.end() - 600));
   writeFile(folder + "text.dlt", text("not a delta file at all, only its name says so"));
   return 0;
 }

@@ -1,18 +1,23 @@
 // varnock-thumbnailer run as a desktop's thumbnail service runs it: the
 // Exec line of its .thumbnailer file with %s, %i (or %u) and %o filled in.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "plugins/common/desktop_reading.h"
 #include "plugins/thumbnailer/thumbnail.h"
 #include "tests/plugins/plugin_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/png_reader.h"
+#include "ui/messages.h"
 
 namespace varnock::testing {
 namespace {
@@ -198,6 +203,19 @@ TEST_F(Thumbnailer, DamagedFilesGiveWhatCouldBeReadOrNothing) {
   const Bytes broken = deltaFileOf(key, {next, key}, 3);
   const Bytes large = wholeKeyFrame(2048, 2048);  // 4 MiB of pixels
   ::mkfifo(work.file("fifo.dlt").c_str(), 0600);
+  // A FIFO with a writer that never writes: a read would wait for ever.
+  ::mkfifo(work.file("held fifo.dlt").c_str(), 0600);
+  const int writer = ::open(work.file("held fifo.dlt").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  // One chunk more than the library walks, all of them before the key frame.
+  Bytes chunks;
+  for (int n = 0; n <= 1 << 20; ++n) chunks.insert(chunks.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0});
+  const Bytes manyChunks = DeltaFileBuilder()
+                               .header(0)
+                               .version()
+                               .raw(chunks)
+                               .keyFrame(bmpImage(8, 8, Bytes(64, 5)))
+                               .build();
   struct Case {
     std::string name;
     Bytes bytes;  // empty: the file is there already, or not at all
@@ -206,9 +224,9 @@ TEST_F(Thumbnailer, DamagedFilesGiveWhatCouldBeReadOrNothing) {
   };
   const std::vector<Case> cases{
       {"stream breaking in its last frame", broken, 0, ""},
-      // A chunk cut short is no delta file the library reads.
-      {"file cut in the stream", Bytes(sample.begin(), sample.end() - 100), 1,
-       "Deltafile read error"},
+      // A thumbnail is the key frame: what is cut after it does not matter.
+      {"file cut by its last byte", Bytes(sample.begin(), sample.end() - 1), 0, ""},
+      {"file cut inside a frame", Bytes(sample.begin(), sample.end() - 600), 0, ""},
       {"key frame cut short", Bytes(sample.begin(), sample.begin() + 1600), 0, ""},
       {"not a delta file", text("GIF89a and some more bytes of no delta file"), 1,
        "Invalid deltafile"},
@@ -225,7 +243,12 @@ TEST_F(Thumbnailer, DamagedFilesGiveWhatCouldBeReadOrNothing) {
       {"a key frame without rows", hugeDeclaredPicture(64, 0), 1, "cannot be empty"},
       // Its rows all there: 64 MiB and one row more than a thumbnail is made of.
       {"a key frame of 8192 x 8193", wholeKeyFrame(8192, 8193), 1, "Picture too large"},
-      {"fifo.dlt", {}, 1, "not a regular file"},
+      {"8 MiB of empty chunks before the key frame", manyChunks, 1, "more than 1048576 chunks"},
+      {"fifo.dlt",
+       {},
+       1,
+       "Cannot open deltafile: " + work.file("fifo.dlt") + ": not a regular file"},
+      {"held fifo.dlt", {}, 1, "not a regular file"},
       {"missing.dlt", {}, 1, "No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -240,6 +263,7 @@ TEST_F(Thumbnailer, DamagedFilesGiveWhatCouldBeReadOrNothing) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(std::filesystem::exists(work.file("out.png")), c.status == 0);
   }
+  ::close(writer);
   // The key frame cut short shows its rows that are there (the bottom ones);
   // the missing ones are palette entry 0.
   ASSERT_EQ(thumbnail(put("cut.dlt", Bytes(sample.begin(), sample.begin() + 2600)), 128).exitCode,
@@ -249,6 +273,75 @@ TEST_F(Thumbnailer, DamagedFilesGiveWhatCouldBeReadOrNothing) {
   ASSERT_EQ(png.height, 61u);
   EXPECT_EQ(pixelOf(png, 5, 60), colourOf(whole, whole.pictures[0].at(5, 60)));
   EXPECT_EQ(pixelOf(png, 5, 0), colourOf(whole, 0));
+}
+
+// A file cut anywhere after its key frame gives the whole file's thumbnail.
+TEST_F(Thumbnailer, AFileCutAfterItsKeyFrameGivesTheWholeFilesThumbnail) {
+  const Bytes sample = readFile(VARNOCK_SAMPLE_PATH);
+  ASSERT_EQ(thumbnail(VARNOCK_SAMPLE_PATH, 256, "whole.png").exitCode, 0);
+  for (std::size_t cut : {std::size_t{1}, std::size_t{600}, sample.size() - 6400}) {
+    SCOPED_TRACE("the last " + std::to_string(cut) + " bytes cut");
+    const CommandResult r =
+        thumbnail(put("cut.dlt", Bytes(sample.begin(), sample.end() - static_cast<long>(cut))), 256,
+                  "cut.png");
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(readFile(work.file("cut.png")), readFile(work.file("whole.png")));
+  }
+}
+
+// What the thumbnailer holds besides the key frame is in proportion to
+// the thumbnail: a key frame of millions of columns (or rows) is
+// thumbnailed in a few MiB of address space, where a table of each source
+// column's share took 24 bytes a column (96 MB for 4,000,000 columns), and
+// a whole key frame too large for a thumbnail is refused before its rows
+// are read.
+TEST_F(Thumbnailer, ItsMemoryFollowsTheThumbnailNotThePicture) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve far more address space themselves";
+#else
+  struct Case {
+    std::int32_t width, height;
+    std::uint32_t thumbnailWidth, thumbnailHeight;  // 0: refused
+  };
+  for (const Case& c :
+       {Case{4'000'000, 1, 256, 1}, Case{1, 2'000'000, 1, 256}, Case{8192, 8193, 0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    TopRows picture{c.width, c.height, Bytes(static_cast<std::size_t>(c.width) * c.height)};
+    // Stripes of 1/8 of the picture each, so the thumbnail's pixels differ.
+    for (std::size_t i = 0; i < picture.indexes.size(); ++i)
+      picture.indexes[i] = static_cast<std::uint8_t>(i * 8 / picture.indexes.size() * 20);
+    const std::string path = put("long.dlt", deltaFileOf(picture));
+    ChildOptions options;
+    options.memoryBytes = rlim_t{32} << 20;
+    std::filesystem::remove(work.file("out.png"));
+    const CommandResult r = thumbnail(path, 256, "out.png", options);
+    if (c.thumbnailWidth == 0) {
+      EXPECT_EQ(r.exitCode, 1) << describe(r);
+      EXPECT_NE(r.err.find("Picture too large"), std::string::npos) << r.err;
+      continue;
+    }
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    const DecodedPng png = readPng(work.file("out.png"));
+    ASSERT_EQ(png.width, c.thumbnailWidth);
+    ASSERT_EQ(png.height, c.thumbnailHeight);
+    const Pictures read = picturesOf(path);
+    // The first and the last thumbnail pixels lie inside a stripe each.
+    EXPECT_EQ(pixelOf(png, 0, 0), colourOf(read, 0));
+    EXPECT_EQ(pixelOf(png, png.width - 1, png.height - 1), colourOf(read, 140));
+  }
+#endif
+}
+
+// The texts the plug points print for failures of their own are the
+// programs' texts for the same messages, word for word.
+TEST(PlugPointMessages, AreWordedAsTheProgramsWordThem) {
+  std::map<std::string, std::string> programs;
+  for (int m = 0; m <= static_cast<int>(Message::readOnlyFileRefused); ++m)
+    programs[messageName(static_cast<Message>(m))] = messageText(static_cast<Message>(m));
+  for (const plugins::OwnMessage& own : plugins::ownMessages) {
+    ASSERT_TRUE(programs.count(own.name)) << own.name;
+    EXPECT_EQ(own.text, programs[own.name]) << own.name;
+  }
 }
 
 TEST_F(Thumbnailer, RefusesBadUsageAndAnOutputItCannotWrite) {
