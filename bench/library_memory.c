@@ -15,7 +15,8 @@
 #include "varnock/varnock.h"
 
 static int failed(const varnock_error* error) {
-  printf("failed: %s (%s): %s\n", varnock_status_name(error->status), error->message, error->reason);
+  printf("failed: %s (%s): %s\n", varnock_status_name(error->status), error->message,
+         error->reason);
   return 1;
 }
 
