@@ -272,9 +272,11 @@ TEST_F(QtPlugin, AFileCutShortPlaysUpToTheCut) {
     ASSERT_TRUE(movie.isValid());
     movie.setSpeed(1000);
     std::vector<int> numbers;
-    QObject::connect(&movie, &QMovie::frameChanged, [&](int number) {
+    // clang 14 lets no lambda capture a structured binding.
+    const auto playing = static_cast<std::size_t>(pictures) + 2;
+    QObject::connect(&movie, &QMovie::frameChanged, [&, playing](int number) {
       numbers.push_back(number);
-      if (numbers.size() == static_cast<std::size_t>(pictures) + 2) movie.stop();
+      if (numbers.size() == playing) movie.stop();
     });
     movie.start();
     for (int waited = 0; waited < 2000 && movie.state() == QMovie::Running; ++waited)
