@@ -428,6 +428,43 @@ TEST(StreamingReader, OpeningReadsTheKeyFrameAloneAndOneByteCallsCostTheBytes) {
   }
 }
 
+// Once pictures are kept, a jump forward past a kept one starts from it:
+// what the source is asked for is that picture's frames, not the file.
+TEST(StreamingReader, AJumpForwardStartsFromTheNearestKeptPicture) {
+  Bytes frames;
+  for (int f = 0; f < 2000; ++f)
+    frames = cat(
+        {frames, run(static_cast<std::uint32_t>(f % 800), Bytes(400, static_cast<std::uint8_t>(f))),
+         frameEnd()});
+  const Bytes file = simpleDeltaFile(0, key(40, 30), frames);
+  auto at = std::make_shared<std::size_t>(0);
+  std::size_t given = 0;
+  lib::ReadCallback read = [&, at](void* buffer, std::size_t count) -> std::int64_t {
+    const std::size_t n = std::min(count, file.size() - *at);
+    std::memcpy(buffer, file.data() + *at, n);
+    *at += n;
+    given += n;
+    return static_cast<std::int64_t>(n);
+  };
+  Error error;
+  auto reader = DeltaFile::open(read, error, {}, [&, at](std::int64_t offset) {
+    *at = static_cast<std::size_t>(offset);
+    return true;
+  });
+  ASSERT_TRUE(reader) << error.describe();
+  lib::Frame frame;
+  // Forward to the end, back to the start, then forward again: the second
+  // pass keeps pictures on its way.
+  for (const std::int64_t n : {1999, 5, 1999, 100}) ASSERT_TRUE(reader->read(n, frame, error)) << n;
+  given = 0;
+  ASSERT_TRUE(reader->read(1994, frame, error)) << error.describe();
+  EXPECT_LT(given, file.size() / 8) << "read " << given << " bytes of " << file.size();
+  auto reference = DeltaFile::open(file.data(), file.size(), error);
+  lib::Frame expected;
+  ASSERT_TRUE(reference->read(1994, expected, error));
+  EXPECT_EQ(frame.indexes, expected.indexes);
+}
+
 #ifndef _WIN32
 TEST(StreamingReader, AFifoIsReadAsAStreamAndOneWithoutAWriterEndsAtOnce) {
   TempDir dir;
