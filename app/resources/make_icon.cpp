@@ -5,7 +5,7 @@
 //
 //   varnock-make-icon OUT.ico OUT.xpm
 //   varnock-make-icon --png SIZE OUT.png
-#include <zlib.h>
+#include <spng.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,6 @@ void put32(std::vector<std::uint8_t>& out, unsigned v) {
   put16(out, v & 0xFFFF);
   put16(out, v >> 16);
 }
-void put32BigEndian(std::vector<std::uint8_t>& out, unsigned v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
 
 std::vector<std::uint8_t> icoFile(const Image& image) {
   const unsigned xorBytes = size * size / 2;
@@ -120,43 +118,38 @@ std::string xpmFile(const Image& image) {
   return out + "};\n";
 }
 
-void pngChunk(std::vector<std::uint8_t>& out, const char* type,
-              const std::vector<std::uint8_t>& data) {
-  put32BigEndian(out, static_cast<unsigned>(data.size()));
-  const std::size_t typeAt = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  const uLong crc = crc32(0, out.data() + typeAt, static_cast<uInt>(out.size() - typeAt));
-  put32BigEndian(out, static_cast<unsigned>(crc));
-}
-
-// An 8-bit indexed PNG with the 16-colour palette; empty when zlib fails.
+// An 8-bit indexed PNG with the 16-colour palette, made by libspng; empty
+// when it fails.
 std::vector<std::uint8_t> pngFile(const Image& image) {
-  const unsigned pixels = static_cast<unsigned>(image.size());
   std::vector<std::uint8_t> rows;
-  for (const auto& row : image) {
-    rows.push_back(0);  // no filter
+  for (const auto& row : image)
     for (int index : row) rows.push_back(static_cast<std::uint8_t>(index));
-  }
-  std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(rows.size())));
-  uLongf packedBytes = static_cast<uLongf>(packed.size());
-  if (compress2(packed.data(), &packedBytes, rows.data(), static_cast<uLong>(rows.size()),
-                Z_BEST_COMPRESSION) != Z_OK)
-    return {};
-  packed.resize(packedBytes);
-
-  std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<std::uint8_t> header;
-  put32BigEndian(header, pixels);
-  put32BigEndian(header, pixels);
-  header.insert(header.end(),
-                {8, 3, 0, 0, 0});  // 8 bits, indexed, deflate, no filter, no interlace
-  pngChunk(out, "IHDR", header);
-  std::vector<std::uint8_t> colours;
-  for (const auto& c : palette) colours.insert(colours.end(), {c[0], c[1], c[2]});
-  pngChunk(out, "PLTE", colours);
-  pngChunk(out, "IDAT", packed);
-  pngChunk(out, "IEND", {});
+  struct Free {
+    void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+  };
+  std::unique_ptr<spng_ctx, Free> context(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!context) return {};
+  spng_ihdr header{};
+  header.width = header.height = static_cast<std::uint32_t>(image.size());
+  header.bit_depth = 8;
+  header.color_type = SPNG_COLOR_TYPE_INDEXED;
+  spng_plte colours{};
+  colours.n_entries = 16;
+  for (int i = 0; i < 16; ++i)
+    colours.entries[i] = {palette[i][0], palette[i][1], palette[i][2], 0};
+  int status = spng_set_option(context.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  if (status == 0) status = spng_set_option(context.get(), SPNG_IMG_COMPRESSION_LEVEL, 9);
+  if (status == 0) status = spng_set_ihdr(context.get(), &header);
+  if (status == 0) status = spng_set_plte(context.get(), &colours);
+  if (status == 0)
+    status = spng_encode_image(context.get(), rows.data(), rows.size(), SPNG_FMT_PNG,
+                               SPNG_ENCODE_FINALIZE);
+  std::size_t length = 0;
+  void* png = status == 0 ? spng_get_png_buffer(context.get(), &length, &status) : nullptr;
+  if (!png) return {};
+  std::vector<std::uint8_t> out(static_cast<std::uint8_t*>(png),
+                                static_cast<std::uint8_t*>(png) + length);
+  std::free(png);
   return out;
 }
 
