@@ -1,204 +1,137 @@
 #include "batch/report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <variant>
+#include <limits>
+#include <nlohmann/json.hpp>
 
 #include "format/info_json.h"
 
 namespace varnock {
 namespace {
 
+// The keys in the order they are given, as a line is written.
+using Json = nlohmann::ordered_json;
+
 constexpr const char* statusNames[] = {"converted", "damaged", "failed", "skipped"};
 
-std::string jsonText(std::string_view text) { return jsonString(text, InvalidUtf8::escape); }
+// Past this a line is refused unread; a record of a million pictures is
+// about 40 MB.
+constexpr std::size_t maxLineBytes = std::size_t{64} << 20;
+constexpr const char* tooLong = "longer than 64 MiB";
+// Our lines nest two deep. The parser keeps a state for every open bracket
+// and a deep tree is freed by recursion, so deeper lines are refused.
+constexpr int maxDepth = 16;
+// The refused lines kept with their reasons; the rest are only counted.
+constexpr std::size_t keptRefusals = 20;
 
-template <typename Integer>
-std::string number(Integer value) {
-  char digits[32];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  return std::string(digits, end);
+// Seconds to the millisecond; JSON has no infinity nor NaN.
+double seconds(double value) {
+  const double rounded = std::round(value * 1000) / 1000;
+  return std::isfinite(rounded) ? rounded : 0;
 }
 
-// Seconds to the millisecond, the same whatever the locale; JSON has no
-// infinity nor NaN.
-std::string seconds(double value) {
-  if (!std::isfinite(value)) value = 0;
-  char digits[64];
-  const auto result =
-      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 3);
-  return result.ec == std::errc() ? std::string(digits, result.ptr) : "0";
-}
-
-// A number as it stands in the line; each key reads it as its own type.
-struct Number {
-  std::string_view text;
-};
-// The values our lines hold: a string, a number, a boolean, null, an
-// array of strings.
-using Value = std::variant<std::string, Number, bool, std::nullptr_t, std::vector<std::string>>;
-
-// A reader of one line's object; any departure from what reportLine
-// writes (or plain JSON of those kinds) fails the line.
-class LineParser {
+// One line of the report. nlohmann writes only UTF-8, so a string that is
+// not (a file name's bytes) stands in the object as a lone NUL, which no
+// string it writes holds, and jsonString writes it in that place after the
+// dump, its bytes as \udcXX (see InvalidUtf8).
+class LineWriter {
  public:
-  explicit LineParser(std::string_view text) : text_(text) {}
+  Json object = Json::object();
 
-  // Calls `field(key, value)` for each member of the object that is the
-  // whole line; false when the line is not one.
-  template <typename Field>
-  bool object(Field&& field) {
-    if (!take('{')) return false;
-    if (!take('}')) {
-      do {
-        std::string key;
-        if (!string(key) || !take(':') || !value(key, field)) return false;
-      } while (take(','));
-      if (!take('}')) return false;
+  Json string(std::string_view text) {
+    if (isUtf8(text) && text.find('\0') == std::string_view::npos) return std::string(text);
+    escaped_.push_back(jsonString(text, InvalidUtf8::escape));
+    return std::string(1, '\0');
+  }
+
+  std::string line() const {
+    std::string text = object.dump();
+    constexpr std::string_view standIn = "\"\\u0000\"";
+    std::size_t at = 0;
+    for (const std::string& escaped : escaped_) {
+      at = text.find(standIn, at);
+      text.replace(at, standIn.size(), escaped);
+      at += escaped.size();
     }
-    space();
-    return at_ == text_.size();
+    return text + "\n";
   }
 
  private:
-  template <typename Field>
-  bool value(const std::string& key, Field& field) {
-    space();
-    if (at_ == text_.size()) return false;
-    const char c = text_[at_];
-    if (c == '"') {
-      std::string text;
-      if (!string(text)) return false;
-      field(key, Value(std::move(text)));
-    } else if (c == '[') {
-      ++at_;
-      std::vector<std::string> items;
-      if (!take(']')) {
-        do {
-          if (!string(items.emplace_back())) return false;
-        } while (take(','));
-        if (!take(']')) return false;
-      }
-      field(key, Value(std::move(items)));
-    } else if (word("true")) {
-      field(key, Value(true));
-    } else if (word("false")) {
-      field(key, Value(false));
-    } else if (word("null")) {
-      field(key, Value(nullptr));
-    } else {
-      const std::size_t start = at_;
-      while (at_ < text_.size() &&
-             std::string_view("+-.0123456789eE").find(text_[at_]) != std::string_view::npos)
-        ++at_;
-      if (at_ == start) return false;
-      field(key, Value(Number{text_.substr(start, at_ - start)}));
-    }
-    return true;
-  }
-
-  bool string(std::string& out) {
-    if (!take('"')) return false;
-    while (at_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[at_++]);
-      if (c == '"') return true;
-      if (c < 0x20) return false;
-      if (c != '\\') {
-        out += static_cast<char>(c);
-        continue;
-      }
-      if (at_ == text_.size()) return false;
-      const char escape = text_[at_++];
-      if (escape == 'u') {
-        if (!unicode(out)) return false;
-        continue;
-      }
-      static constexpr std::string_view escapes = "\"\\/bfnrt", meanings = "\"\\/\b\f\n\r\t";
-      const std::size_t which = escapes.find(escape);
-      if (which == std::string_view::npos) return false;
-      out += meanings[which];
-    }
-    return false;
-  }
-
-  // After "\u": a code point, a surrogate pair, or \udc80-\udcff alone for
-  // the byte 80-ff it stands for.
-  bool unicode(std::string& out) {
-    unsigned first = 0;
-    if (!hex4(first)) return false;
-    unsigned point = first;
-    if (first >= 0xDC80 && first <= 0xDCFF) {
-      out += static_cast<char>(first - 0xDC00);
-      return true;
-    }
-    if (first >= 0xD800 && first <= 0xDBFF && text_.substr(at_, 2) == "\\u") {
-      at_ += 2;
-      unsigned second = 0;
-      if (!hex4(second) || second < 0xDC00 || second > 0xDFFF) return false;
-      point = 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
-    } else if (first >= 0xD800 && first <= 0xDFFF) {
-      point = 0xFFFD;  // a lone surrogate of no byte
-    }
-    appendUtf8(out, point);
-    return true;
-  }
-
-  bool hex4(unsigned& value) {
-    if (text_.size() - at_ < 4) return false;
-    const auto result = std::from_chars(text_.data() + at_, text_.data() + at_ + 4, value, 16);
-    if (result.ec != std::errc() || result.ptr != text_.data() + at_ + 4) return false;
-    at_ += 4;
-    return true;
-  }
-
-  static void appendUtf8(std::string& out, unsigned point) {
-    const auto put = [&](unsigned bits) { out += static_cast<char>(bits); };
-    if (point < 0x80) {
-      put(point);
-    } else if (point < 0x800) {
-      put(0xC0 | point >> 6);
-      put(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-      put(0xE0 | point >> 12);
-      put(0x80 | (point >> 6 & 0x3F));
-      put(0x80 | (point & 0x3F));
-    } else {
-      put(0xF0 | point >> 18);
-      put(0x80 | (point >> 12 & 0x3F));
-      put(0x80 | (point >> 6 & 0x3F));
-      put(0x80 | (point & 0x3F));
-    }
-  }
-
-  bool word(std::string_view expected) {
-    if (text_.substr(at_, expected.size()) != expected) return false;
-    at_ += expected.size();
-    return true;
-  }
-
-  void space() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\r'))
-      ++at_;
-  }
-
-  bool take(char c) {
-    space();
-    if (at_ == text_.size() || text_[at_] != c) return false;
-    ++at_;
-    return true;
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
+  std::vector<std::string> escaped_;  // in the order they stand in the object
 };
 
-template <typename Integer>
-bool parseInteger(std::string_view text, Integer& out) {
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
-  return result.ec == std::errc() && result.ptr == text.data() + text.size();
+// Why a line is no record.
+struct Refusal {
+  std::string reason;
+};
+[[noreturn]] void refuse(std::string reason) { throw Refusal{std::move(reason)}; }
+
+// Exactly four hex digits at the start of `text`.
+bool hex4(std::string_view text, unsigned& value) {
+  const char* end = text.data() + std::min<std::size_t>(text.size(), 4);
+  const auto result = std::from_chars(text.data(), end, value, 16);
+  return result.ec == std::errc() && result.ptr == text.data() + 4;
+}
+
+// The parser refuses a lone surrogate, which is how a report keeps the bytes
+// of a name that are not UTF-8 (\udc80-\udcff for the byte 80-ff). Before
+// the parse each such escape becomes \u0000\u00XX, and a \u0000 of the
+// line \u0000\u0000, so that unmarked() finds the bytes in what the parser
+// decoded. A surrogate pair stays as it is.
+std::string markByteEscapes(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    out += line[i];
+    if (line[i] != '\\' || i + 1 == line.size()) continue;
+    out += line[++i];  // the character escaped, a backslash too
+    unsigned first = 0, second = 0;
+    if (line[i] != 'u' || !hex4(line.substr(i + 1), first)) continue;
+    if (first >= 0xD800 && first <= 0xDBFF && line.substr(i + 5, 2) == "\\u" &&
+        hex4(line.substr(i + 7), second) && second >= 0xDC00 && second <= 0xDFFF) {
+      out.append(line.substr(i + 1, 10));
+      i += 10;
+    } else if (first == 0 || (first >= 0xDC80 && first <= 0xDCFF)) {
+      char marked[16];
+      std::snprintf(marked, sizeof marked, "0000\\u00%02x", first & 0xFF);
+      out += marked;
+      i += 4;
+    }
+  }
+  return out;
+}
+
+// A string as the line held it: markByteEscapes undone.
+std::string unmarked(std::string text) {
+  if (text.find('\0') == std::string::npos) return text;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\0' || i + 1 == text.size()) {
+      out += text[i];
+    } else if (text[++i] != '\0' && i + 1 < text.size()) {
+      // U+0080-U+00FF in UTF-8: 110000xx 10xxxxxx.
+      out += static_cast<char>((text[i] & 0x03) << 6 | (text[i + 1] & 0x3F));
+      ++i;
+    } else {
+      out += '\0';
+    }
+  }
+  return out;
+}
+
+// What nlohmann says is wrong, without the text it last read (a hostile
+// line's, of any length): "unexpected end of input", "invalid literal".
+std::string parserWords(const Json::exception& error) {
+  if (error.id == 406) return "a number too large";
+  std::string_view words = error.what();
+  const std::size_t dash = words.find(" - ");
+  if (dash != std::string_view::npos) words.remove_prefix(dash + 3);
+  return std::string(words.substr(0, std::min<std::size_t>(words.find("; "), 100)));
 }
 
 std::optional<Message> messageNamed(std::string_view name) {
@@ -219,56 +152,94 @@ std::filesystem::path normalPath(std::string_view path) {
   return normal.has_filename() ? normal : normal.parent_path();
 }
 
-// The line's "type" and, for a whole record, the record.
-std::optional<FileRecord> parseLine(std::string_view line, std::string& type) {
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  FileRecord record;
-  bool haveInput = false, haveStatus = false, valid = true;
-  const auto field = [&](const std::string& key, Value value) {
-    std::string* text = std::get_if<std::string>(&value);
-    const Number* number = std::get_if<Number>(&value);
-    const auto integer = [&](auto& out) {
-      valid = valid && number && parseInteger(number->text, out);
-    };
-    if (key == "type") {
-      if (text) type = *text;
-    } else if (key == "input") {
-      valid = valid && text;
-      if (text) record.input = std::move(*text);
-      haveInput = true;
-    } else if (key == "status") {
-      const auto status = text ? statusNamed(*text) : std::nullopt;
-      valid = valid && status;
-      if (status) record.status = *status;
-      haveStatus = true;
-    } else if (key == "size") {
-      integer(record.size);
-    } else if (key == "pictures") {
-      integer(record.pictures);
-    } else if (key == "frames") {
-      integer(record.frames.emplace());
-    } else if (key == "sha256" && text) {
-      record.sha256 = std::move(*text);
-    } else if (key == "message" && text) {
-      record.message = messageNamed(*text);  // a name of a later table: none
-    } else if (key == "reason" && text) {
-      record.reason = std::move(*text);
-    } else if (key == "seconds") {
-      valid = valid && number &&
-              std::from_chars(number->text.data(), number->text.data() + number->text.size(),
-                              record.seconds)
-                      .ec == std::errc();
-    } else if (key == "outputs") {
-      auto* outputs = std::get_if<std::vector<std::string>>(&value);
-      valid = valid && outputs;
-      if (outputs) record.outputs = std::move(*outputs);
+bool isKey(const Json& key) {
+  static const std::string keys[] = {"type",   "input",   "status", "size",    "sha256", "pictures",
+                                     "frames", "message", "reason", "seconds", "outputs"};
+  return std::find(std::begin(keys), std::end(keys), key.get_ref<const std::string&>()) !=
+         std::end(keys);
+}
+
+// The member `key` of the line, refused unless `is` it; null when missing.
+Json* member(Json& line, const char* key, bool (Json::*is)() const noexcept, const char* kind) {
+  const auto found = line.find(key);
+  if (found == line.end()) return nullptr;
+  if (!((*found).*is)()) refuse(std::string("\"") + key + "\" is not " + kind);
+  return &*found;
+}
+
+std::string text(Json& value) { return unmarked(std::move(value.get_ref<std::string&>())); }
+
+std::int64_t wholeNumber(const Json& value, const char* key) {
+  if (value.is_number_unsigned() &&
+      value.get<std::uint64_t>() > std::uint64_t{std::numeric_limits<std::int64_t>::max()})
+    refuse(std::string("\"") + key + "\" is too large");
+  return value.get<std::int64_t>();
+}
+
+std::string name(Json& value, const char* key) {
+  std::string path = text(value);
+  if (path.find('\0') != std::string::npos)
+    refuse(std::string("\"") + key + "\" holds a NUL byte, which no name does");
+  return path;
+}
+
+// The line's record; none for a summary.
+std::optional<FileRecord> recordIn(std::string_view line) {
+  if (line.size() > maxLineBytes) refuse(tooLong);
+  // JSON holds a NUL only escaped, and nlohmann would end the line at one.
+  if (line.find('\0') != std::string_view::npos) refuse("holds a NUL byte");
+  // The parse keeps only what a record is read from: any other key's value
+  // is passed over as it is read, and each output is taken as it comes,
+  // never held as a JSON value, so that no line costs much more memory than
+  // its record.
+  using Event = Json::parse_event_t;
+  std::vector<std::string> outputs;
+  bool inOutputs = false;
+  const auto keep = [&](int depth, Event event, Json& value) {
+    if ((event == Event::object_start || event == Event::array_start) && depth >= maxDepth)
+      refuse("nested more than 16 deep");
+    if (event == Event::key && depth == 1) {
+      inOutputs = value == "outputs";
+      if (inOutputs) outputs.clear();  // a later "outputs" wins
+      return isKey(value);
     }
+    if (!inOutputs || depth != 2) return true;
+    if (event != Event::value || !value.is_string()) refuse("\"outputs\" is not an array of names");
+    outputs.push_back(name(value, "outputs"));
+    return false;
   };
-  if (!LineParser(line).object(field)) {
-    type.clear();
-    return std::nullopt;
-  }
-  if (!valid || type != "file" || !haveInput || !haveStatus) return std::nullopt;
+  Json object = Json::parse(markByteEscapes(line), keep);
+  if (!object.is_object()) refuse("not a JSON object");
+  const Json* type = member(object, "type", &Json::is_string, "a string");
+  if (!type) refuse("no \"type\"");
+  if (*type == "summary") return std::nullopt;
+  if (*type != "file") refuse("\"type\" is neither \"file\" nor \"summary\"");
+
+  FileRecord record;
+  Json* input = member(object, "input", &Json::is_string, "a string");
+  if (!input) refuse("no \"input\"");
+  record.input = name(*input, "input");
+  const Json* status = member(object, "status", &Json::is_string, "a string");
+  const auto named = status ? statusNamed(status->get_ref<const std::string&>()) : std::nullopt;
+  if (!named) refuse("no \"status\" of converted, damaged, failed or skipped");
+  record.status = *named;
+  if (const Json* size =
+          member(object, "size", &Json::is_number_unsigned, "a whole number of bytes"))
+    record.size = size->get<std::uint64_t>();
+  if (const Json* pictures = member(object, "pictures", &Json::is_number_integer, "a whole number"))
+    record.pictures = wholeNumber(*pictures, "pictures");
+  if (const Json* frames = member(object, "frames", &Json::is_number_integer, "a whole number"))
+    record.frames = wholeNumber(*frames, "frames");
+  if (Json* sha256 = member(object, "sha256", &Json::is_string, "a string"))
+    record.sha256 = text(*sha256);
+  if (Json* message = member(object, "message", &Json::is_string, "a string"))
+    record.message = messageNamed(text(*message));  // a name of a later table: none
+  if (Json* reason = member(object, "reason", &Json::is_string, "a string"))
+    record.reason = text(*reason);
+  if (const Json* seconds = member(object, "seconds", &Json::is_number, "a number"))
+    record.seconds = seconds->get<double>();
+  if (member(object, "outputs", &Json::is_array, "an array of names"))
+    record.outputs = std::move(outputs);
   return record;
 }
 
@@ -285,72 +256,105 @@ void addToSummary(Summary& summary, const FileRecord& record) {
 }
 
 std::string reportLine(const FileRecord& record) {
-  std::string line = "{\"type\":\"file\",\"input\":" + jsonText(record.input);
-  line += ",\"status\":\"" + std::string(statusName(record.status)) + "\"";
-  line += ",\"size\":" + number(record.size);
-  if (!record.sha256.empty()) line += ",\"sha256\":" + jsonText(record.sha256);
-  line += ",\"pictures\":" + number(record.pictures);
-  if (record.frames) line += ",\"frames\":" + number(*record.frames);
+  LineWriter out;
+  Json& line = out.object;
+  line["type"] = "file";
+  line["input"] = out.string(record.input);
+  line["status"] = statusName(record.status);
+  line["size"] = record.size;
+  if (!record.sha256.empty()) line["sha256"] = out.string(record.sha256);
+  line["pictures"] = record.pictures;
+  if (record.frames) line["frames"] = *record.frames;
   if (record.message) {
-    line += ",\"message\":" + jsonText(messageName(*record.message));
-    line += ",\"text\":" + jsonText(messageText(*record.message));
+    line["message"] = messageName(*record.message);
+    line["text"] = out.string(messageText(*record.message));
   }
-  if (!record.reason.empty()) line += ",\"reason\":" + jsonText(record.reason);
-  line += ",\"seconds\":" + seconds(record.seconds);
-  line += ",\"outputs\":[";
-  for (std::size_t i = 0; i < record.outputs.size(); ++i)
-    line += (i ? "," : "") + jsonText(record.outputs[i]);
-  return line + "]}\n";
+  if (!record.reason.empty()) line["reason"] = out.string(record.reason);
+  line["seconds"] = seconds(record.seconds);
+  Json& outputs = line["outputs"] = Json::array();
+  for (const std::string& output : record.outputs) outputs.push_back(out.string(output));
+  return out.line();
 }
 
 std::string summaryLine(const Summary& summary) {
   const std::int64_t files = summary.converted + summary.damaged + summary.failed + summary.skipped;
-  return "{\"type\":\"summary\",\"files\":" + number(files) +
-         ",\"converted\":" + number(summary.converted) + ",\"damaged\":" + number(summary.damaged) +
-         ",\"failed\":" + number(summary.failed) + ",\"skipped\":" + number(summary.skipped) +
-         ",\"pictures\":" + number(summary.pictures) +
-         ",\"inputBytes\":" + number(summary.inputBytes) +
-         ",\"outputBytes\":" + number(summary.outputBytes) +
-         ",\"seconds\":" + seconds(summary.seconds) +
-         ",\"interrupted\":" + (summary.interrupted ? "true" : "false") + "}\n";
+  const Json line = {{"type", "summary"},
+                     {"files", files},
+                     {"converted", summary.converted},
+                     {"damaged", summary.damaged},
+                     {"failed", summary.failed},
+                     {"skipped", summary.skipped},
+                     {"pictures", summary.pictures},
+                     {"inputBytes", summary.inputBytes},
+                     {"outputBytes", summary.outputBytes},
+                     {"seconds", seconds(summary.seconds)},
+                     {"interrupted", summary.interrupted}};
+  return line.dump() + "\n";
 }
 
-std::optional<FileRecord> parseReportLine(std::string_view line) {
-  std::string type;
-  return parseLine(line, type);
+std::optional<FileRecord> parseReportLine(std::string_view line, std::string* refusal) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  try {
+    return recordIn(line);
+  } catch (const Refusal& refused) {
+    if (refusal) *refusal = refused.reason;
+  } catch (const Json::exception& error) {
+    if (refusal) *refusal = "not JSON: " + parserWords(error);
+  } catch (const std::bad_alloc&) {
+    if (refusal) *refusal = "too large to hold in memory";
+  }
+  return std::nullopt;
 }
 
 EarlierReport readReport(const std::string& path) {
   EarlierReport report;
   const InputFile file = openInput(path, report.error);
   if (!file) return report;
-  const auto take = [&](std::string_view line) {
-    if (line.empty()) return;
-    std::string type;
-    if (auto record = parseLine(line, type)) {
-      std::string input = record->input;
-      report.files.insert_or_assign(std::move(input), std::move(*record));
-    } else if (type != "summary") {
-      ++report.ignoredLines;
-    }
+  std::size_t number = 0;
+  const auto refused = [&](std::string reason) {
+    if (report.refused.size() < keptRefusals) report.refused.push_back({number, std::move(reason)});
+    ++report.refusedLines;
   };
   std::string pending;
+  bool overlong = false;  // the line in hand is longer than maxLineBytes
+  const auto take = [&] {
+    ++number;
+    std::string reason;
+    if (overlong) {
+      refused(tooLong);
+    } else if (auto record = parseReportLine(pending, &reason)) {
+      std::string input = record->input;
+      report.files.insert_or_assign(std::move(input), std::move(*record));
+    } else if (!reason.empty() && !pending.empty()) {  // neither a summary nor an empty line
+      refused(std::move(reason));
+    }
+    pending.clear();
+    overlong = false;
+  };
   std::vector<char> piece(64 * 1024);
   errno = 0;
   for (;;) {
     const std::size_t read = std::fread(piece.data(), 1, piece.size(), file.get());
-    pending.append(piece.data(), read);
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-      take(std::string_view(pending).substr(start, end - start));
-    pending.erase(0, start);
+    for (std::string_view rest(piece.data(), read);;) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view part = rest.substr(0, end);
+      overlong = overlong || pending.size() + part.size() > maxLineBytes;
+      if (overlong)
+        std::string().swap(pending);  // read to its end, not held
+      else
+        pending.append(part);
+      if (end == std::string_view::npos) break;
+      take();
+      rest.remove_prefix(end + 1);
+    }
     if (read < piece.size()) break;
   }
   if (std::ferror(file.get())) {
     report.error = PathError{path, systemReason(errno ? errno : EIO)};
     return report;
   }
-  take(pending);  // the last line, unended: whole only if it still parses
+  if (!pending.empty() || overlong)
+    take();  // the last line, unended: whole only if it still parses
   return report;
 }
 

@@ -5,13 +5,14 @@
 // "summary" for the totals, so that a reader dispatches on one key. A
 // record's keys: type, input, status, size, sha256 (when read), pictures,
 // frames (animations), message, text and reason (when there is one),
-// seconds, outputs. Strings are JSON strings; bytes of a file name that
-// are not UTF-8 are written as \udcXX escapes (see InvalidUtf8) so that
-// readReport names the same file again.
+// seconds (to the millisecond), outputs. Strings are JSON strings; bytes of
+// a file name that are not UTF-8 are written as \udcXX escapes (see
+// InvalidUtf8) so that readReport names the same file again.
 //
-// readReport parses back only what reportLine writes and tolerates the
-// rest: a line it cannot read, the truncated last line of a run killed
-// mid-write included, is ignored, so its file is simply converted again.
+// readReport takes back the records and refuses any other line, saying
+// which and why: one it cannot read, the truncated last line of a run
+// killed mid-write included, is passed over, so its file is simply
+// converted again.
 //
 // Nothing here keeps state; only readReport and canSkip touch files.
 #pragma once
@@ -73,13 +74,24 @@ std::string reportLine(const FileRecord& record);
 std::string summaryLine(const Summary& summary);
 
 // The record on one line (with or without its "\n"); nothing for a summary
-// line or a line that is not a whole record of ours. Unknown keys are
-// passed over, so that later writers may add some.
-std::optional<FileRecord> parseReportLine(std::string_view line);
+// line, and nothing for a line that is not a whole record of ours, with the
+// reason in `refusal` ("not JSON: unexpected end of input", "no \"input\"",
+// "\"size\" is not a whole number of bytes"). Unknown keys are passed
+// over, so that later writers may add some. A line longer than 64 MiB or
+// nested more than 16 deep is refused; what the parse keeps is the
+// record's own members, so that a hostile line costs memory in proportion
+// to them alone.
+std::optional<FileRecord> parseReportLine(std::string_view line, std::string* refusal = nullptr);
+
+struct RefusedLine {
+  std::size_t line = 0;  // counted from 1
+  std::string reason;
+};
 
 struct EarlierReport {
   std::map<std::string, FileRecord> files;  // by input; a later line for an input wins
-  std::size_t ignoredLines = 0;             // lines that were neither a record nor a summary
+  std::size_t refusedLines = 0;             // lines that were neither a record nor a summary
+  std::vector<RefusedLine> refused;         // the first 20 of them
   std::optional<PathError> error;           // the report could not be opened or read
 };
 

@@ -377,6 +377,13 @@ int runBatch(const BatchOptions& options) {
                    earlier.error->reason.c_str());
       return exitFailed;
     }
+    // Their files are converted again, as if never recorded.
+    for (const RefusedLine& line : earlier.refused)
+      std::fprintf(stderr, "varnock-cli: warning: %s:%zu: passed over: %s\n",
+                   options.report.c_str(), line.line, line.reason.c_str());
+    if (earlier.refusedLines > earlier.refused.size())
+      std::fprintf(stderr, "varnock-cli: warning: %s: %zu more lines passed over\n",
+                   options.report.c_str(), earlier.refusedLines - earlier.refused.size());
   }
   ReportFile report;
   if (!report.open(options.report, options.resume)) return exitFailed;

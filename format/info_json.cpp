@@ -50,6 +50,16 @@ std::string chunkIdText(const std::array<char, 4>& id, bool json) {
   return out;
 }
 
+bool isUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length =
+        static_cast<unsigned char>(text[i]) < 0x80 ? 1 : utf8SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 std::string jsonString(std::string_view text, InvalidUtf8 invalid) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {

@@ -20,6 +20,9 @@ enum class InvalidUtf8 {
   escape,
 };
 
+// Whether `text` is UTF-8 throughout, which jsonString writes as it stands.
+bool isUtf8(std::string_view text);
+
 // A JSON string: valid UTF-8 passes through, control characters are
 // escaped, and bytes that are not UTF-8 become U+FFFD or escapes.
 std::string jsonString(std::string_view text, InvalidUtf8 invalid = InvalidUtf8::replace);

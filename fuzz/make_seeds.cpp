@@ -1,10 +1,12 @@
 // Writes the fuzz targets' seed corpora: small delta files at every element
-// width, damaged ones, templates, frame sequences, animations and BMP files.
+// width, damaged ones, templates, frame sequences, animations, BMP files and
+// lines of a batch report.
 //
 //   varnock-make-fuzz-seeds FUZZDIR/corpus
 #include <filesystem>
 #include <string>
 
+#include "batch/report.h"
 #include "format/delta_encoder.h"
 #include "tests/support/delta_file_builder.h"
 
@@ -145,5 +147,36 @@ int main(int argc, char** argv) {
   };
   for (std::size_t i = 0; i < std::size(bmps); ++i)
     put(root / "bmp_encode", "seed" + std::to_string(i) + ".bmp", bmps[i]);
+
+  // Report lines: records of every kind with names that are not UTF-8, a
+  // summary, a line of the writer before the JSON library, and lines of
+  // another writer.
+  varnock::FileRecord pictures;
+  pictures.input = "in/caf\xe9 \xe6\x97\xa5\t\"q\\.dlt";
+  pictures.size = 1354;
+  pictures.sha256 = std::string(64, 'd');
+  pictures.status = varnock::FileStatus::converted;
+  pictures.pictures = 2;
+  pictures.seconds = 0.25;
+  pictures.outputs = {"out/caf\xe9/000.PIC", "out/caf\xe9/001.PIC"};
+  varnock::FileRecord failed;
+  failed.input = "in/\xff\xfe.dlt";
+  failed.status = varnock::FileStatus::failed;
+  failed.message = varnock::Message::invalidDeltaFile;
+  failed.reason = std::string("a reason\0 with a NUL", 20);
+  failed.frames = 7;
+  varnock::Summary summary;
+  varnock::addToSummary(summary, pictures);
+  const std::string lines[] = {
+      varnock::reportLine(pictures),
+      varnock::reportLine(failed),
+      varnock::summaryLine(summary),
+      "{\"type\":\"file\",\"input\":\"in/\\udcff\\u0001\\u007f.dlt\",\"status\":\"damaged\","
+      "\"size\":12,\"pictures\":0,\"seconds\":1.235,\"outputs\":[]}",
+      " { \"type\" : \"file\", \"later\": [{\"x\": null}], \"input\": \"\\ud83c\\udf9e\\/\\b\", "
+      "\"status\": \"skipped\" } \r\n",
+  };
+  for (std::size_t i = 0; i < std::size(lines); ++i)
+    put(root / "report", "seed" + std::to_string(i) + ".jsonl", text(lines[i]));
   return 0;
 }

@@ -30,15 +30,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pids=()
 for target in iff_walk delta_file info name_template encode_roundtrip animation bmp_encode library \
-  thumbnail qt_plugin gdk_pixbuf; do
+  thumbnail qt_plugin gdk_pixbuf report; do
   mkdir -p "$work/$target"
   corpus=$target
   # The library is compared with the run, and the desktop's plug points
   # read, on the delta files' corpus.
   case $target in library | thumbnail | qt_plugin | gdk_pixbuf) corpus=delta_file ;; esac
+  dict=fuzz/delta.dict
+  [ "$target" = report ] && dict=fuzz/report.dict
   cp fuzz/corpus/"$corpus"/* "$work/$target/"
   build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-    -dict=fuzz/delta.dict -print_final_stats=1 -artifact_prefix="$work/$target-" \
+    -dict="$dict" -print_final_stats=1 -artifact_prefix="$work/$target-" \
     "$work/$target" >"$work/$target.log" 2>&1 &
   pids+=("$!:$target")
 done

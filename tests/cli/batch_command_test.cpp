@@ -900,6 +900,99 @@ TEST_F(BatchResume, AResumeKilledOutrightLosesNoEarlierRecord) {
   EXPECT_EQ(whole.summary->at("interrupted").text, "false");
 }
 
+// A name's bytes that are not UTF-8 are written \udcXX each, and the file
+// they name is found again: in a report of this writer, and in one of the
+// writer before it took a JSON library (control characters and DEL as
+// \u00XX, seconds with three decimals), as a report left by an earlier
+// version is.
+TEST_F(BatchResume, NamesThatAreNotUtf8ResumeAsWrittenNowAndAsWrittenBefore) {
+  const struct {
+    std::string name;
+    std::string escapedBefore;  // as the earlier writer wrote it
+    std::string escapedNow;
+  } names[] = {{"caf\xe9", "caf\\udce9", "caf\\udce9"},
+               // Not UTF-8, so escaped as before throughout.
+               {"tab\t\x7f\xff", "tab\\u0009\\u007f\\udcff", "tab\\u0009\\u007f\\udcff"},
+               {"tab\t\x7f", "tab\\u0009\\u007f", "tab\\t\x7f"}};
+  for (const auto& n : names)
+    place("in/" + n.name + ".dlt", scatteredAnimation(8, 4, 1, 3, 11 + n.name.size()));
+  std::vector<std::string> args{"in", "-o", "out", "--report", "report.jsonl"};
+  const CommandResult first = batch(args);
+  ASSERT_EQ(first.exitCode, 0) << describe(first);
+  const Bytes raw = readFile(work.file("report.jsonl"));
+  const std::string written(raw.begin(), raw.end());
+  for (const auto& n : names)
+    EXPECT_NE(written.find("\"input\":\"in/" + n.escapedNow + ".dlt\""), std::string::npos)
+        << written;
+  args.push_back("--resume");
+  const auto resumesEveryFile = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    const auto timesBefore = timesOf(work.path() / "out");
+    const CommandResult resumed = batch(args);
+    ASSERT_EQ(resumed.exitCode, 0) << describe(resumed);
+    for (const auto& n : names)
+      EXPECT_EQ(occurrences(resumed.err, "in/" + n.name + ".dlt: converted already\n"), 1u)
+          << resumed.err;
+    EXPECT_EQ(occurrences(resumed.err, "warning"), 0u) << resumed.err;
+    EXPECT_EQ(timesOf(work.path() / "out"), timesBefore);
+  };
+  resumesEveryFile("this writer's report");
+
+  std::string before;
+  for (const auto& n : names) {
+    const std::string input = "in/" + n.name + ".dlt";
+    std::string outputs;
+    const Tree pictures = treeOf(work.path() / "out" / n.name);
+    for (const auto& [picture, bytes] : pictures)
+      outputs += (outputs.empty() ? "\"out/" : ",\"out/") + n.escapedBefore + "/" + picture + "\"";
+    before += "{\"type\":\"file\",\"input\":\"in/" + n.escapedBefore +
+              ".dlt\",\"status\":\"converted\",\"size\":" +
+              std::to_string(fs::file_size(work.path() / input)) + ",\"sha256\":\"" +
+              sha256sum(input) + "\",\"pictures\":" + std::to_string(pictures.size()) +
+              ",\"seconds\":0.004,\"outputs\":[" + outputs + "]}\n";
+  }
+  before +=
+      "{\"type\":\"summary\",\"files\":3,\"converted\":3,\"damaged\":0,\"failed\":0,\"skipped\":0,"
+      "\"pictures\":12,\"inputBytes\":900,\"outputBytes\":1000,\"seconds\":0.010,"
+      "\"interrupted\":false}\n";
+  place("report.jsonl", Bytes(before.begin(), before.end()));
+  resumesEveryFile("the earlier writer's report");
+}
+
+// A line that is no record is named with its reason, and its file is
+// converted again; the run is none the worse for it.
+TEST_F(BatchResume, ALineThatIsNoRecordIsNamedWithItsReasonAndItsFileConvertedAgain) {
+  for (const char* name : {"a", "b", "c"})
+    place(std::string("in/") + name + ".dlt", scatteredAnimation(8, 4, 1, 3, name[0]));
+  std::vector<std::string> args{"in", "-o", "out", "--report", "report.jsonl"};
+  ASSERT_EQ(batch(args).exitCode, 0);
+  const Report first = readReport(work.file("report.jsonl"));
+  const std::string b = first.line("in/b.dlt"), c = first.line("in/c.dlt");
+  ASSERT_FALSE(b.empty());
+  const std::string edited = first.line("in/a.dlt") + "\nnot json\n" +
+                             std::regex_replace(b, std::regex("\"size\":[0-9]+"), "\"size\":-1") +
+                             "\n" + c.substr(0, c.find("status") + 3);
+  place("report.jsonl", Bytes(edited.begin(), edited.end()));
+
+  args.push_back("--resume");
+  const CommandResult resumed = batch(args);
+  ASSERT_EQ(resumed.exitCode, 0) << describe(resumed);
+  EXPECT_EQ(occurrences(resumed.err, "in/a.dlt: converted already\n"), 1u) << resumed.err;
+  EXPECT_EQ(occurrences(resumed.err, "in/b.dlt: converted, "), 1u) << resumed.err;
+  EXPECT_EQ(occurrences(resumed.err, "in/c.dlt: converted, "), 1u) << resumed.err;
+  for (const char* warning :
+       {"varnock-cli: warning: report.jsonl:2: passed over: not JSON: invalid literal\n",
+        "varnock-cli: warning: report.jsonl:3: passed over: \"size\" is not a whole number of "
+        "bytes\n",
+        "varnock-cli: warning: report.jsonl:4: passed over: not JSON: invalid string: missing "
+        "closing quote\n"})
+    EXPECT_EQ(occurrences(resumed.err, warning), 1u) << resumed.err;
+  EXPECT_EQ(occurrences(resumed.err, "warning"), 3u) << resumed.err;
+  const Report second = readReport(work.file("report.jsonl"));
+  EXPECT_TRUE(second.wellFormed);
+  EXPECT_EQ(convertedIn(second).size(), 3u);
+}
+
 struct ChangeCase {
   const char* name;
   void (*change)(Batch& test, const fs::path& work);
