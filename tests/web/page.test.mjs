@@ -125,6 +125,15 @@ async function download(button) {
   return { name: file.suggestedFilename(), bytes: new Uint8Array(readFileSync(await file.path())) };
 }
 
+// Info-ZIP's own test of an archive the page made: every entry's CRC.
+function assertUnzipTests(bytes, name) {
+  const path = join(work, name);
+  writeFileSync(path, bytes);
+  const run = spawnSync("unzip", ["-tq", path], { encoding: "utf8" });
+  rmSync(path);
+  assert.equal(run.status, 0, `unzip -t ${name}: ${run.stdout}${run.stderr}`);
+}
+
 function assertPixels(actual, reference, what) {
   const expected = bmpToRgba(reference).rgba;
   assert.equal(actual.length, expected.length, `${what}: size`);
@@ -274,6 +283,7 @@ describe("downloads", () => {
     await page.evaluate(() => window.varnock.goTo(5));
     const { name, bytes } = await download("#download-zip-bmp");
     assert.equal(name, "wide-bmp.zip");
+    assertUnzipTests(bytes, name);
     const entries = unzipSync(bytes);
     const names = Object.keys(entries).sort();
     assert.deepEqual(names, references.wide.map((_, i) => `wide${String(i).padStart(3, "0")}.bmp`));
@@ -281,11 +291,47 @@ describe("downloads", () => {
     assert.equal(await frameShown(), 5, "the frame shown before comes back");
   });
 
+  test("without the page's private storage, the ZIP is made in memory, the same", async () => {
+    const own = await browser.newContext({ acceptDownloads: true });
+    own.on("request", (request) => requests.push(request.url()));
+    // A browser without the Origin Private File System; the test keeps it to
+    // look into afterwards.
+    await own.addInitScript(() => {
+      window.testGetDirectory = StorageManager.prototype.getDirectory;
+      delete StorageManager.prototype.getDirectory;
+    });
+    try {
+      const tab = await own.newPage();
+      tab.on("pageerror", (error) => { throw error; });
+      await tab.goto(`${server.origin}/`);
+      await tab.evaluate(() => window.varnock.ready);
+      assert.equal(await tab.evaluate(() => "getDirectory" in navigator.storage), false);
+      await tab.setInputFiles("#file-input", join(files, "odd.dlt"));
+      await tab.waitForFunction(() => window.varnock.page.fileName === "odd.dlt");
+      const [file] = await Promise.all([tab.waitForEvent("download"), tab.click("#download-zip-bmp")]);
+      assert.equal(file.suggestedFilename(), "odd-bmp.zip");
+      const bytes = new Uint8Array(readFileSync(await file.path()));
+      assertUnzipTests(bytes, "odd-bmp.zip");
+      const entries = unzipSync(bytes);
+      const names = Object.keys(entries).sort();
+      assert.equal(names.length, references.odd.length);
+      names.forEach((entry, i) => assert.deepEqual(entries[entry], new Uint8Array(references.odd[i]), entry));
+      assert.deepEqual(await tab.evaluate(async () => {
+        const names = [];
+        for await (const name of (await window.testGetDirectory.call(navigator.storage)).keys()) names.push(name);
+        return names;
+      }), [], "nothing in the private storage");
+    } finally {
+      await own.close();
+    }
+  });
+
   test("the ZIP of PNGs holds every frame's pixels", async () => {
     await openPage();
     await openFile("walk.dlt");
     const { name, bytes } = await download("#download-zip-png");
     assert.equal(name, "walk-png.zip");
+    assertUnzipTests(bytes, name);
     const entries = unzipSync(bytes);
     const names = Object.keys(entries).sort();
     assert.equal(names.length, 24);
@@ -661,7 +707,7 @@ describe("the network", () => {
     const foreign = requests.filter((url) => !url.startsWith(`${server.origin}/`) && !url.startsWith("blob:"));
     assert.deepEqual(foreign, []);
     const files = new Set(requests.map((url) => new URL(url).pathname));
-    for (const own of ["/", "/app.js", "/core.js", "/varnock-core.js", "/varnock-core.wasm", "/zip.js"]) {
+    for (const own of ["/", "/app.js", "/core.js", "/varnock-core.js", "/varnock-core.wasm", "/zip.js", "/fflate.js"]) {
       assert.ok(files.has(own), `${own} was loaded`);
     }
   });

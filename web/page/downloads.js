@@ -1,6 +1,6 @@
 // Saving what the page shows: the frame as BMP (the bytes varnock-cli
 // convert writes) or PNG, every frame in one ZIP, the animation as a GIF.
-import { ZipWriter, crc32 } from "./zip.js";
+import { ZipWriter } from "./zip.js";
 
 // The address of the last download's Blob. A download reads its Blob for as
 // long as it takes to write the file, and letting go of the address too
@@ -56,22 +56,21 @@ export async function zipFrames({ core, base, kind, showFrame, onProgress }) {
       if (showFrame(index) !== index) throw new Error(`frame ${index} could not be decoded`);
       const name = pictureName(base, index, total - 1, kind);
       if (kind === "bmp") {
-        // Views of the frame in the core's memory: written before the next frame.
+        // Views of the frame in the core's memory, each written (and hashed)
+        // before the next is taken.
         const pieces = core.picturePieces();
         if (!pieces) throw new Error(`the picture of frame ${index} could not be made`);
-        let crc = 0;
+        const entry = zip.entry(name);
         for (const piece of pieces) {
-          crc = crc32([piece], crc);
+          await entry.write(piece);
           if (pieces.length <= 2) continue;
           await nextTurn();
           if (await stopped()) return null;
         }
-        await zip.add(name, pieces, { crc, size: pieces.reduce((n, p) => n + p.byteLength, 0) });
+        await entry.close();
       } else {
         context.putImageData(core.imageData(), 0, 0);
-        const png = await scratch.convertToBlob({ type: "image/png" });
-        const bytes = new Uint8Array(await png.arrayBuffer());
-        await zip.add(name, [png], { crc: crc32([bytes]), size: png.size });
+        await zip.add(name, [await scratch.convertToBlob({ type: "image/png" })]);
       }
       // Let the page repaint its progress now and then.
       if (index % 8 === 7 || kind === "bmp") await nextTurn();
