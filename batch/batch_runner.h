@@ -26,7 +26,8 @@ struct FinishedFile {
   // What `before` found out about the input, for the report.
   std::uint64_t size = 0;
   std::string sha256;
-  bool skipped = false;  // `before` said it need not be converted
+  std::string digestError;  // why there is no sha256, when the input was not hashed
+  bool skipped = false;     // `before` said it need not be converted
 };
 
 struct BatchHooks {

@@ -1,14 +1,17 @@
-// SHA-256 (FIPS 180-4) of a byte span or of a file, as 64 lowercase hex
-// digits: the batch report names each input by its digest so that a
-// resumed run can tell a file it converted from one changed since. Our
-// own small implementation, as the Windows build has no crypto library.
+// SHA-256 of a byte span or of a file, as 64 lowercase hex digits: the
+// batch report names each input by its digest so that a resumed run can
+// tell a file it converted from one changed since. The platform's own
+// library computes it (OpenSSL's libcrypto on Linux, CNG's bcrypt.dll on
+// Windows), with the processor's SHA instructions where it has them.
 // Every object holds its own state: threads may hash files at once.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -16,26 +19,40 @@
 
 namespace varnock {
 
+// The library could not hash: it has no SHA-256 (a configuration that
+// loads no provider of it), or it ran out of memory. what() says which,
+// in the library's words. Never a digest that might be wrong.
+class Sha256Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A digest computed piece by piece: update() any number of times, then
-// finish() once (the object is spent after it).
+// finish() once (the object is spent after it). Each throws Sha256Error
+// when the library fails.
 class Sha256 {
  public:
   Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
   void update(std::span<const std::uint8_t> bytes);
   std::array<std::uint8_t, 32> finish();
 
  private:
-  void compress(const std::uint8_t* block);
-
-  std::array<std::uint32_t, 8> state_;
-  std::array<std::uint8_t, 64> block_{};
-  std::size_t blockBytes_ = 0;
-  std::uint64_t totalBytes_ = 0;
+  struct Context;
+  std::unique_ptr<Context> context_;
 };
+
+// Why SHA-256 cannot be computed here, or nothing when it can: asked once
+// before a batch that needs it, so that a missing provider stops it before
+// anything is written.
+std::optional<std::string> sha256Unavailable();
 
 // 64 lowercase hex digits.
 std::string hexDigest(const std::array<std::uint8_t, 32>& digest);
 
+// These throw Sha256Error as Sha256 does.
 std::string sha256Hex(std::span<const std::uint8_t> bytes);
 std::string sha256Hex(std::string_view bytes);
 
@@ -46,7 +63,8 @@ struct FileDigest {
 };
 
 // The file's size and SHA-256, read in 64 KiB pieces (memory stays bounded
-// whatever its size); the open or read failure with errno's reason else.
+// whatever its size); the open or read failure with errno's reason else,
+// or the library's failure with its reason ("SHA-256: ...").
 // A caller that holds the file's bytes already hashes them with sha256Hex
 // instead of reading the file twice.
 FileDigest sha256File(const std::string& path);

@@ -368,6 +368,13 @@ int runBatch(const BatchOptions& options) {
                  plan.outputs[*file].c_str());
     return exitFailed;
   }
+  // Refused before anything is written: a report without digests could
+  // not be resumed from.
+  if (!options.report.empty())
+    if (const std::optional<std::string> why = sha256Unavailable()) {
+      std::fprintf(stderr, "varnock-cli: batch: the report needs each input's %s\n", why->c_str());
+      return exitFailed;
+    }
   EarlierReport earlier;
   if (options.resume) {
     earlier = readReport(options.report);
@@ -450,6 +457,7 @@ int runBatch(const BatchOptions& options) {
   stopBetweenFramesWhileReplacing(animations);
 
   std::int64_t resumed = 0;
+  std::int64_t digestFailures = 0;
   std::vector<bool> reached(tasks.size());
   BatchHooks hooks;
   hooks.before = [&](const BatchTask& task, FinishedFile& file) {
@@ -458,6 +466,7 @@ int runBatch(const BatchOptions& options) {
     const FileDigest digest = sha256File(task.input);
     file.size = digest.size;
     file.sha256 = digest.sha256;
+    if (digest.error) file.digestError = digest.error->reason;
     const auto found = earlier.files.find(task.input);
     return !(found != earlier.files.end() && digest.sha256.size() == 64 &&
              canSkip(found->second, digest.size, digest.sha256, task.output) &&
@@ -477,6 +486,14 @@ int runBatch(const BatchOptions& options) {
     if (file.outcome.stopped) return;
     for (const FileMessage& message : file.outcome.messages)
       progress.say("varnock-cli: " + messageLine(message));
+    // A file that could not be read failed with its own message; one that
+    // converted all the same goes without a digest, and a resume converts
+    // it again.
+    if (!file.digestError.empty() && file.outcome.status != FileStatus::failed) {
+      progress.say("varnock-cli: batch: " + task.input + ": " + file.digestError +
+                   " (its record has no digest; a resume converts it again)");
+      ++digestFailures;
+    }
     const FileRecord record = recordOf(task.input, file);
     if (linePerFile) progress.say(fileLine(record, file.outcome));
     Summary& summary = progress.summary();
@@ -515,7 +532,7 @@ int runBatch(const BatchOptions& options) {
     std::fprintf(stderr, "%s%s\n", signal ? "varnock-cli: stopped: " : "", line.c_str());
   }
   if (signal) return exitStatusForSignal(signal);
-  if (summary.failed != 0 || report.failed()) return exitFailed;
+  if (summary.failed != 0 || digestFailures != 0 || report.failed()) return exitFailed;
   return summary.damaged != 0 ? exitDataEnded : exitOk;
 }
 

@@ -13,7 +13,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libcli11-dev nlohmann-json3-dev libspng-dev zlib1g-dev libgif-dev libwebp-dev
+  libcli11-dev nlohmann-json3-dev libspng-dev zlib1g-dev libgif-dev libwebp-dev libssl-dev
   qt6-base-dev fonts-dejavu-core
 )
 test_packages=(

@@ -181,6 +181,14 @@ test_deb() {
     (cd "$work/built" && "$root/build/cli/varnock-cli" convert "$root/samples/walk.dlt" -o walk -q)
     check "its pictures are those of the build" diff -r "$work/built" "$work/installed"
   fi
+  # batch --report's SHA-256 comes from OpenSSL's libcrypto, which dpkg-shlibdeps found.
+  check "varnock depends on libssl3" \
+    grep -qE '(^|, )libssl3( |,|$)' <<<"$(dpkg-query -W -f='${Depends}' varnock)"
+  mkdir -p "$work/batch/in"
+  cp samples/walk.dlt "$work/batch/in/"
+  check "the installed varnock-cli batch --report names the sample by its SHA-256" bash -c "
+    cd '$work/batch' && varnock-cli batch in -o out --report r.jsonl -q &&
+    grep -qF '\"sha256\":\"$(sha256sum samples/walk.dlt | cut -c1-64)\"' r.jsonl"
 
   # The Python module, in Debian's python3, writes the same pictures.
   mkdir -p "$work/python"
@@ -660,7 +668,7 @@ test_zip() {
   local exe
   for exe in varnock.exe varnock-cli.exe; do
     check "$exe needs no DLL beyond Windows' own" same "$(i686-w64-mingw32-objdump -p "$folder/$exe" \
-      | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z' | grep -vxE 'kernel32.dll|msvcrt.dll|user32.dll|gdi32.dll|comdlg32.dll|advapi32.dll' || true)" ""
+      | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z' | grep -vxE 'kernel32.dll|msvcrt.dll|user32.dll|gdi32.dll|comdlg32.dll|advapi32.dll|bcrypt.dll' || true)" ""
   done
 
   wine_env

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "ui/messages.h"
@@ -21,6 +24,9 @@ TEST(Sha256, GivesTheStandardsVectorsAndEveryPaddingLength) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlm"
+       "nopqrsmnopqrstnopqrstu",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
       {std::string(1000000, 'a'),
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
       // Around the last block's length field: 55 bytes still fit one block.
@@ -53,6 +59,46 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
       hash.update({bytes + at, std::min<std::size_t>(7, message.size() - at)});
     EXPECT_EQ(hexDigest(hash.finish()), whole);
   }
+}
+
+// A digest is taken once: the library's context after its end would hash
+// on from a state no caller could name, so more is refused, not summed.
+TEST(Sha256, AFinishedDigestRefusesMore) {
+  EXPECT_FALSE(sha256Unavailable());
+  const std::uint8_t byte = 'a';
+  Sha256 hash;
+  hash.update({&byte, 1});
+  EXPECT_EQ(hexDigest(hash.finish()),
+            "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb");
+  EXPECT_THROW(hash.update({&byte, 1}), Sha256Error);
+  EXPECT_THROW(hash.finish(), Sha256Error);
+  Sha256 moved = std::move(hash);
+  EXPECT_THROW(moved.finish(), Sha256Error);
+  Sha256 fresh;
+  Sha256 taken = std::move(fresh);
+  taken.update({&byte, 1});
+  EXPECT_EQ(hexDigest(taken.finish()),
+            "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb");
+}
+
+// The batch's threads hash their files at once, through the one algorithm
+// the process fetched for all of them.
+TEST(Sha256, ThreadsHashingAtOnceEachGetTheirOwnDigest) {
+  std::vector<std::string> messages;
+  for (int i = 0; i < 8; ++i) messages.push_back(std::string(100000 + 4099 * i, char('a' + i)));
+  std::vector<std::string> alone;
+  for (const std::string& message : messages) alone.push_back(sha256Hex(message));
+  std::vector<std::set<std::string>> together(messages.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < messages.size(); ++i)
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 20; ++round) together[i].insert(sha256Hex(messages[i]));
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < messages.size(); ++i)
+    EXPECT_EQ(together[i], std::set<std::string>{alone[i]}) << i;
+  EXPECT_EQ(alone[0], sha256Hex(std::string(100000, 'a')));
+  EXPECT_NE(alone[0], alone[1]);
 }
 
 // A file of a few MB, neither a whole number of reads nor of blocks; its

@@ -1106,6 +1106,72 @@ INSTANTIATE_TEST_SUITE_P(
             "PngUnderTheBmpNames", {"--format", "png", "-f", "%03d.PIC"}, {"--png"}, "000.PIC"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A report as the build before the platform's SHA-256 wrote it, byte for
+// byte: its digest is the one the library gives, so the resume converts
+// nothing again and keeps the record as it stands.
+TEST_F(BatchResume, AReportOfTheEarlierDigestsStillResumes) {
+  place("in/walk.dlt", readFile(VARNOCK_SAMPLE_PATH));
+  ASSERT_EQ(batch({"in", "-o", "out", "-q"}).exitCode, 0);
+  std::string outputs;
+  for (int n = 0; n < 24; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s\"out/walk/%03d.PIC\"", n ? "," : "", n);
+    outputs += name;
+  }
+  const std::string earlier =
+      "{\"type\":\"file\",\"input\":\"in/walk.dlt\",\"status\":\"converted\",\"size\":16046,"
+      "\"sha256\":\"3ac53ea56f2c6dc8119d881cbbb8e85d234d942ef170c45ef22962fdfd54e55d\","
+      "\"pictures\":24,\"seconds\":0.001,\"outputs\":[" +
+      outputs + "]}";
+  writeFile(work.file("report.jsonl"),
+            text(earlier +
+                 "\n{\"type\":\"summary\",\"files\":1,\"converted\":1,\"damaged\":0,\"failed\":0,"
+                 "\"skipped\":0,\"pictures\":24,\"inputBytes\":16046,\"outputBytes\":148848,"
+                 "\"seconds\":0.001,\"interrupted\":false}\n"));
+  const auto timesBefore = timesOf(work.path() / "out");
+
+  const CommandResult resumed = batch({"in", "-o", "out", "--report", "report.jsonl", "--resume"});
+
+  ASSERT_EQ(resumed.exitCode, 0) << describe(resumed);
+  EXPECT_EQ(occurrences(resumed.err, "in/walk.dlt: converted already\n"), 1u) << resumed.err;
+  EXPECT_EQ(readReport(work.file("report.jsonl")).line("in/walk.dlt"), earlier);
+  EXPECT_EQ(timesOf(work.path() / "out"), timesBefore);
+}
+
+// With no SHA-256 to be had (OpenSSL configured with its null provider
+// alone), a report could name no input by its digest: the run is refused
+// before anything is written, and an earlier report stays as it was. A
+// batch without a report needs no digest and converts.
+TEST_F(Batch, WithoutSha256AReportIsRefusedBeforeAnythingIsWritten) {
+  place("in/a.dlt", scatteredAnimation(5, 3, 1, 2, 1));
+  place("null.cnf", text("openssl_conf = init\n[init]\nproviders = providers\n"
+                         "[providers]\nnull = null\n[null]\nactivate = 1\n"));
+  place("r.jsonl", text("earlier\n"));
+  const auto withoutSha256 = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", "OPENSSL_CONF=" + work.file("null.cnf"),
+                               VARNOCK_CLI_PATH, "batch"});
+    ChildOptions options;
+    options.workDir = work.path();
+    return runChild(args, options);
+  };
+  for (const bool resume : {false, true}) {
+    SCOPED_TRACE(resume);
+    std::vector<std::string> args{"in", "-o", "out", "--report", "r.jsonl"};
+    if (resume) args.push_back("--resume");
+    const CommandResult refused = withoutSha256(args);
+    EXPECT_EQ(refused.exitCode, 1) << describe(refused);
+    EXPECT_NE(refused.err.find("varnock-cli: batch: the report needs each input's SHA-256: "
+                               "OpenSSL offers no SHA2-256 ("),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(work.path() / "out"));
+    EXPECT_EQ(readFile(work.file("r.jsonl")), text("earlier\n"));
+  }
+  const CommandResult plain = withoutSha256({"in", "-o", "out", "-q"});
+  EXPECT_EQ(plain.exitCode, 0) << describe(plain);
+  EXPECT_TRUE(fs::exists(work.path() / "out/a/000.PIC"));
+}
+
 // ---------------------------------------------------------------------------
 // Output folders that cannot take the pictures
 
