@@ -11,6 +11,7 @@
 // After windows.h, which it needs for its types.
 #include <bcrypt.h>
 #else
+#include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #endif
@@ -63,18 +64,68 @@ const Algorithm& sha256Algorithm() {
 
 #else
 
+// libcrypto, loaded the first time a digest is wanted rather than linked:
+// loading it costs every start of the program 0.6 ms, and only batch's
+// report hashes. The functions are OpenSSL 3's, whose ABI its SONAME holds.
+struct Crypto {
+  decltype(&EVP_MD_fetch) mdFetch = nullptr;
+  decltype(&EVP_MD_CTX_new) contextNew = nullptr;
+  decltype(&EVP_MD_CTX_free) contextFree = nullptr;
+  decltype(&EVP_DigestInit_ex2) digestInit = nullptr;
+  decltype(&EVP_DigestUpdate) digestUpdate = nullptr;
+  decltype(&EVP_DigestFinal_ex) digestFinal = nullptr;
+  decltype(&ERR_get_error) errorGet = nullptr;
+  decltype(&ERR_error_string_n) errorString = nullptr;
+  decltype(&ERR_clear_error) errorClear = nullptr;
+  std::string failure;
+};
+
+template <typename Function>
+bool bind(void* library, const char* name, Function& into) {
+  into = reinterpret_cast<Function>(dlsym(library, name));
+  return into != nullptr;
+}
+
+const Crypto& crypto() {
+  static const Crypto loaded = [] {
+    Crypto c;
+    // Kept for the process's life: its digests may be taken until it ends.
+    void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = dlerror();
+      c.failure = std::string("SHA-256: OpenSSL's libcrypto.so.3 cannot be loaded") +
+                  (why ? std::string(" (") + why + ")" : std::string());
+      return c;
+    }
+    const bool bound = bind(library, "EVP_MD_fetch", c.mdFetch) &&
+                       bind(library, "EVP_MD_CTX_new", c.contextNew) &&
+                       bind(library, "EVP_MD_CTX_free", c.contextFree) &&
+                       bind(library, "EVP_DigestInit_ex2", c.digestInit) &&
+                       bind(library, "EVP_DigestUpdate", c.digestUpdate) &&
+                       bind(library, "EVP_DigestFinal_ex", c.digestFinal) &&
+                       bind(library, "ERR_get_error", c.errorGet) &&
+                       bind(library, "ERR_error_string_n", c.errorString) &&
+                       bind(library, "ERR_clear_error", c.errorClear);
+    if (!bound) c.failure = "SHA-256: libcrypto.so.3 lacks OpenSSL 3's digest functions";
+    return c;
+  }();
+  return loaded;
+}
+
 // The earliest error OpenSSL queued on this thread says what went wrong
 // first; the queue is emptied, so that a later failure names its own.
 std::string openSslReason(const char* what) {
   std::string reason = std::string("SHA-256: ") + what;
-  if (const unsigned long code = ERR_get_error()) {
+  const Crypto& c = crypto();
+  if (!c.failure.empty()) return reason;
+  if (const unsigned long code = c.errorGet()) {
     char text[256];
-    ERR_error_string_n(code, text, sizeof text);
+    c.errorString(code, text, sizeof text);
     reason += " (";
     reason += text;
     reason += ")";
   }
-  ERR_clear_error();
+  c.errorClear();
   return reason;
 }
 
@@ -89,7 +140,12 @@ struct Method {
 const Method& sha256Method() {
   static const Method method = [] {
     Method fetched;
-    fetched.md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    const Crypto& c = crypto();
+    if (!c.failure.empty()) {
+      fetched.failure = c.failure;
+      return fetched;
+    }
+    fetched.md = c.mdFetch(nullptr, "SHA2-256", nullptr);
     if (!fetched.md) fetched.failure = openSslReason("OpenSSL offers no SHA2-256");
     return fetched;
   }();
@@ -109,7 +165,9 @@ struct Sha256::Context {
   }
 #else
   EVP_MD_CTX* md = nullptr;
-  ~Context() { EVP_MD_CTX_free(md); }
+  ~Context() {
+    if (md) crypto().contextFree(md);
+  }
 #endif
   bool finished = false;
 };
@@ -129,9 +187,9 @@ Sha256::Sha256() : context_(std::make_unique<Context>()) {
 #else
   const Method& method = sha256Method();
   if (!method.md) throw Sha256Error(method.failure);
-  context_->md = EVP_MD_CTX_new();
+  context_->md = crypto().contextNew();
   if (!context_->md) throw Sha256Error(openSslReason("out of memory for a digest context"));
-  if (EVP_DigestInit_ex2(context_->md, method.md, nullptr) != 1)
+  if (crypto().digestInit(context_->md, method.md, nullptr) != 1)
     throw Sha256Error(openSslReason("cannot start a digest"));
 #endif
 }
@@ -153,7 +211,7 @@ void Sha256::update(std::span<const std::uint8_t> bytes) {
     if (!BCRYPT_SUCCESS(status)) throw Sha256Error(cngReason("cannot hash the data", status));
   }
 #else
-  if (EVP_DigestUpdate(context_->md, bytes.data(), bytes.size()) != 1)
+  if (crypto().digestUpdate(context_->md, bytes.data(), bytes.size()) != 1)
     throw Sha256Error(openSslReason("cannot hash the data"));
 #endif
 }
@@ -168,7 +226,7 @@ std::array<std::uint8_t, 32> Sha256::finish() {
   if (!BCRYPT_SUCCESS(status)) throw Sha256Error(cngReason("cannot finish the digest", status));
 #else
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context_->md, digest.data(), &length) != 1 || length != digest.size())
+  if (crypto().digestFinal(context_->md, digest.data(), &length) != 1 || length != digest.size())
     throw Sha256Error(openSslReason("cannot finish the digest"));
 #endif
   return digest;

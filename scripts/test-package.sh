@@ -181,7 +181,7 @@ test_deb() {
     (cd "$work/built" && "$root/build/cli/varnock-cli" convert "$root/samples/walk.dlt" -o walk -q)
     check "its pictures are those of the build" diff -r "$work/built" "$work/installed"
   fi
-  # batch --report's SHA-256 comes from OpenSSL's libcrypto, which dpkg-shlibdeps found.
+  # batch --report's SHA-256 comes from OpenSSL's libcrypto, loaded when it first hashes.
   check "varnock depends on libssl3" \
     grep -qE '(^|, )libssl3( |,|$)' <<<"$(dpkg-query -W -f='${Depends}' varnock)"
   mkdir -p "$work/batch/in"
