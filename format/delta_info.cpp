@@ -28,9 +28,7 @@ void describeDeltaFile(const DeltaHeader& header, const FrameImage& key, const D
   info.cut = stream.cut;
   info.complete = streamComplete && key.complete && !stream.cut.cutShort();
   info.breakOffset = streamComplete ? -1 : frameStart;
-  // Stored as blue, green, red and a reserved byte.
-  for (int i = 0; i < 256; ++i)
-    for (int c = 0; c < 3; ++c) info.palette[i * 3 + c] = key.palette()[i * 4 + 2 - c];
+  info.palette = rgbPalette(key);
 }
 
 bool inspectDeltaStream(std::FILE* file, DeltaFileInfo& info, std::int64_t maxPictureBytes,

@@ -772,8 +772,4 @@ bool DeltaReader::picture(std::int64_t number, ReaderPicture& picture, ReadProbl
   }
 }
 
-std::int64_t DeltaReader::memoryBytes() const {
-  return window_.capacity + static_cast<std::int64_t>(current_.capacity()) + keptBytes_;
-}
-
 }  // namespace varnock

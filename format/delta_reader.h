@@ -55,7 +55,6 @@ struct ReadProblem {
 
 struct ReaderLimits {
   bool salvage = false;
-  bool inspectOnly = false;  // the library's: no picture of the handle is read
   std::int64_t maxPictureBytes = defaultPictureLimit;
   std::int64_t maxAmplification = 0;  // none
   std::int64_t maxFileBytes = (std::int64_t{1} << 31) + 8;
@@ -114,9 +113,6 @@ class DeltaReader {
   // Picture `number`, 0 being the key frame. False with noSuchFrame past
   // the last complete frame, or another problem.
   bool picture(std::int64_t number, ReaderPicture& picture, ReadProblem& problem);
-
-  // Bytes the reader holds now beyond the key frame: for telling memory.
-  std::int64_t memoryBytes() const;
 
   struct Place;
   struct Kept;

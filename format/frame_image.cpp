@@ -54,6 +54,13 @@ std::string describePictureSize(std::int32_t width, std::int32_t height, std::in
 
 }  // namespace
 
+std::array<std::uint8_t, 256 * 3> rgbPalette(const FrameImage& frame) {
+  std::array<std::uint8_t, 256 * 3> rgb{};
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = frame.palette()[i * 4 + 2 - c];
+  return rgb;
+}
+
 std::unique_ptr<FrameImage> readKeyFrame(std::FILE* stream, KeyFramePixels pixelMode,
                                          std::int64_t maxPictureBytes, const MessageSink& report) {
   StreamInput input(stream);

@@ -57,6 +57,10 @@ inline constexpr std::int64_t defaultPictureLimit = std::int64_t{256} << 20;
 inline constexpr std::int64_t formatPixelAreaLimit =
     std::int64_t{std::numeric_limits<std::int32_t>::max()} - bitmapPixelOffset;
 
+// The key frame's 256 palette entries as red, green, blue triples (a BMP
+// stores blue, green, red and a reserved byte).
+std::array<std::uint8_t, 256 * 3> rgbPalette(const FrameImage& frame);
+
 // Bytes of one stored 8-bit row: the width rounded up to a multiple of 4.
 constexpr std::int64_t rowStride(std::int64_t width) { return ((width * 8 + 31) >> 5) * 4; }
 

@@ -86,7 +86,6 @@ bool limitsFrom(const varnock_options* options, varnock::ReaderLimits& limits,
                 varnock_error* error) {
   limits = {};
   if (!options) return true;
-  limits.inspectOnly = options->inspect_only != 0;
   if (options->struct_size < optionsSize1) {
     fail(error, ReadStatus::invalidArgument,
          "varnock_options.struct_size is " + std::to_string(options->struct_size) +
@@ -115,6 +114,11 @@ bool limitsFrom(const varnock_options* options, varnock::ReaderLimits& limits,
               "max_stream_bytes") &&
          take(options->max_chunks, limits.maxChunks, INT64_MAX, "max_chunks") &&
          take(options->max_kept_bytes, limits.maxKeptBytes, INT64_MAX, "max_kept_bytes");
+}
+
+// Whether the caller asked for a handle that only tells what a file holds.
+bool inspectingOnly(const varnock_options* options) {
+  return options && options->struct_size >= optionsSize1 && options->inspect_only != 0;
 }
 
 // A caller's callbacks; whatever they throw stays here.
@@ -195,23 +199,21 @@ std::unique_ptr<varnock::ByteSource> callbackSource(const varnock_source* source
   return made;
 }
 
+// `inspectOnly`: the key frame's rows are stepped over, no picture is read.
 varnock_file* opened(std::unique_ptr<varnock::ByteSource> source,
-                     const varnock::ReaderLimits& limits, varnock_error* error) {
+                     const varnock::ReaderLimits& limits, bool inspectOnly, varnock_error* error) {
   if (!source) return nullptr;
   auto handle = std::make_unique<varnock_file>();
-  handle->inspectOnly = limits.inspectOnly;
+  handle->inspectOnly = inspectOnly;
   handle->reader = std::make_unique<varnock::DeltaReader>(
       std::move(source), limits,
-      limits.inspectOnly ? varnock::KeyFramePixels::skip : varnock::KeyFramePixels::read);
+      inspectOnly ? varnock::KeyFramePixels::skip : varnock::KeyFramePixels::read);
   ReadProblem problem;
   if (!handle->reader->open(problem)) {
     fill(error, problem);
     return nullptr;
   }
-  const std::uint8_t* palette = handle->reader->keyFrame().palette();
-  // Stored as blue, green, red and a reserved byte.
-  for (int i = 0; i < 256; ++i)
-    for (int c = 0; c < 3; ++c) handle->palette[i * 3 + c] = palette[i * 4 + 2 - c];
+  handle->palette = varnock::rgbPalette(handle->reader->keyFrame());
   ok(error);
   return handle.release();
 }
@@ -265,15 +267,15 @@ bool infoUsable(const varnock_info* info, varnock_error* error) {
 int inspect(std::unique_ptr<varnock::ByteSource> source, const varnock::ReaderLimits& limits,
             varnock_info* info, varnock_error* error) {
   if (!source) return error ? error->status : VARNOCK_INVALID_ARGUMENT;
-  varnock_file file;
-  file.reader = std::make_unique<varnock::DeltaReader>(std::move(source), limits,
-                                                       varnock::KeyFramePixels::skip);
+  varnock_error why;
+  const std::unique_ptr<varnock_file> file(opened(std::move(source), limits, true, &why));
+  if (!file) {
+    if (error) *error = why;
+    return why.status;
+  }
   ReadProblem problem;
-  if (!file.reader->open(problem) || !file.reader->count(problem)) return fill(error, problem);
-  const std::uint8_t* palette = file.reader->keyFrame().palette();
-  for (int i = 0; i < 256; ++i)
-    for (int c = 0; c < 3; ++c) file.palette[i * 3 + c] = palette[i * 4 + 2 - c];
-  return giveInfo(file, info, error);
+  if (!file->reader->count(problem)) return fill(error, problem);
+  return giveInfo(*file, info, error);
 }
 
 // The one frame read of the C interface: picture `number` where the reader holds it.
@@ -361,7 +363,7 @@ varnock_file* varnock_open_path(const char* path, const varnock_options* options
       return nullptr;
     }
     if (!limitsFrom(options, limits, error)) return nullptr;
-    return opened(pathSource(path, error), limits, error);
+    return opened(pathSource(path, error), limits, inspectingOnly(options), error);
   });
 }
 
@@ -376,7 +378,7 @@ varnock_file* varnock_open_memory(const void* bytes, size_t size, const varnock_
     if (!limitsFrom(options, limits, error)) return nullptr;
     return opened(
         std::make_unique<varnock::MemorySource>(static_cast<const std::uint8_t*>(bytes), size),
-        limits, error);
+        limits, inspectingOnly(options), error);
   });
 }
 
@@ -389,7 +391,8 @@ varnock_file* varnock_open_descriptor(int descriptor, const varnock_options* opt
       return nullptr;
     }
     if (!limitsFrom(options, limits, error)) return nullptr;
-    return opened(std::make_unique<varnock::DescriptorSource>(descriptor, false), limits, error);
+    return opened(std::make_unique<varnock::DescriptorSource>(descriptor, false), limits,
+                  inspectingOnly(options), error);
   });
 }
 
@@ -402,7 +405,7 @@ varnock_file* varnock_open_source(const varnock_source* source, const varnock_op
         source->close(source->user);
       return nullptr;
     }
-    return opened(callbackSource(source, error), limits, error);
+    return opened(callbackSource(source, error), limits, inspectingOnly(options), error);
   });
 }
 

@@ -18,19 +18,8 @@ source scripts/library-abi.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...: runs the command, counts and reports it
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
+# shellcheck source=scripts/checks.sh
+source "$root/scripts/checks.sh"
 
 # The gate on a changed library: exit status 1 and the advice.
 gate_fails() {  # gate_fails NAME CHECK-ABI-ARG...

@@ -23,19 +23,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 [ $# -gt 0 ] || set -- deb zip
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...: runs the command, counts and reports it
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
+# shellcheck source=scripts/checks.sh
+source "$root/scripts/checks.sh"
 same() { [ "$1" = "$2" ] || { echo "  got '$1', expected '$2'" >&2; return 1; }; }
 logged() {  # logged LOG COMMAND...: runs the command into LOG, shown when it fails
   local log=$1
