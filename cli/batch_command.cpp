@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -22,6 +20,7 @@
 #include "batch/collection.h"
 #include "batch/report.h"
 #include "batch/sha256.h"
+#include "cli/batch_progress.h"
 #include "cli/command_line_interface.h"
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
@@ -148,61 +147,6 @@ class ReportFile {
   bool keepEarlier_ = false;
   std::vector<std::string> lines_;  // this run's, when the earlier ones are kept
   bool failed_ = false;
-};
-
-// Where the batch stands, for the progress line and the summary.
-class Progress {
- public:
-  Progress(std::size_t total, bool quiet, bool terminal)
-      : total_(total),
-        quiet_(quiet),
-        terminal_(terminal),
-        started_(std::chrono::steady_clock::now()) {}
-
-  void count(const FileRecord& record) {
-    addToSummary(summary_, record);
-    ++done_;
-  }
-  Summary& summary() { return summary_; }
-  double seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  }
-
-  // A line of its own, above the progress line when there is one.
-  void say(const std::string& line) {
-    clear();
-    std::fprintf(stderr, "%s\n", line.c_str());
-  }
-  void show(const std::string& working) {
-    if (quiet_ || !terminal_) return;
-    const double elapsed = seconds();
-    const double rate = elapsed > 0 ? static_cast<double>(done_) / elapsed : 0;
-    std::string left;
-    if (done_ != 0 && done_ < total_ && rate > 0) {
-      char text[32];
-      std::snprintf(text, sizeof text, "  %.0f s left", static_cast<double>(total_ - done_) / rate);
-      left = text;
-    }
-    std::fprintf(stderr, "\r\033[K%zu/%zu files  %" PRId64 " pictures  %s  %.1f files/s%s  %s",
-                 done_, total_, summary_.pictures, megabytes(summary_.outputBytes).c_str(), rate,
-                 left.c_str(), working.c_str());
-    std::fflush(stderr);
-    shown_ = true;
-  }
-  void clear() {
-    if (!shown_) return;
-    std::fprintf(stderr, "\r\033[K");
-    shown_ = false;
-  }
-
- private:
-  std::size_t total_;
-  bool quiet_;
-  bool terminal_;
-  std::chrono::steady_clock::time_point started_;
-  std::size_t done_ = 0;
-  Summary summary_;
-  bool shown_ = false;
 };
 
 // Why a file was skipped, for its line and its record.
@@ -398,11 +342,20 @@ int runBatch(const BatchOptions& options) {
   const bool terminal = isatty(STDERR_FILENO) != 0;
   const std::size_t inputs =
       collection.files.size() + collection.skipped.size() + collection.failed.size();
-  Progress progress(inputs, options.quiet, terminal);
+  // The inputs' sizes, which the time left is estimated from.
+  std::vector<std::uint64_t> fileBytes(collection.files.size());
+  std::uint64_t totalBytes = 0;
+  for (std::size_t i = 0; i < collection.files.size(); ++i) {
+    std::error_code unknown;
+    const std::uintmax_t size = std::filesystem::file_size(collection.files[i].path, unknown);
+    fileBytes[i] = unknown ? 0 : size;
+    totalBytes += fileBytes[i];
+  }
+  BatchProgress progress(inputs, totalBytes, options.quiet, terminal);
   const bool linePerFile = !options.quiet && !terminal;
-  const auto finishRecord = [&](const FileRecord& record) {
+  const auto finishRecord = [&](const FileRecord& record, std::uint64_t inputBytes = 0) {
     report.write(reportLine(record));
-    progress.count(record);
+    progress.count(record, inputBytes);
   };
   for (const PathError& failed : collection.failed) {
     progress.say("varnock-cli: " + std::string(messageText(Message::cannotOpenDeltaFile)) + ": " +
@@ -429,6 +382,7 @@ int runBatch(const BatchOptions& options) {
   }
 
   std::vector<BatchTask> tasks;
+  std::vector<std::uint64_t> taskBytes;
   for (std::size_t i = 0; i < collection.files.size(); ++i) {
     if (plan.outputs[i].empty()) {
       // A name that could lead out of the output folder.
@@ -437,10 +391,11 @@ int runBatch(const BatchOptions& options) {
       FileRecord record;
       record.input = collection.files[i].path;
       record.reason = "its name would lead out of the output folder";
-      finishRecord(record);
+      finishRecord(record, fileBytes[i]);
       continue;
     }
     tasks.push_back({collection.files[i].path, plan.outputs[i]});
+    taskBytes.push_back(fileBytes[i]);
   }
 
   ConversionSettings settings;
@@ -479,7 +434,7 @@ int runBatch(const BatchOptions& options) {
       // Converted by an earlier run: its record stands as it was.
       ++resumed;
       if (linePerFile) progress.say(task.input + ": converted already");
-      finishRecord(earlier.files.at(task.input));
+      finishRecord(earlier.files.at(task.input), taskBytes[file.task]);
       return;
     }
     // A file a stop ended is not reported: a resume converts it again.
@@ -498,7 +453,7 @@ int runBatch(const BatchOptions& options) {
     if (linePerFile) progress.say(fileLine(record, file.outcome));
     Summary& summary = progress.summary();
     summary.outputBytes += static_cast<std::uint64_t>(file.outcome.bytesWritten);
-    finishRecord(record);
+    finishRecord(record, taskBytes[file.task]);
   };
   hooks.tick = [&](std::size_t started) {
     progress.show(started == 0 ? std::string() : tasks[started - 1].input);
