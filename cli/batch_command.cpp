@@ -342,14 +342,16 @@ int runBatch(const BatchOptions& options) {
   const bool terminal = isatty(STDERR_FILENO) != 0;
   const std::size_t inputs =
       collection.files.size() + collection.skipped.size() + collection.failed.size();
-  // The inputs' sizes, which the time left is estimated from.
+  // The sizes of the inputs to convert, which the time left is estimated
+  // from; a file refused up front takes no time and counts for nothing.
   std::vector<std::uint64_t> fileBytes(collection.files.size());
   std::uint64_t totalBytes = 0;
   for (std::size_t i = 0; i < collection.files.size(); ++i) {
     std::error_code unknown;
     const std::uintmax_t size = std::filesystem::file_size(collection.files[i].path, unknown);
-    fileBytes[i] = unknown ? 0 : size;
-    totalBytes += fileBytes[i];
+    if (plan.outputs[i].empty() || unknown) continue;
+    fileBytes[i] = size;
+    totalBytes += size;
   }
   BatchProgress progress(inputs, totalBytes, options.quiet, terminal);
   const bool linePerFile = !options.quiet && !terminal;
@@ -391,7 +393,7 @@ int runBatch(const BatchOptions& options) {
       FileRecord record;
       record.input = collection.files[i].path;
       record.reason = "its name would lead out of the output folder";
-      finishRecord(record, fileBytes[i]);
+      finishRecord(record);
       continue;
     }
     tasks.push_back({collection.files[i].path, plan.outputs[i]});
