@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,15 +199,24 @@ class BatchOnATerminal : public ::testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     run.signal(SIGCONT);
   }
-  // Until the report has its first line: the batch is under way.
-  bool waitForFirstFile() {
+  // Batch on the collection, one file at a time, on a terminal `columns`
+  // wide, once its first file is done and it has been held still, so that
+  // a progress line is due; none when it did not get that far.
+  std::unique_ptr<TerminalRun> startBatch(int columns) {
+    auto run = std::make_unique<TerminalRun>(
+        work.path(),
+        std::vector<std::string>{"batch", "archive", "-r", "-o", "out", "-j", "1", "--report",
+                                 "report.jsonl"},
+        columns);
+    if (!run->started()) return nullptr;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     std::error_code unknown;
-    while (Clock::now() < deadline) {
-      if (fs::file_size(work.path() / "report.jsonl", unknown) > 0 && !unknown) return true;
+    while (!(fs::file_size(work.path() / "report.jsonl", unknown) > 0 && !unknown)) {
+      if (Clock::now() >= deadline) return nullptr;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    return false;
+    holdStill(*run);
+    return run;
   }
 
   TempDir work;
@@ -214,12 +224,9 @@ class BatchOnATerminal : public ::testing::Test {
 
 TEST_F(BatchOnATerminal, EveryRowFitsTheWindowAndFollowsItsChange) {
   placeCollection(400);
-  TerminalRun run(work.path(),
-                  {"batch", "archive", "-r", "-o", "out", "-j", "1", "--report", "report.jsonl"},
-                  80);
-  ASSERT_TRUE(run.started());
-  ASSERT_TRUE(waitForFirstFile());
-  holdStill(run);
+  const std::unique_ptr<TerminalRun> started = startBatch(80);
+  ASSERT_TRUE(started);
+  TerminalRun& run = *started;
   ASSERT_TRUE(run.readUntil(showsProgress)) << run.output();
 
   // Narrower while the run is held still: the kernel tells it with SIGWINCH.
@@ -258,12 +265,9 @@ TEST_F(BatchOnATerminal, EveryRowFitsTheWindowAndFollowsItsChange) {
 
 TEST_F(BatchOnATerminal, ANameWithAnEscapeSequenceIsShownQuoted) {
   placeCollection(120);
-  TerminalRun run(work.path(),
-                  {"batch", "archive", "-r", "-o", "out", "-j", "1", "--report", "report.jsonl"},
-                  200);
-  ASSERT_TRUE(run.started());
-  ASSERT_TRUE(waitForFirstFile());
-  holdStill(run);
+  const std::unique_ptr<TerminalRun> started = startBatch(200);
+  ASSERT_TRUE(started);
+  TerminalRun& run = *started;
   const int status = run.wait();
   ASSERT_EQ(status, 0) << run.output();
 
