@@ -33,6 +33,15 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// What execve takes: the strings' own characters, then a null.
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // varnock-cli with its stderr on a pseudo-terminal of `columns`, in raw
 // mode so that what it writes arrives as written.
 class TerminalRun {
@@ -43,15 +52,12 @@ class TerminalRun {
     window.ws_col = static_cast<unsigned short>(columns);
     std::vector<std::string> strings = args;
     strings.insert(strings.begin(), VARNOCK_CLI_PATH);
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = pointersTo(strings);
     // A COLUMNS that says otherwise: the window's own size wins.
     std::vector<std::string> environment = childEnvironment();
-    environment.push_back("COLUMNS=200");
-    std::vector<char*> envp;
-    for (std::string& s : environment) envp.push_back(s.data());
-    envp.push_back(nullptr);
+    std::erase_if(environment, [](const std::string& s) { return s.starts_with("COLUMNS="); });
+    environment.emplace_back("COLUMNS=200");
+    const std::vector<char*> envp = pointersTo(environment);
     std::fflush(nullptr);
     pid_ = forkpty(&master_, nullptr, nullptr, &window);
     if (pid_ == 0) {
