@@ -171,7 +171,10 @@ TEST(BatchProgress, ShowsTheLineInTheWidthColumnsGives) {
   const std::size_t lineEnd = written.find('\r', 1);
   ASSERT_NE(lineEnd, std::string::npos) << written;
   const std::string line = written.substr(4, lineEnd - 4);
-  EXPECT_EQ(displayColumns(line), 39) << line;
+  // The counts alone are wider than 39 columns whatever the rate: cut
+  // there, less a space the cut may end on.
+  EXPECT_GE(displayColumns(line), 38) << line;
+  EXPECT_LE(displayColumns(line), 39) << line;
   EXPECT_EQ(written.substr(lineEnd), "\r\x1b[Ka line of its own\n") << written;
 }
 
