@@ -6,7 +6,6 @@
 #include "cli/shell_quote.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -220,21 +219,13 @@ TEST(ShellQuoted, AsTheLsOfThisMachineShowsTheSameNames) {
     ASSERT_NE(file, nullptr) << shellQuoted(name);
     std::fclose(file);
   }
-  const std::filesystem::path listing =
-      folder.path().parent_path() / (folder.path().filename().string() + ".listing");
-  varnock::testing::ChildOptions options;
-  options.stdoutPath = listing.string();
   const varnock::testing::CommandResult ls =
       varnock::testing::runChild({"/usr/bin/env", "LC_ALL=C.UTF-8", "ls", "-A1",
-                                  "--quoting-style=shell-escape", folder.path().string()},
-                                 options);
-  const varnock::testing::Bytes bytes = varnock::testing::readFile(listing.string());
-  std::filesystem::remove(listing);
+                                  "--quoting-style=shell-escape", folder.path().string()});
   ASSERT_EQ(ls.exitCode, 0) << ls.err;
   std::set<std::string> shown;
-  std::string all(bytes.begin(), bytes.end());
-  for (std::size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
-    shown.insert(all.substr(at, end - at));
+  for (std::size_t at = 0, end; (end = ls.out.find('\n', at)) != std::string::npos; at = end + 1)
+    shown.insert(ls.out.substr(at, end - at));
   std::set<std::string> ours;
   for (const std::string& name : names) ours.insert(shellQuoted(name));
   // Any difference is printed as both sides list it.
