@@ -137,7 +137,7 @@ TEST(PathGlob, AGlobThatCannotBeUsedSaysWhy) {
 }
 
 TEST(Utf8, BytesThatAreNotUtf8ComeBackAsTheyWere) {
-  for (const std::string text :
+  for (const std::string& text :
        {std::string("plain"), std::string("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"),
         std::string("a\xff\xc3(\xed\xa0\x80\xc0\xaf\xf4\x90\x80\x80z")}) {
     EXPECT_EQ(encodeUtf8(decodeUtf8(text)), text);
