@@ -591,8 +591,10 @@ OutputPlan planOutputs(const std::vector<DeltaSource>& files, const std::string&
     const NameKey& name = names[j];
     // Each folder this file's output is in, below OUTDIR: another file's
     // output there?
+    std::string folder;  // the first `depth` components' key, grown as it goes down
     for (std::size_t depth = 1; depth < name.keys.size(); ++depth) {
-      const auto holder = byOutput.find(joined(name.keys, depth));
+      folder += (depth > 1 ? "/" : "") + name.keys[depth - 1];
+      const auto holder = byOutput.find(folder);
       if (holder == byOutput.end()) continue;
       std::size_t sharedDepth = depth;  // an animation where a folder must be
       if (pictures) {
@@ -603,7 +605,7 @@ OutputPlan planOutputs(const std::vector<DeltaSource>& files, const std::string&
           continue;
         sharedDepth = depth + 1;
       }
-      const std::string key = joined(name.keys, sharedDepth);
+      const std::string key = pictures ? folder + "/" + name.keys[depth] : folder;
       Shared& clash = shared[key];
       if (clash.files.empty()) {
         std::filesystem::path output =
