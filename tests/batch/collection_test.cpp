@@ -408,7 +408,7 @@ std::string under(const std::string& outDir, const std::string& relative) {
   return (fs::path(outDir) / relative).make_preferred().string();
 }
 
-// The shapes and their neighbours: every name two files' outputs
+// Shapes that collections bring, and their neighbours: every name two files' outputs
 // share, folded or not, with the extension kept or not.
 TEST(OutputPlan, FindsEveryNameThatFilesShare) {
   struct Clash {
