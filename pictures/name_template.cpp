@@ -127,4 +127,48 @@ std::string applyNameTemplate(const NameTemplate& nameTemplate, std::int32_t val
   return nameTemplate.before + formatNumber(nameTemplate.conversion, value) + nameTemplate.after;
 }
 
+bool couldBeTemplateName(const NameTemplate& nameTemplate, std::string_view name,
+                         std::string (*fold)(std::string_view)) {
+  const auto folded = [fold](std::string_view text) {
+    return fold ? fold(text) : std::string(text);
+  };
+  const std::string whole = folded(name);
+  const std::string before = folded(nameTemplate.before);
+  const std::string after = folded(nameTemplate.after);
+  if (whole.size() < before.size() + after.size() || !whole.starts_with(before) ||
+      !whole.ends_with(after))
+    return false;
+  const std::string_view number =
+      std::string_view(whole).substr(before.size(), whole.size() - before.size() - after.size());
+  // The number's one value is read from its digits, and the name must be
+  // what that value formats to: padding, signs and prefixes need no rules
+  // of their own.
+  const IntConversion& conversion = nameTemplate.conversion;
+  const char letter = conversion.letter;
+  const unsigned base = letter == 'o' ? 8 : (letter == 'x' || letter == 'X') ? 16 : 10;
+  std::size_t at = number.find_first_not_of(' ');
+  if (at == std::string_view::npos) at = number.size();
+  if (at < number.size() && (number[at] == '+' || number[at] == ' ')) ++at;
+  if (base == 16 && number.size() - at >= 2 && number[at] == '0' &&
+      (number[at + 1] == 'x' || number[at + 1] == 'X'))
+    at += 2;
+  std::uint64_t value = 0;
+  for (; at < number.size(); ++at) {
+    const char c = number[at];
+    unsigned digit = base;
+    if (isDigit(c))
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    if (digit >= base) break;
+    value = value * base + digit;
+    if (value > 0x7fffffff) return false;
+  }
+  if (number.find_first_not_of(' ', at) != std::string_view::npos) return false;
+  const std::string formatted = formatNumber(conversion, static_cast<std::int32_t>(value));
+  return folded(formatted) == number;
+}
+
 }  // namespace varnock

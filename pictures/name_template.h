@@ -42,4 +42,12 @@ std::string formatNumber(const IntConversion& conversion, std::int32_t value);
 
 std::string applyNameTemplate(const NameTemplate& nameTemplate, std::int32_t value);
 
+// Whether `name` is what the template gives for some picture number, 0 and
+// up: so that a folder of that name beside the pictures is known to clash
+// before anything is written. With `fold` (a file system that ignores
+// case) names are compared as `fold` makes them; it must make ASCII
+// letters lower case and leave the other ASCII characters as they are.
+bool couldBeTemplateName(const NameTemplate& nameTemplate, std::string_view name,
+                         std::string (*fold)(std::string_view) = nullptr);
+
 }  // namespace varnock

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -102,17 +104,23 @@ TEST(NameTemplate, FormatsAsPrintfDoes) {
   }
 }
 
+// Flags, width and precision drawn at random.
+std::string randomConversion(std::mt19937& random) {
+  const std::string flags = "-+ #0";
+  const std::string letters = "diouxX";
+  std::string conversion = "%";
+  for (int f = random() % 4; f > 0; --f) conversion += flags[random() % flags.size()];
+  if (random() % 2) conversion += std::to_string(random() % 20);
+  if (random() % 2) conversion += "." + std::to_string(random() % 12);
+  conversion += letters[random() % letters.size()];
+  return conversion;
+}
+
 TEST(NameTemplate, RandomConversionsFormatAsPrintfDoes) {
   SKIP_WITHOUT_C99_PRINTF();
   std::mt19937 random(20261221);
-  const std::string flags = "-+ #0";
-  const std::string letters = "diouxX";
   for (int i = 0; i < 5000; ++i) {
-    std::string conversion = "%";
-    for (int f = random() % 4; f > 0; --f) conversion += flags[random() % flags.size()];
-    if (random() % 2) conversion += std::to_string(random() % 20);
-    if (random() % 2) conversion += "." + std::to_string(random() % 12);
-    conversion += letters[random() % letters.size()];
+    const std::string conversion = randomConversion(random);
     auto parsed = parseNameTemplate(conversion);
     ASSERT_TRUE(parsed) << conversion;
     const auto value = static_cast<std::int32_t>(random());
@@ -127,6 +135,77 @@ TEST(NameTemplate, AHugeWidthStaysBounded) {
   const std::string name = applyNameTemplate(*parsed, 1);
   EXPECT_GT(name.size(), 259u);
   EXPECT_LE(name.size(), 100000u);
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+TEST(NameTemplate, KnowsTheNamesItCouldGive) {
+  const struct {
+    const char* text;
+    const char* name;
+    bool exact;   // compared as they stand
+    bool folded;  // compared ignoring case
+  } cases[] = {
+      {"%03d.PIC", "000.PIC", true, true},
+      {"%03d.PIC", "042.PIC", true, true},
+      {"%03d.PIC", "1234.PIC", true, true},
+      {"%03d.PIC", "42.PIC", false, false},  // the width gives 042
+      {"%03d.PIC", "000.pic", false, true},
+      {"%03d.PIC", "abc.PIC", false, false},
+      {"%03d.PIC", ".PIC", false, false},
+      {"%03d.PIC", "PIC", false, false},
+      {"%d", "0", true, true},
+      {"%d", "2147483647", true, true},
+      {"%d", "2147483648", false, false},
+      {"%d", "99999999999999999999", false, false},
+      {"%d", "-1", false, false},  // pictures are numbered from 0
+      {"%d", "00", false, false},
+      {"%d", "+1", false, false},
+      {"%d", "1 ", false, false},
+      {"%d", "", false, false},
+      {"%+d", "+1", true, true},
+      {"% d", " 7", true, true},
+      {"%-4d|", "1   |", true, true},
+      {"%4d", "   1", true, true},
+      {"%.0d", "", true, true},  // precision 0 writes no digit for 0
+      {"%x", "ff", true, true},
+      {"%x", "FF", false, true},
+      {"%X", "FF", true, true},
+      {"%#x", "0x1f", true, true},
+      {"%#x", "1f", false, false},
+      {"%#x", "0", true, true},
+      {"%o", "17", true, true},
+      {"%o", "18", false, false},
+      {"%#o", "017", true, true},
+      {"frame %u of", "frame 12 of", true, true},
+      {"frame %u of", "FRAME 12 OF", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " gives " + c.name + "?");
+    const std::optional<NameTemplate> parsed = parseNameTemplate(c.text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(couldBeTemplateName(*parsed, c.name), c.exact);
+    EXPECT_EQ(couldBeTemplateName(*parsed, c.name, lowerAscii), c.folded);
+  }
+}
+
+TEST(NameTemplate, EveryNameItGivesIsKnownAsOne) {
+  std::mt19937 random(20270104);
+  for (int i = 0; i < 5000; ++i) {
+    const std::string conversion = "p" + randomConversion(random) + (random() % 2 ? ".PIC" : "");
+    const std::optional<NameTemplate> parsed = parseNameTemplate(conversion);
+    ASSERT_TRUE(parsed) << conversion;
+    const auto value = static_cast<std::int32_t>(random() % 2 ? random() % 1000 : random() >> 1);
+    const std::string name = applyNameTemplate(*parsed, value);
+    ASSERT_TRUE(couldBeTemplateName(*parsed, name)) << conversion << " " << name;
+    ASSERT_TRUE(couldBeTemplateName(*parsed, lowerAscii(name), lowerAscii)) << conversion;
+    ASSERT_FALSE(couldBeTemplateName(*parsed, name + "x")) << conversion << " " << name;
+  }
 }
 
 }  // namespace
