@@ -29,7 +29,8 @@ void convertFiles(const std::vector<BatchTask>& tasks, const ConversionSettings&
       file.task = task;
       file.skipped = hooks.before && !hooks.before(tasks[task], file);
       if (!file.skipped)
-        file.outcome = convertFile(tasks[task].input, tasks[task].output, settings);
+        file.outcome = convertFile(tasks[task].input, tasks[task].output, settings,
+                                   tasks[task].earlierOutputs);
       file.seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       const std::lock_guard<std::mutex> lock(doneLock);

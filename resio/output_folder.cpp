@@ -1,0 +1,265 @@
+#include "resio/output_folder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace varnock {
+
+std::string outputFailureReason(int error) {
+  if (error == linkRefusedError) return linkRefusedReason;
+  return error > 0 ? std::strerror(error) : "not a regular file";
+}
+
+#ifdef _WIN32
+bool isReparsePoint(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+#endif
+
+OutputFolder::OutputFolder(std::string root, std::string below) : root_(std::move(root)) {
+  std::filesystem::path path(root_);
+  for (std::size_t start = 0; start < below.size();) {
+    std::size_t end = below.find('/', start);
+    if (end == std::string::npos) end = below.size();
+    std::string part = below.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      path /= part;
+      parts_.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+  path_ = path.string();
+  prefix_ = (path / "").string();
+}
+
+OutputFolder::~OutputFolder() {
+#ifndef _WIN32
+  if (descriptor_ >= 0) close(descriptor_);
+  for (const int parent : parents_) close(parent);
+#endif
+}
+
+std::string OutputFolder::nameIn(const std::string& path) const {
+  if (path.size() <= prefix_.size() || path.compare(0, prefix_.size(), prefix_) != 0) return {};
+  std::string name = path.substr(prefix_.size());
+  if (name == "." || name == ".." || name.find('/') != std::string::npos) return {};
+#ifdef _WIN32
+  if (name.find('\\') != std::string::npos || name.find(':') != std::string::npos) return {};
+#endif
+  return name;
+}
+
+bool OutputFolder::openExisting(FolderFailure& failure) { return walk(false, failure); }
+
+bool OutputFolder::open(FolderFailure& failure) {
+  if (isOpen()) return true;
+  const std::lock_guard<std::mutex> lock(opening_);
+  if (isOpen()) return true;
+  if (walk(true, failure)) return true;
+  failure_ = failure;
+  failed_.store(true, std::memory_order_release);
+  return false;
+}
+
+#ifdef _WIN32
+
+bool OutputFolder::walk(bool make, FolderFailure& failure) {
+  std::error_code error;
+  if (make) {
+    std::filesystem::create_directories(root_, error);
+    if (error) {
+      failure = {root_, error.value() ? ENOENT : 0};
+      return false;
+    }
+  } else if (!std::filesystem::is_directory(root_, error)) {
+    return true;
+  }
+  std::filesystem::path path(root_);
+  for (const std::string& part : parts_) {
+    path /= part;
+    const std::string name = path.string();
+    if (isReparsePoint(name)) {
+      failure = {name, linkRefusedError};
+      return false;
+    }
+    if (!std::filesystem::is_directory(path, error)) {
+      if (!make) return true;
+      if (!std::filesystem::create_directory(path, error) || error) {
+        failure = {name, EEXIST};
+        if (error) failure.error = error.value() == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return false;
+      }
+      made_.push_back({-1, name});
+    }
+  }
+  open_.store(true, std::memory_order_release);
+  return true;
+}
+
+bool OutputFolder::holdsNoLink(FolderFailure& failure) const {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(path_, error), end; !error && it != end;
+       it.increment(error))
+    if (isReparsePoint(it->path().string())) {
+      failure = {it->path().string(), linkRefusedError};
+      return false;
+    }
+  return true;
+}
+
+void OutputFolder::removeMadeIfEmpty() {
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+    if (!RemoveDirectoryA(it->name.c_str())) break;
+  made_.clear();
+}
+
+std::int64_t OutputFolder::fileSize(const std::string& name) const {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(prefix_ + name, error);
+  return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+int OutputFolder::removeFile(const std::string& name) const {
+  const std::string path = prefix_ + name;
+  if (isReparsePoint(path)) return linkRefusedError;
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return ENOENT;
+  if (!std::filesystem::is_regular_file(path, error)) return notRegularError;
+  // An open file (a partial another run writes) cannot be removed here.
+  return std::remove(path.c_str()) == 0 ? 0 : (errno ? errno : EACCES);
+}
+
+#else
+
+namespace {
+
+// Opens folder `name` in `parent`, never through a link: linkRefusedError
+// in `error` when it is one, ENOENT when missing.
+int openFolderIn(int parent, const std::string& name, int& error) {
+  const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  error = errno;
+  struct stat info;
+  if ((error == ELOOP || error == ENOTDIR) &&
+      fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+    error = linkRefusedError;
+  return -1;
+}
+
+}  // namespace
+
+bool OutputFolder::walk(bool make, FolderFailure& failure) {
+  if (descriptor_ >= 0) {
+    if (!make) return true;
+  }
+  // A walk that found a part missing starts again from the root.
+  for (const int parent : parents_) close(parent);
+  parents_.clear();
+  if (descriptor_ >= 0) close(descriptor_);
+  descriptor_ = -1;
+
+  int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && make) {
+    std::error_code error;
+    std::filesystem::create_directories(root_, error);
+    fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    if (!make && errno == ENOENT) return true;
+    failure = {path_, errno};
+    return false;
+  }
+  std::filesystem::path path(root_);
+  for (const std::string& part : parts_) {
+    path /= part;
+    int error = 0;
+    int next = openFolderIn(fd, part, error);
+    if (next < 0 && error == ENOENT && make) {
+      if (mkdirat(fd, part.c_str(), 0777) == 0)
+        made_.push_back({fd, part});
+      else if (errno != EEXIST) {
+        failure = {path_, errno};
+        close(fd);
+        return false;
+      }
+      next = openFolderIn(fd, part, error);
+    }
+    if (next < 0) {
+      close(fd);
+      if (!make && error == ENOENT) return true;
+      failure = {error == linkRefusedError ? path.string() : path_, error};
+      return false;
+    }
+    parents_.push_back(fd);
+    fd = next;
+  }
+  descriptor_ = fd;
+  open_.store(true, std::memory_order_release);
+  return true;
+}
+
+bool OutputFolder::holdsNoLink(FolderFailure& failure) const {
+  const int fd = descriptor_ >= 0 ? fcntl(descriptor_, F_DUPFD_CLOEXEC, 0) : -1;
+  if (fd < 0) return true;
+  DIR* folder = fdopendir(fd);
+  if (!folder) {
+    close(fd);
+    return true;
+  }
+  rewinddir(folder);
+  bool none = true;
+  while (const dirent* entry = readdir(folder)) {
+    bool link = entry->d_type == DT_LNK;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info;
+      link = fstatat(descriptor_, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISLNK(info.st_mode);
+    }
+    if (link) {
+      failure = {prefix_ + entry->d_name, linkRefusedError};
+      none = false;
+      break;
+    }
+  }
+  closedir(folder);
+  return none;
+}
+
+void OutputFolder::removeMadeIfEmpty() {
+  // Deepest first: a parent is only empty once the folder in it is gone.
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+    if (unlinkat(it->parent, it->name.c_str(), AT_REMOVEDIR) != 0) break;
+  made_.clear();
+}
+
+std::int64_t OutputFolder::fileSize(const std::string& name) const {
+  struct stat info;
+  if (descriptor_ < 0 || fstatat(descriptor_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+int OutputFolder::removeFile(const std::string& name) const {
+  if (descriptor_ < 0) return ENOENT;
+  struct stat info;
+  if (fstatat(descriptor_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISLNK(info.st_mode)) return linkRefusedError;
+  if (!S_ISREG(info.st_mode)) return notRegularError;
+  return unlinkat(descriptor_, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+#endif
+
+}  // namespace varnock
