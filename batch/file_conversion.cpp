@@ -234,21 +234,21 @@ FileOutcome convertFile(const std::string& input, const std::string& output,
     }
     below = relative.generic_string();
   }
-  OutputFolder folder(root, below);
+  std::optional<OutputFolder> made;
+  if (settings.outputRootFolder)
+    made.emplace(*settings.outputRootFolder, below);
+  else
+    made.emplace(root, below);
+  OutputFolder& folder = *made;
   // The output's own name must be the one the folder's names start with.
   if (animation && folder.nameIn(output).empty()) {
     outcome.messages.push_back(
         {Message::errorWritingAnimation, output, outputFailureReason(EINVAL)});
     return outcome;
   }
-  // A link already in the way fails the file before anything is written;
-  // a missing folder is made when the first picture is.
-  FolderFailure failure;
-  if (!folder.openExisting(failure) || (!animation && !settings.outputRoot.empty() &&
-                                        folder.isOpen() && !folder.holdsNoLink(failure))) {
-    folderFailed(outcome, failure);
-    return outcome;
-  }
+  // A link in the pictures' folder fails the file at its first picture,
+  // before any is written.
+  if (!animation && !settings.outputRoot.empty()) folder.refuseLinksInside();
   convertInto(input, output, folder, settings, outcome);
   if (outcome.outputs.empty())
     folder.removeMadeIfEmpty();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "ui/messages.h"
 
 namespace varnock {
+
+class FolderRoot;  // resio/output_folder.h
 
 // What a batch makes of each file.
 enum class BatchFormat { bmp, png, gif, webp };
@@ -39,6 +42,9 @@ struct ConversionSettings {
   // never leads a write out of it. A link found in the way before the file
   // starts, or in its pictures' folder, fails it before anything is written.
   std::string outputRoot;
+  // outputRoot opened once for every file of the batch; convertFiles sets
+  // it. Without it each file opens outputRoot itself.
+  std::shared_ptr<FolderRoot> outputRootFolder;
   // Called on the file's thread after each picture (or animation frame) is
   // written, with its name: tests plant links there deterministically.
   std::function<void(const std::string& name)> afterPicture;

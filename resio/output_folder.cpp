@@ -28,8 +28,15 @@ bool isReparsePoint(const std::string& path) {
 }
 #endif
 
-OutputFolder::OutputFolder(std::string root, std::string below) : root_(std::move(root)) {
-  std::filesystem::path path(root_);
+OutputFolder::OutputFolder(std::string root, std::string below)
+    : ownRoot_(std::make_unique<FolderRoot>(std::move(root))), root_(*ownRoot_) {
+  split(below);
+}
+
+OutputFolder::OutputFolder(FolderRoot& root, std::string below) : root_(root) { split(below); }
+
+void OutputFolder::split(const std::string& below) {
+  std::filesystem::path path(root_.path());
   for (std::size_t start = 0; start < below.size();) {
     std::size_t end = below.find('/', start);
     if (end == std::string::npos) end = below.size();
@@ -46,8 +53,7 @@ OutputFolder::OutputFolder(std::string root, std::string below) : root_(std::mov
 
 OutputFolder::~OutputFolder() {
 #ifndef _WIN32
-  if (descriptor_ >= 0) close(descriptor_);
-  for (const int parent : parents_) close(parent);
+  for (const int folder : opened_) close(folder);
 #endif
 }
 
@@ -61,13 +67,11 @@ std::string OutputFolder::nameIn(const std::string& path) const {
   return name;
 }
 
-bool OutputFolder::openExisting(FolderFailure& failure) { return walk(false, failure); }
-
 bool OutputFolder::open(FolderFailure& failure) {
   if (isOpen()) return true;
   const std::lock_guard<std::mutex> lock(opening_);
   if (isOpen()) return true;
-  if (walk(true, failure)) return true;
+  if (walk(failure)) return true;
   failure_ = failure;
   failed_.store(true, std::memory_order_release);
   return false;
@@ -75,18 +79,25 @@ bool OutputFolder::open(FolderFailure& failure) {
 
 #ifdef _WIN32
 
-bool OutputFolder::walk(bool make, FolderFailure& failure) {
+namespace {
+
+// errno's value for a failure of std::filesystem, where it maps to one.
+int errnoOf(const std::error_code& error) {
+  const std::error_condition condition = error.default_error_condition();
+  return condition.category() == std::generic_category() ? condition.value() : EIO;
+}
+
+}  // namespace
+
+bool OutputFolder::walk(FolderFailure& failure) {
   std::error_code error;
-  if (make) {
-    std::filesystem::create_directories(root_, error);
-    if (error) {
-      failure = {root_, error.value() ? ENOENT : 0};
-      return false;
-    }
-  } else if (!std::filesystem::is_directory(root_, error)) {
-    return true;
+  std::filesystem::create_directories(root_.path(), error);
+  if (error) {
+    failure = {path_, errnoOf(error)};
+    return false;
   }
-  std::filesystem::path path(root_);
+  bool existed = true;
+  std::filesystem::path path(root_.path());
   for (const std::string& part : parts_) {
     path /= part;
     const std::string name = path.string();
@@ -94,18 +105,26 @@ bool OutputFolder::walk(bool make, FolderFailure& failure) {
       failure = {name, linkRefusedError};
       return false;
     }
-    if (!std::filesystem::is_directory(path, error)) {
-      if (!make) return true;
+    existed = std::filesystem::is_directory(path, error);
+    if (!existed) {
       if (!std::filesystem::create_directory(path, error) || error) {
-        failure = {name, EEXIST};
-        if (error) failure.error = error.value() == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        failure = {path_, error ? errnoOf(error) : ENOTDIR};
         return false;
       }
       made_.push_back({-1, name});
     }
   }
+  if (existed && refuseLinks_ && !holdsNoLink(failure)) return false;
   open_.store(true, std::memory_order_release);
   return true;
+}
+
+FolderRoot::~FolderRoot() = default;
+
+// No descriptors here: OutputFolder goes by paths.
+int FolderRoot::descriptor(bool, int& error) {
+  error = ENOSYS;
+  return -1;
 }
 
 bool OutputFolder::holdsNoLink(FolderFailure& failure) const {
@@ -160,52 +179,68 @@ int openFolderIn(int parent, const std::string& name, int& error) {
 
 }  // namespace
 
-bool OutputFolder::walk(bool make, FolderFailure& failure) {
-  if (descriptor_ >= 0) {
-    if (!make) return true;
-  }
-  // A walk that found a part missing starts again from the root.
-  for (const int parent : parents_) close(parent);
-  parents_.clear();
+FolderRoot::~FolderRoot() {
   if (descriptor_ >= 0) close(descriptor_);
-  descriptor_ = -1;
+}
 
-  int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int FolderRoot::descriptor(bool make, int& error) {
+  int fd = descriptor_.load(std::memory_order_acquire);
+  if (fd >= 0) return fd;
+  const std::lock_guard<std::mutex> lock(opening_);
+  fd = descriptor_.load(std::memory_order_relaxed);
+  if (fd >= 0) return fd;
+  fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT && make) {
-    std::error_code error;
-    std::filesystem::create_directories(root_, error);
-    fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::error_code made;
+    std::filesystem::create_directories(path_, made);
+    fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd < 0) {
-    if (!make && errno == ENOENT) return true;
-    failure = {path_, errno};
+    error = errno;
+    return -1;
+  }
+  descriptor_.store(fd, std::memory_order_release);
+  return fd;
+}
+
+bool OutputFolder::walk(FolderFailure& failure) {
+  int error = 0;
+  int fd = opened_.empty() ? root_.descriptor(true, error) : opened_.back();
+  if (fd < 0) {
+    failure = {path_, error};
     return false;
   }
-  std::filesystem::path path(root_);
-  for (const std::string& part : parts_) {
-    path /= part;
-    int error = 0;
-    int next = openFolderIn(fd, part, error);
-    if (next < 0 && error == ENOENT && make) {
-      if (mkdirat(fd, part.c_str(), 0777) == 0)
+  bool existed = true;
+  std::filesystem::path path(root_.path());
+  for (std::size_t n = 0; n < parts_.size(); ++n) {
+    path /= parts_[n];
+    if (n < opened_.size()) continue;
+    const std::string& part = parts_[n];
+    // The folders above are there but for the first file in them; the
+    // file's own folder is new but on a second run. Each is opened or made
+    // first accordingly: a lookup of a missing name would wait for the
+    // parent's lock that the other threads' mkdirat hold there.
+    const bool last = n + 1 == parts_.size();
+    int next = last ? -1 : openFolderIn(fd, part, error);
+    if (next < 0 && (last || error == ENOENT)) {
+      existed = mkdirat(fd, part.c_str(), 0777) != 0;
+      if (!existed) {
         made_.push_back({fd, part});
-      else if (errno != EEXIST) {
+      } else if (errno != EEXIST) {
         failure = {path_, errno};
-        close(fd);
         return false;
       }
       next = openFolderIn(fd, part, error);
     }
     if (next < 0) {
-      close(fd);
-      if (!make && error == ENOENT) return true;
       failure = {error == linkRefusedError ? path.string() : path_, error};
       return false;
     }
-    parents_.push_back(fd);
+    opened_.push_back(next);
     fd = next;
   }
   descriptor_ = fd;
+  if (existed && refuseLinks_ && !holdsNoLink(failure)) return false;
   open_.store(true, std::memory_order_release);
   return true;
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,24 +36,51 @@ struct FolderFailure {
   int error = 0;     // errno, or linkRefusedError
 };
 
+// The folder the user named, opened once for every output below it (a
+// batch's OUTDIR), on the first call that finds or makes it: its threads
+// then share one descriptor instead of each opening the folder again, which
+// cost a batch on 15 threads a fifth of its time in the kernel's count of
+// the folder's users. Any thread may call it.
+class FolderRoot {
+ public:
+  explicit FolderRoot(std::string path) : path_(std::move(path)) {}
+  ~FolderRoot();
+  FolderRoot(const FolderRoot&) = delete;
+  FolderRoot& operator=(const FolderRoot&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The descriptor, or -1 with errno's value in `error` (ENOENT when it is
+  // missing and `make` is false). With `make`, a missing folder is made
+  // with its parents.
+  int descriptor(bool make, int& error);
+
+ private:
+  std::string path_;
+  std::mutex opening_;
+  std::atomic<int> descriptor_{-1};
+};
+
 class OutputFolder {
  public:
   // `root` is opened as named; `below` ('/'-separated, possibly empty)
-  // names the folder under it. Nothing is opened or made yet.
+  // names the folder under it. Nothing is opened or made yet. The root may
+  // be shared (and must outlive this folder) or the folder's own.
   OutputFolder(std::string root, std::string below);
+  OutputFolder(FolderRoot& root, std::string below);
   ~OutputFolder();
   OutputFolder(const OutputFolder&) = delete;
   OutputFolder& operator=(const OutputFolder&) = delete;
 
-  // Opens the folder when it exists, making nothing. True when opened or
-  // when it (or a folder above it, below root) is missing; false when a
-  // part is a link (named in `failure`) or cannot be opened (the folder
-  // named).
-  bool openExisting(FolderFailure& failure);
   // Opens the folder, making it and every missing folder between it and
-  // root (root itself too, with its parents, when missing). Safe to call
-  // from several threads; after the first success it only returns true.
+  // root (root itself too, with its parents, when missing). False when a
+  // part is a link (named in `failure`) or cannot be opened or made (the
+  // folder named). Safe to call from several threads; after the first
+  // success it only returns true.
   bool open(FolderFailure& failure);
+  // From now on an open() that finds the folder there already fails when
+  // it holds a symbolic link, naming it: pictures written over in place
+  // would otherwise meet it one at a time, after some were written.
+  void refuseLinksInside() { refuseLinks_ = true; }
   bool isOpen() const { return open_.load(std::memory_order_acquire); }
   // Why the last open() failed, for a message that names the folder
   // rather than the file that was to go in it; null when none did.
@@ -68,9 +96,6 @@ class OutputFolder {
   // not `prefix()` followed by one plain name (no separator, not "." or "..").
   std::string nameIn(const std::string& path) const;
 
-  // False with the link's path in `failure` when the open folder holds a
-  // symbolic link (a picture written over in place would follow it).
-  bool holdsNoLink(FolderFailure& failure) const;
   // The folders that open() made, removed again deepest first when empty.
   void removeMadeIfEmpty();
 
@@ -81,9 +106,13 @@ class OutputFolder {
   int removeFile(const std::string& name) const;
 
  private:
-  bool walk(bool make, FolderFailure& failure);
+  void split(const std::string& below);
+  bool walk(FolderFailure& failure);
+  // False with the link's path in `failure` when the open folder holds a link.
+  bool holdsNoLink(FolderFailure& failure) const;
 
-  std::string root_;
+  std::unique_ptr<FolderRoot> ownRoot_;
+  FolderRoot& root_;
   std::vector<std::string> parts_;
   std::string path_;
   std::string prefix_;
@@ -92,13 +121,16 @@ class OutputFolder {
   FolderFailure failure_;
   std::atomic<bool> failed_{false};
   int descriptor_ = -1;
+  bool refuseLinks_ = false;
   // Made by open(): each as the parent's descriptor's and its own name.
   struct Made {
     int parent;
     std::string name;
   };
   std::vector<Made> made_;
-  std::vector<int> parents_;  // the descriptors of the folders above, kept for removal
+  // The folders below the root opened so far, in order: a walk that found
+  // one missing goes on from the last when the folder is made.
+  std::vector<int> opened_;
 };
 
 #ifdef _WIN32
