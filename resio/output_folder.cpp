@@ -10,6 +10,10 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -203,11 +207,44 @@ int FolderRoot::descriptor(bool make, int& error) {
   return fd;
 }
 
+// The whole folder opened at once, no link followed and nothing outside
+// the root reached on the way; false when any part is missing or a link,
+// or the system cannot, for the walk to make or name it.
+bool OutputFolder::openInOneStep(int root) {
+#if defined(__linux__) && defined(SYS_openat2)
+  if (parts_.size() < 2) return false;
+  std::string below = parts_[0];
+  for (std::size_t n = 1; n < parts_.size(); ++n) below += "/" + parts_[n];
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = syscall(SYS_openat2, root, below.c_str(), &how, sizeof how);
+  if (fd < 0) return false;
+  opened_.push_back(static_cast<int>(fd));
+  return true;
+#else
+  (void)root;
+  return false;
+#endif
+}
+
 bool OutputFolder::walk(FolderFailure& failure) {
   int error = 0;
   int fd = opened_.empty() ? root_.descriptor(true, error) : opened_.back();
   if (fd < 0) {
     failure = {path_, error};
+    return false;
+  }
+  if (opened_.empty() && root_.foldersThere.load(std::memory_order_relaxed) && openInOneStep(fd)) {
+    descriptor_ = opened_.back();
+    if (!refuseLinks_ || holdsNoLink(failure)) {
+      open_.store(true, std::memory_order_release);
+      return true;
+    }
+    // Only the last folder is open: another walk starts from the root.
+    close(opened_.back());
+    opened_.clear();
+    descriptor_ = -1;
     return false;
   }
   bool existed = true;
@@ -240,29 +277,57 @@ bool OutputFolder::walk(FolderFailure& failure) {
     fd = next;
   }
   descriptor_ = fd;
+  if (!parts_.empty()) root_.foldersThere.store(existed, std::memory_order_relaxed);
   if (existed && refuseLinks_ && !holdsNoLink(failure)) return false;
   open_.store(true, std::memory_order_release);
   return true;
 }
 
 bool OutputFolder::holdsNoLink(FolderFailure& failure) const {
-  const int fd = descriptor_ >= 0 ? fcntl(descriptor_, F_DUPFD_CLOEXEC, 0) : -1;
-  if (fd < 0) return true;
-  DIR* folder = fdopendir(fd);
+  // A link is any entry that is one, asked of the entry's own type where
+  // the listing does not say it.
+  const auto isLinkHere = [this](const char* name, unsigned char type) {
+    if (type != DT_UNKNOWN) return type == DT_LNK;
+    struct stat info;
+    return fstatat(descriptor_, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+  };
+#if defined(__linux__) && defined(SYS_getdents64)
+  // Listed straight from the descriptor: a DIR of its own would take a
+  // second descriptor, and the process's table of them is one lock that
+  // every thread of a batch opens and closes its files under.
+  struct Entry {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+  };
+  alignas(8) char listing[8192];
+  if (lseek(descriptor_, 0, SEEK_SET) != 0) return true;
+  for (;;) {
+    const long got = syscall(SYS_getdents64, descriptor_, listing, sizeof listing);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const Entry*>(listing + at);
+      at += entry->length;
+      if (isLinkHere(entry->name, entry->type)) {
+        failure = {prefix_ + entry->name, linkRefusedError};
+        return false;
+      }
+    }
+  }
+  return true;
+#else
+  const int fd = fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+  DIR* folder = fd >= 0 ? fdopendir(fd) : nullptr;
   if (!folder) {
-    close(fd);
+    if (fd >= 0) close(fd);
     return true;
   }
   rewinddir(folder);
   bool none = true;
   while (const dirent* entry = readdir(folder)) {
-    bool link = entry->d_type == DT_LNK;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat info;
-      link = fstatat(descriptor_, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-             S_ISLNK(info.st_mode);
-    }
-    if (link) {
+    if (isLinkHere(entry->d_name, entry->d_type)) {
       failure = {prefix_ + entry->d_name, linkRefusedError};
       none = false;
       break;
@@ -270,6 +335,7 @@ bool OutputFolder::holdsNoLink(FolderFailure& failure) const {
   }
   closedir(folder);
   return none;
+#endif
 }
 
 void OutputFolder::removeMadeIfEmpty() {

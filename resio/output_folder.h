@@ -58,6 +58,12 @@ class FolderRoot {
   std::string path_;
   std::mutex opening_;
   std::atomic<int> descriptor_{-1};
+
+ public:
+  // Whether the last folder opened below it was there already: then the
+  // next is most likely there too (a second run), and is first looked for
+  // in one step rather than made one part at a time.
+  std::atomic<bool> foldersThere{false};
 };
 
 class OutputFolder {
@@ -107,6 +113,7 @@ class OutputFolder {
 
  private:
   void split(const std::string& below);
+  bool openInOneStep(int root);
   bool walk(FolderFailure& failure);
   // False with the link's path in `failure` when the open folder holds a link.
   bool holdsNoLink(FolderFailure& failure) const;
