@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -261,6 +262,30 @@ TEST_F(SafeWrites, AHardLinkedPictureIsMadeAnewAndTheOtherNameKeepsItsBytes) {
   EXPECT_EQ(readFile(victim()), text("precious"));
   EXPECT_EQ(fs::hard_link_count(victim()), 1u);
   EXPECT_EQ(readFile(dir.file("out/x/001.PIC")).size(), readFile(dir.file("out/x/000.PIC")).size());
+}
+
+// Files sharing OUTDIR's descriptor, as a batch's do: once the folders
+// were there for one file, the next file's are opened in one step, which
+// must meet a link put in the middle of the path as the walk does.
+TEST_F(SafeWrites, ALinkInTheMiddleOfASecondFilesPathIsRefused) {
+  settings.outputRootFolder = std::make_shared<FolderRoot>(out());
+  fs::create_directories(dir.path() / "out/a/b/x");
+  const FileOutcome first = convertFile(input(2), dir.file("out/a/b/x"), settings);
+  ASSERT_EQ(first.status, FileStatus::converted) << describe(first);
+  fs::rename(dir.path() / "out/a", dir.path() / "out/moved");
+  fs::create_directories(dir.path() / "outside/b/y");
+  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "out/a");
+  const auto outside = treeOf(dir.path() / "outside");
+
+  const FileOutcome second = convertFile(input(2), dir.file("out/a/b/y"), settings);
+
+  EXPECT_EQ(second.status, FileStatus::failed);
+  ASSERT_EQ(second.messages.size(), 1u) << describe(second);
+  EXPECT_EQ(second.messages[0].message, Message::errorOpeningOutputFile);
+  EXPECT_EQ(second.messages[0].subject, dir.file("out/a"));
+  EXPECT_EQ(second.messages[0].reason, linkRefusedReason);
+  EXPECT_TRUE(second.outputs.empty());
+  EXPECT_EQ(treeOf(dir.path() / "outside"), outside);
 }
 
 // No folder until the first picture; none left by a file that failed.
