@@ -8,11 +8,16 @@
 #include <thread>
 
 #include "animation/worker_threads.h"
+#include "resio/output_folder.h"
 
 namespace varnock {
 
 void convertFiles(const std::vector<BatchTask>& tasks, const ConversionSettings& settings, int jobs,
                   const BatchHooks& hooks) {
+  // Every file's folders are opened below one descriptor of OUTDIR.
+  ConversionSettings shared = settings;
+  if (!shared.outputRoot.empty() && !shared.outputRootFolder)
+    shared.outputRootFolder = std::make_shared<FolderRoot>(shared.outputRoot);
   std::atomic<std::size_t> next{0};
   std::atomic<int> working{0};
   std::mutex doneLock;
@@ -29,7 +34,8 @@ void convertFiles(const std::vector<BatchTask>& tasks, const ConversionSettings&
       file.task = task;
       file.skipped = hooks.before && !hooks.before(tasks[task], file);
       if (!file.skipped)
-        file.outcome = convertFile(tasks[task].input, tasks[task].output, settings);
+        file.outcome =
+            convertFile(tasks[task].input, tasks[task].output, shared, tasks[task].earlierOutputs);
       file.seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       const std::lock_guard<std::mutex> lock(doneLock);

@@ -17,6 +17,9 @@ namespace varnock {
 struct BatchTask {
   std::string input;
   std::string output;  // the pictures' folder, or the animation file
+  // The earlier report record's outputs for this input (a resume's), which
+  // convertFile removes when this run no longer makes them.
+  std::vector<std::string> earlierOutputs = {};
 };
 
 struct FinishedFile {

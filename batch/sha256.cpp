@@ -7,11 +7,17 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 // After windows.h, which it needs for its types.
 #include <bcrypt.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #endif
@@ -263,27 +269,54 @@ std::string sha256Hex(std::string_view bytes) {
   return sha256Hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-FileDigest sha256File(const std::string& path) {
+FileDigest sha256File(const std::string& path, const std::function<bool()>& stopRequested) {
   FileDigest result;
-  const InputFile file = openInput(path, result.error);
-  if (!file) return result;
-  // The file's own buffer would only copy the pieces once more.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+#ifdef _WIN32
+  const int file = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+  struct _stat64 info;
+  const bool regular = file >= 0 && _fstat64(file, &info) == 0 && (info.st_mode & _S_IFREG);
+#else
+  const int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat info;
+  const bool regular = file >= 0 && fstat(file, &info) == 0 && S_ISREG(info.st_mode);
+#endif
+  if (file < 0) {
+    result.error = PathError{path, systemReason(errno)};
+    return result;
+  }
+  const struct Closer {
+    int file;
+    ~Closer() { ::close(file); }
+  } closer{file};
+  if (!regular) {
+#ifdef _WIN32
+    const bool folder = info.st_mode & _S_IFDIR;
+#else
+    const bool folder = S_ISDIR(info.st_mode);
+#endif
+    result.error = PathError{path, folder ? systemReason(EISDIR) : "not a regular file"};
+    return result;
+  }
   try {
     std::vector<std::uint8_t> piece(64 * 1024);
     Sha256 hash;
-    errno = 0;
     for (;;) {
-      const std::size_t read = std::fread(piece.data(), 1, piece.size(), file.get());
-      hash.update({piece.data(), read});
-      result.size += read;
-      if (read < piece.size()) break;
-    }
-    if (std::ferror(file.get())) {
-      const int error = errno;
-      result.error = PathError{path, systemReason(error ? error : EIO)};
-      result.size = 0;
-      return result;
+      if (stopRequested && stopRequested()) {
+        result.error = PathError{path, hashStoppedReason};
+        result.size = 0;
+        return result;
+      }
+      const auto got = ::read(file, piece.data(), static_cast<unsigned>(piece.size()));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        result.error = PathError{path, systemReason(errno)};
+        result.size = 0;
+        return result;
+      }
+      hash.update({piece.data(), static_cast<std::size_t>(got)});
+      result.size += static_cast<std::uint64_t>(got);
+      // A regular file reads short only at its end.
+      if (static_cast<std::size_t>(got) < piece.size()) break;
     }
     result.sha256 = hexDigest(hash.finish());
   } catch (const Sha256Error& error) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,7 +67,14 @@ struct FileDigest {
 // whatever its size); the open or read failure with errno's reason else,
 // or the library's failure with its reason ("SHA-256: ...").
 // A caller that holds the file's bytes already hashes them with sha256Hex
-// instead of reading the file twice.
-FileDigest sha256File(const std::string& path);
+// instead of reading the file twice. The file is opened without blocking
+// and must be a regular file (told by fstat on what was opened): a FIFO or
+// a device swapped in for it is refused with "not a regular file" instead
+// of being waited on or read for ever. `stopRequested`, when given, is
+// asked before each piece; once it says so the hash ends with the error
+// hashStoppedReason.
+FileDigest sha256File(const std::string& path, const std::function<bool()>& stopRequested = {});
+
+inline constexpr const char* hashStoppedReason = "hashing stopped";
 
 }  // namespace varnock

@@ -6,6 +6,9 @@
 #include <limits>
 #include <new>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
@@ -210,6 +213,35 @@ std::FILE* openForReading(const std::string& path) {
   return std::fopen(path.c_str(), "rb");
 }
 
+// A regular file's stream, or null with errno set (0: it is something else).
+std::FILE* openRegularFile(const std::string& path) {
+#ifndef _WIN32
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return nullptr;
+  struct stat info {};
+  std::FILE* file = nullptr;
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
+    errno = S_ISDIR(info.st_mode) ? EISDIR : 0;
+  else
+    file = fdopen(descriptor, "rb");
+  if (!file) {
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+  }
+  return file;
+#else
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  struct _stat64 info {};
+  if (file && (_fstat64(_fileno(file), &info) != 0 || !(info.st_mode & _S_IFREG))) {
+    std::fclose(file);
+    errno = (info.st_mode & _S_IFDIR) ? EISDIR : 0;
+    return nullptr;
+  }
+  return file;
+#endif
+}
+
 // What can seek is read by the stream as any file is.
 void blockingReads(std::FILE* file) {
 #ifndef _WIN32
@@ -227,10 +259,10 @@ DeltaInput::~DeltaInput() {
   if (stream_) std::fclose(stream_);
 }
 
-bool DeltaInput::open(const std::string& path) {
-  std::FILE* file = openForReading(path);
+bool DeltaInput::open(const std::string& path, bool regularFileOnly) {
+  std::FILE* file = regularFileOnly ? openRegularFile(path) : openForReading(path);
   if (!file) {
-    report_(Message::cannotOpenDeltaFile, systemReason(errno));
+    report_(Message::cannotOpenDeltaFile, errno ? systemReason(errno) : "not a regular file");
     return false;
   }
   if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) >= 0) {

@@ -49,8 +49,11 @@ class DeltaInput {
   ~DeltaInput();
 
   // False after a reported failure ("Cannot open deltafile", "Invalid
-  // deltafile", "Out of memory", ...) or a stop.
-  bool open(const std::string& path);
+  // deltafile", "Out of memory", ...) or a stop. With `regularFileOnly`,
+  // the file is opened without blocking and anything but a regular file
+  // (a FIFO, a device) is "Cannot open deltafile": "not a regular file",
+  // told by fstat on the descriptor opened, never by a look at the name.
+  bool open(const std::string& path, bool regularFileOnly = false);
   std::FILE* stream() const { return stream_; }
   // The read of a pipe was given up for a stop; nothing was shown.
   bool stopped() const { return stopped_; }

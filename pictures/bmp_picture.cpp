@@ -9,9 +9,9 @@
 namespace varnock {
 
 std::optional<PictureFailure> writeBmpPicture(const FrameImage& frame, const std::string& name,
-                                              char* streamBuffer) {
+                                              char* streamBuffer, OutputFolder* folder) {
   int error = 0;
-  PictureFile picture = openPicture(name, error);
+  PictureFile picture = openPicture(name, error, folder);
   std::FILE* file = picture.stream;
   if (!file) return PictureFailure{Message::errorOpeningOutputFile, error};
   const std::size_t rows = static_cast<std::size_t>(frame.height());

@@ -11,6 +11,8 @@
 
 namespace varnock {
 
+class OutputFolder;  // resio/output_folder.h
+
 // Why one picture was not written: its message and the errno value behind
 // it (0 for none). Kept as a value so that a writer thread can hand it to
 // the run's thread, which alone shows messages.
@@ -24,12 +26,12 @@ struct PictureFailure {
 inline constexpr std::size_t pictureStreamBufferBytes = std::size_t{256} << 10;
 
 // Writes `frame` as a BMP file named `name`, replacing any file of that name
-// (openPicture's rules), every byte through My_fwrite. `streamBuffer` holds
+// (openPicture's rules, in `folder` when given), every byte through My_fwrite. `streamBuffer` holds
 // pictureStreamBufferBytes and belongs to the caller for the call: threads
 // that write pictures at the same time each pass their own. None when the
 // whole picture was written and the file closed; after a failure the
 // partial file stays. Touches no process-wide state.
 std::optional<PictureFailure> writeBmpPicture(const FrameImage& frame, const std::string& name,
-                                              char* streamBuffer);
+                                              char* streamBuffer, OutputFolder* folder = nullptr);
 
 }  // namespace varnock

@@ -68,7 +68,8 @@ std::unique_ptr<void, decltype(&std::free)> encodePng(const FrameImage& frame, s
 
 }  // namespace
 
-std::optional<PictureFailure> writePngPicture(const FrameImage& frame, const std::string& name) {
+std::optional<PictureFailure> writePngPicture(const FrameImage& frame, const std::string& name,
+                                              OutputFolder* folder) {
   if (frame.height() < 1) return PictureFailure{Message::emptyPngPicture};
   std::size_t length = 0;
   int status = 0;
@@ -77,7 +78,7 @@ std::optional<PictureFailure> writePngPicture(const FrameImage& frame, const std
   if (!image)
     return PictureFailure{status == SPNG_EMEM ? Message::outOfMemory : Message::errorWritingImage};
   int error = 0;
-  PictureFile picture = openPicture(name, error);
+  PictureFile picture = openPicture(name, error, folder);
   if (!picture.stream) return PictureFailure{Message::errorOpeningOutputFile, error};
   errno = 0;
   const bool written = My_fwrite(image.get(), length, 1, picture.stream) == 1;
@@ -93,7 +94,8 @@ std::optional<PictureFailure> writePngPicture(const FrameImage& frame, const std
 
 bool pngPicturesAvailable() { return false; }
 
-std::optional<PictureFailure> writePngPicture(const FrameImage&, const std::string&) {
+std::optional<PictureFailure> writePngPicture(const FrameImage&, const std::string&,
+                                              OutputFolder*) {
   return PictureFailure{Message::pngUnavailable};
 }
 

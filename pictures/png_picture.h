@@ -14,9 +14,10 @@ namespace varnock {
 bool pngPicturesAvailable();
 
 // Writes `frame` as a PNG named `name`: the same pixels, rows top row
-// first, through My_fwrite, with openPicture's rules. None when it was
+// first, through My_fwrite, with openPicture's rules (in `folder` when given). None when it was
 // written whole; touches no process-wide state, so several threads may
 // write pictures at once.
-std::optional<PictureFailure> writePngPicture(const FrameImage& frame, const std::string& name);
+std::optional<PictureFailure> writePngPicture(const FrameImage& frame, const std::string& name,
+                                              OutputFolder* folder = nullptr);
 
 }  // namespace varnock

@@ -21,8 +21,9 @@ int defaultCoderJobs(AnimationFormat format) {
 
 AnimationOutput::~AnimationOutput() = default;
 
-bool AnimationOutput::open(const std::string& target, std::string& error) {
-  if (!request_.dryRun && !file_.open(target, error)) return false;
+bool AnimationOutput::open(const std::string& target, std::string& error,
+                           const OutputFolder* folder) {
+  if (!request_.dryRun && !file_.open(target, error, folder)) return false;
   const bool dryRun = request_.dryRun;
   const ByteSink out = [this](const std::uint8_t* bytes, std::size_t count) -> int {
     errno = 0;

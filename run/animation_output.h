@@ -47,8 +47,9 @@ class AnimationOutput {
 
   // Creates the temporary file for `target` (nothing on a dry run), then the
   // writer and its sink. False with `error` set (a sentence for the user)
-  // when the file cannot be made.
-  bool open(const std::string& target, std::string& error);
+  // when the file cannot be made. With `folder`, the file is made and
+  // renamed through its descriptor (ReplacingFile::open).
+  bool open(const std::string& target, std::string& error, const OutputFolder* folder = nullptr);
   // Once open: what the run hands its frames to (RunOptions::frameSink).
   AnimationSink& sink() { return *sink_; }
   const AnimationSink& sink() const { return *sink_; }

@@ -21,11 +21,12 @@ bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // Refuses what cannot be used as it stands, before anything is loaded.
 std::optional<NameTemplate> checkRunSettings(RunState& run) {
   const RunSettings& settings = run.runSettings;
+  const std::size_t limit = run.runOptions.nameLimit;
   const std::optional<Message> tooLong =
-      settings.picturePrefix.size() > maxNameChars  ? Message::pictureNameTooLong
-      : settings.deltaPath.size() > maxNameChars    ? Message::deltaFileNameTooLong
-      : settings.nameTemplate.size() > maxNameChars ? Message::nameTemplateTooLong
-                                                    : std::optional<Message>();
+      settings.picturePrefix.size() > limit  ? Message::pictureNameTooLong
+      : settings.deltaPath.size() > limit    ? Message::deltaFileNameTooLong
+      : settings.nameTemplate.size() > limit ? Message::nameTemplateTooLong
+                                             : std::optional<Message>();
   if (tooLong) {
     showError(run, *tooLong);
     return std::nullopt;
@@ -41,7 +42,7 @@ bool composeOutputName(RunState& run, const NameTemplate& nameTemplate) {
   settings.outputName =
       settings.picturePrefix + applyNameTemplate(nameTemplate, settings.currentNumber);
   ++settings.currentNumber;
-  if (settings.outputName.size() > maxNameChars) {
+  if (settings.outputName.size() > run.runOptions.nameLimit) {
     showError(run, Message::outputNameTooLong);
     return false;
   }

@@ -14,9 +14,6 @@
 
 namespace varnock {
 
-// Names longer than this are refused, as is a longer composed name.
-inline constexpr std::size_t maxNameChars = 259;
-
 // Only this many leading characters of a From or To text count; the
 // dialog's numeric check reads as many.
 inline constexpr std::size_t numberFieldChars = 9;

@@ -38,8 +38,10 @@ int writeFrame(RunState& run) {
   if (run.picturePool) return handOverFrame(run);
   const std::optional<PictureFailure> failure =
       run.runOptions.pictureFormat == PictureFormat::png
-          ? writePngPicture(*run.currentFrame, run.runSettings.outputName)
-          : writeBmpPicture(*run.currentFrame, run.runSettings.outputName, run.pictureBuffer.get());
+          ? writePngPicture(*run.currentFrame, run.runSettings.outputName,
+                            run.runOptions.pictureFolder)
+          : writeBmpPicture(*run.currentFrame, run.runSettings.outputName, run.pictureBuffer.get(),
+                            run.runOptions.pictureFolder);
   if (failure) {
     showPictureFailure(run, *failure);
     return 0;

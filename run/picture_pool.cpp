@@ -53,8 +53,8 @@ void reportFailure(RunState& run, PicturePool& pool) {
 }  // namespace
 
 PicturePool::PicturePool(const FrameImage& frame, const std::uint8_t* data, int elementBytes,
-                         int writers, PictureFormat format)
-    : data_(data), elementBytes_(elementBytes), format_(format) {
+                         int writers, PictureFormat format, OutputFolder* folder)
+    : data_(data), elementBytes_(elementBytes), format_(format), folder_(folder) {
   const int tickets = std::max(8, 4 * writers);
   for (int i = 0; i < tickets; ++i) {
     tickets_.push_back(std::make_unique<Ticket>());
@@ -149,11 +149,11 @@ void PicturePool::writeAll(FrameImage& frame) {
     frameEnd = end;
     std::optional<PictureFailure> failure;
     if (format_ == PictureFormat::png)
-      failure = writePngPicture(frame, name);
+      failure = writePngPicture(frame, name, folder_);
     else if (!streamBuffer)
       failure = PictureFailure{Message::cannotAllocateBitmap};
     else
-      failure = writeBmpPicture(frame, name, streamBuffer.get());
+      failure = writeBmpPicture(frame, name, streamBuffer.get(), folder_);
     if (failure)
       recordFailure(number, *failure, name);
     else
@@ -198,9 +198,10 @@ void startPictureWriters(RunState& run) {
   // Without the memory for the pool the run writes every picture itself.
   std::unique_ptr<PicturePool> pool;
   try {
-    pool = std::make_unique<PicturePool>(
-        *run.currentFrame, run.deltaStream.data.get(), elementBytes,
-        std::min(run.runOptions.pictureJobs, affordable), run.runOptions.pictureFormat);
+    pool =
+        std::make_unique<PicturePool>(*run.currentFrame, run.deltaStream.data.get(), elementBytes,
+                                      std::min(run.runOptions.pictureJobs, affordable),
+                                      run.runOptions.pictureFormat, run.runOptions.pictureFolder);
   } catch (const std::bad_alloc&) {
     return;
   }

@@ -44,9 +44,10 @@ enum class PictureFormat;
 class PicturePool {
  public:
   // `writers` threads for pictures of `frame`'s size and headers, whose
-  // pixels are those of `frame` with the runs of `data` applied.
+  // pixels are those of `frame` with the runs of `data` applied; in
+  // `folder` when given (RunOptions::pictureFolder).
   PicturePool(const FrameImage& frame, const std::uint8_t* data, int elementBytes, int writers,
-              PictureFormat format);
+              PictureFormat format, OutputFolder* folder = nullptr);
   // Abandons what was not started, waits for the rest and ends the threads.
   ~PicturePool();
   PicturePool(const PicturePool&) = delete;
@@ -96,6 +97,7 @@ class PicturePool {
   const std::uint8_t* data_;
   int elementBytes_;
   PictureFormat format_;
+  OutputFolder* folder_;
   std::vector<std::unique_ptr<Ticket>> tickets_;
   std::vector<FrameImage> frames_;  // one per writer
   std::vector<std::thread> threads_;

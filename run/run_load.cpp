@@ -34,7 +34,8 @@ int loadDeltaStream(std::FILE* file, const LoadOptions& options) {
 
 int loadDeltaFile(RunState& run, const LoadOptions& options) {
   DeltaInput input(reportTo(run));
-  if (!input.open(run.runSettings.deltaPath)) return input.stopped() ? loadStopped : 0;
+  if (!input.open(run.runSettings.deltaPath, run.runOptions.regularInputOnly))
+    return input.stopped() ? loadStopped : 0;
   return loadDeltaStream(run, input.stream(), options);
 }
 

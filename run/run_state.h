@@ -31,8 +31,13 @@ struct RunSettings {
 
 enum class PictureFormat { bmp, png };
 
-class FrameSink;    // run/frame_sink.h
-class PicturePool;  // run/picture_pool.h; made and ended in the run's own files
+// Names longer than this are refused, as is a longer composed name: the
+// dialogs' fields hold no more (RunOptions::nameLimit).
+inline constexpr std::size_t maxNameChars = 259;
+
+class FrameSink;     // run/frame_sink.h
+class OutputFolder;  // resio/output_folder.h
+class PicturePool;   // run/picture_pool.h; made and ended in the run's own files
 
 // How one run writes what it makes, given by the front end with its settings.
 struct RunOptions {
@@ -50,7 +55,24 @@ struct RunOptions {
   // says what was lost ("Deltafile cut short"), a container cut short too.
   // The dialogs never set it.
   bool salvage = false;
+  // When set, every picture is a plain name in this folder, opened through
+  // its descriptor with no link followed (pictures/picture_file.h); the
+  // folder is made when the first picture is written. Not owned. batch
+  // sets it; the others open their pictures by name.
+  OutputFolder* pictureFolder = nullptr;
+  // The longest delta file path, picture prefix, name template or picture
+  // name the run takes: the dialogs' fields hold 259 characters, and
+  // convert keeps that. batch's runs take any (noNameLimit), the system's
+  // own limit holding.
+  std::size_t nameLimit = maxNameChars;
+  // The delta file must be a regular file, opened without blocking and
+  // refused otherwise ("Cannot open deltafile": "not a regular file"), so
+  // that a FIFO or a device swapped in for it cannot hang the run. batch
+  // sets it; convert reads pipes and "-".
+  bool regularInputOnly = false;
 };
+
+inline constexpr std::size_t noNameLimit = static_cast<std::size_t>(-1);
 
 class PicturePool;  // run/picture_pool.h; made and ended in the run's own files
 

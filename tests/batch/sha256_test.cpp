@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>  // mkfifo
+#endif
+
 #include "tests/support/temp_dir.h"
 #include "ui/messages.h"
 
@@ -135,7 +139,37 @@ TEST(Sha256, NamesAFileItCannotRead) {
   const FileDigest folder = sha256File(dir.path().string());
   ASSERT_TRUE(folder.error);
   EXPECT_EQ(folder.error->reason, systemReason(EISDIR));
+  // A FIFO swapped in for an input has no writer: refused, not waited on,
+  // and so is a device that would never end.
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0666), 0);
+  for (const std::string& path : {dir.file("fifo"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    const FileDigest odd = sha256File(path);
+    ASSERT_TRUE(odd.error);
+    EXPECT_EQ(odd.error->reason, "not a regular file");
+    EXPECT_EQ(odd.size, 0u);
+  }
 #endif
+}
+
+// The stop check is asked before every piece: a stop ends the hash of a
+// large file at once, with an error, never a digest of part of it.
+TEST(Sha256, AStopEndsTheHashBetweenReads) {
+  TempDir dir;
+  writeFile(dir.file("data"), Bytes(5 * 64 * 1024, 7));
+  for (const int stopAt : {0, 1, 3}) {
+    SCOPED_TRACE(stopAt);
+    int asked = 0;
+    const FileDigest digest = sha256File(dir.file("data"), [&] { return asked++ == stopAt; });
+    ASSERT_TRUE(digest.error);
+    EXPECT_EQ(digest.error->reason, hashStoppedReason);
+    EXPECT_TRUE(digest.sha256.empty());
+    EXPECT_EQ(asked, stopAt + 1);
+  }
+  int asked = 0;
+  const FileDigest whole = sha256File(dir.file("data"), [&] { return ++asked > 100; });
+  EXPECT_FALSE(whole.error);
+  EXPECT_EQ(whole.sha256, sha256Hex(Bytes(5 * 64 * 1024, 7)));
 }
 
 }  // namespace
