@@ -33,9 +33,11 @@ void convertFiles(const std::vector<BatchTask>& tasks, const ConversionSettings&
       FinishedFile file;
       file.task = task;
       file.skipped = hooks.before && !hooks.before(tasks[task], file);
-      if (!file.skipped)
+      if (!file.skipped) {
         file.outcome =
             convertFile(tasks[task].input, tasks[task].output, shared, tasks[task].earlierOutputs);
+        if (hooks.after) hooks.after(tasks[task], file);
+      }
       file.seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       const std::lock_guard<std::mutex> lock(doneLock);

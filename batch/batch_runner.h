@@ -31,11 +31,17 @@ struct FinishedFile {
   std::string sha256;
   std::string digestError;  // why there is no sha256, when the input was not hashed
   bool skipped = false;     // `before` said it need not be converted
+  // Each output's size and, when asked, SHA-256, found by `after`.
+  std::vector<std::uint64_t> outputSizes;
+  std::vector<std::string> outputSha256;
 };
 
 struct BatchHooks {
   // On the worker's thread, before the file is converted: false skips it.
   std::function<bool(const BatchTask& task, FinishedFile& file)> before;
+  // On the worker's thread, after the file is converted (not when skipped):
+  // what else the report wants of its outputs while they are fresh.
+  std::function<void(const BatchTask& task, FinishedFile& file)> after;
   // On the calling thread, for each file as it finishes.
   std::function<void(FinishedFile&& file)> finished;
   // On the calling thread, about every 100 ms: how many files were started.

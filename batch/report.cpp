@@ -9,6 +9,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "batch/sha256.h"
 #include "format/info_json.h"
 
 namespace varnock {
@@ -153,8 +154,10 @@ std::filesystem::path normalPath(std::string_view path) {
 }
 
 bool isKey(const Json& key) {
-  static const std::string keys[] = {"type",   "input",   "status", "size",    "sha256", "pictures",
-                                     "frames", "message", "reason", "seconds", "outputs"};
+  static const std::string keys[] = {"type",    "input",       "status",       "size",
+                                     "sha256",  "pictures",    "frames",       "message",
+                                     "reason",  "damage",      "picture",      "seconds",
+                                     "outputs", "outputSizes", "outputSha256", "removed"};
   return std::find(std::begin(keys), std::end(keys), key.get_ref<const std::string&>()) !=
          std::end(keys);
 }
@@ -193,19 +196,40 @@ std::optional<FileRecord> recordIn(std::string_view line) {
   // never held as a JSON value, so that no line costs much more memory than
   // its record.
   using Event = Json::parse_event_t;
-  std::vector<std::string> outputs;
-  bool inOutputs = false;
+  // The arrays taken item by item; a later one of a name wins.
+  std::vector<std::string> outputs, digests, removed;
+  std::vector<std::uint64_t> sizes;
+  const char* inArray = nullptr;
+  std::vector<std::string>* names = nullptr;
   const auto keep = [&](int depth, Event event, Json& value) {
     if ((event == Event::object_start || event == Event::array_start) && depth >= maxDepth)
       refuse("nested more than 16 deep");
     if (event == Event::key && depth == 1) {
-      inOutputs = value == "outputs";
-      if (inOutputs) outputs.clear();  // a later "outputs" wins
+      const std::string& key = value.get_ref<const std::string&>();
+      inArray = nullptr;
+      names = key == "outputs"        ? &outputs
+              : key == "outputSha256" ? &digests
+              : key == "removed"      ? &removed
+                                      : nullptr;
+      if (names) {
+        names->clear();
+        inArray = names == &outputs ? "outputs" : names == &digests ? "outputSha256" : "removed";
+      } else if (key == "outputSizes") {
+        sizes.clear();
+        inArray = "outputSizes";
+      }
       return isKey(value);
     }
-    if (!inOutputs || depth != 2) return true;
-    if (event != Event::value || !value.is_string()) refuse("\"outputs\" is not an array of names");
-    outputs.push_back(name(value, "outputs"));
+    if (!inArray || depth != 2) return true;
+    if (names) {
+      if (event != Event::value || !value.is_string())
+        refuse(std::string("\"") + inArray + "\" is not an array of names");
+      names->push_back(name(value, inArray));
+    } else {
+      if (event != Event::value || !value.is_number_unsigned())
+        refuse("\"outputSizes\" is not an array of whole numbers of bytes");
+      sizes.push_back(value.get<std::uint64_t>());
+    }
     return false;
   };
   Json object = Json::parse(markByteEscapes(line), keep);
@@ -238,8 +262,18 @@ std::optional<FileRecord> recordIn(std::string_view line) {
     record.reason = text(*reason);
   if (const Json* seconds = member(object, "seconds", &Json::is_number, "a number"))
     record.seconds = seconds->get<double>();
+  if (Json* damage = member(object, "damage", &Json::is_string, "a string"))
+    record.damage = text(*damage);
+  if (Json* picture = member(object, "picture", &Json::is_string, "a string"))
+    record.picture = name(*picture, "picture");
   if (member(object, "outputs", &Json::is_array, "an array of names"))
     record.outputs = std::move(outputs);
+  if (member(object, "outputSizes", &Json::is_array, "an array of whole numbers of bytes"))
+    record.outputSizes = std::move(sizes);
+  if (member(object, "outputSha256", &Json::is_array, "an array of names"))
+    record.outputSha256 = std::move(digests);
+  if (member(object, "removed", &Json::is_array, "an array of names"))
+    record.removed = std::move(removed);
   return record;
 }
 
@@ -270,9 +304,17 @@ std::string reportLine(const FileRecord& record) {
     line["text"] = out.string(messageText(*record.message));
   }
   if (!record.reason.empty()) line["reason"] = out.string(record.reason);
+  if (!record.damage.empty()) line["damage"] = out.string(record.damage);
+  if (!record.picture.empty()) line["picture"] = out.string(record.picture);
   line["seconds"] = seconds(record.seconds);
-  Json& outputs = line["outputs"] = Json::array();
-  for (const std::string& output : record.outputs) outputs.push_back(out.string(output));
+  const auto names = [&](const char* key, const std::vector<std::string>& values) {
+    Json& array = line[key] = Json::array();
+    for (const std::string& value : values) array.push_back(out.string(value));
+  };
+  names("outputs", record.outputs);
+  if (!record.outputSizes.empty()) line["outputSizes"] = record.outputSizes;
+  if (!record.outputSha256.empty()) names("outputSha256", record.outputSha256);
+  if (!record.removed.empty()) names("removed", record.removed);
   return out.line();
 }
 
@@ -359,16 +401,38 @@ EarlierReport readReport(const std::string& path) {
 }
 
 bool canSkip(const FileRecord& earlier, std::uint64_t size, std::string_view sha256,
-             std::string_view plannedOutput) {
-  if (earlier.status != FileStatus::converted || earlier.size != size || earlier.sha256 != sha256 ||
-      sha256.empty() || earlier.outputs.empty())
+             std::string_view plannedOutput, bool verify, std::string* why) {
+  const auto no = [&](std::string reason) {
+    if (why) *why = std::move(reason);
     return false;
+  };
+  if (earlier.status != FileStatus::converted) return no("not converted before");
+  if (earlier.size != size || earlier.sha256 != sha256 || sha256.empty())
+    return no("the input changed");
+  if (earlier.outputs.empty()) return no("no output recorded");
+  // An older writer kept no sizes; its outputs are checked by their own bytes (the caller's).
+  const bool sized = !earlier.outputSizes.empty();
+  if (sized && earlier.outputSizes.size() != earlier.outputs.size())
+    return no("the output sizes do not match the outputs");
+  if (verify && earlier.outputSha256.size() != earlier.outputs.size())
+    return no("no output digests recorded to verify");
   const std::filesystem::path planned = normalPath(plannedOutput);
   const bool single = earlier.outputs.size() == 1 && normalPath(earlier.outputs[0]) == planned;
-  for (const std::string& output : earlier.outputs) {
-    if (!single && normalPath(output).parent_path() != planned) return false;
+  for (std::size_t i = 0; i < earlier.outputs.size(); ++i) {
+    const std::string& output = earlier.outputs[i];
+    if (!single && normalPath(output).parent_path() != planned)
+      return no(output + " is not where this run puts it");
     std::error_code error;
-    if (!std::filesystem::is_regular_file(output, error)) return false;
+    const auto status = std::filesystem::symlink_status(output, error);
+    if (error || !std::filesystem::is_regular_file(status)) return no(output + " is missing");
+    const std::uintmax_t bytes = std::filesystem::file_size(output, error);
+    if (sized && (error || bytes != earlier.outputSizes[i]))
+      return no(output + " has " + std::to_string(bytes) + " bytes, not the " +
+                std::to_string(earlier.outputSizes[i]) + " written");
+    if (verify) {
+      const FileDigest digest = sha256File(output);
+      if (digest.sha256 != earlier.outputSha256[i]) return no(output + " is not as written");
+    }
   }
   return true;
 }

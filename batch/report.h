@@ -4,8 +4,11 @@
 // Every line is an object with a "type": "file" for an input's record,
 // "summary" for the totals, so that a reader dispatches on one key. A
 // record's keys: type, input, status, size, sha256 (when read), pictures,
-// frames (animations), message, text and reason (when there is one),
-// seconds (to the millisecond), outputs. Strings are JSON strings; bytes of
+// frames (animations), message, text and reason (when there is one), damage
+// and picture (a damaged file: how, and the picture where the data broke),
+// seconds (to the millisecond), outputs, outputSizes (each output's bytes),
+// outputSha256 (each output's digest, with --verify) and removed (earlier
+// outputs this run took away). Strings are JSON strings; bytes of
 // a file name that are not UTF-8 are written as \udcXX escapes (see
 // InvalidUtf8) so that readReport names the same file again.
 //
@@ -48,8 +51,20 @@ struct FileRecord {
   std::optional<std::int64_t> frames;  // an animation's frames
   std::optional<Message> message;      // written as its name and its text
   std::string reason;                  // the system's reason, when there is one
-  double seconds = 0;                  // the time the file took
-  std::vector<std::string> outputs;    // every file written: each picture, or the animation
+  // A damaged file: "dataEnded" (the delta data ends inside a frame) or
+  // "cutShort" (the file holds less than its container declares), and the
+  // picture that frame was for, or the last one written before the cut.
+  std::string damage;
+  std::string picture;
+  double seconds = 0;                // the time the file took
+  std::vector<std::string> outputs;  // every file written: each picture, or the animation
+  // outputs[i]'s size as written; empty in a record of an older writer.
+  std::vector<std::uint64_t> outputSizes;
+  // outputs[i]'s SHA-256, when the run was asked to --verify; else empty.
+  std::vector<std::string> outputSha256;
+  // What an earlier run had written for this input and this run did not
+  // write again (a shorter animation now), removed.
+  std::vector<std::string> removed;
 
   bool operator==(const FileRecord&) const = default;
 };
@@ -101,9 +116,13 @@ EarlierReport readReport(const std::string& path);
 // converted, the input has the same size and SHA-256 now, it recorded at
 // least one output, and every output is still a regular file within
 // `plannedOutput` (this run's folder for the file's pictures, or its
-// animation file), so that a resume with another OUTDIR or format
-// converts again.
+// animation file) of the size recorded (when the record has sizes: an
+// older writer's has none), so that a resume with another
+// OUTDIR or format converts again, and so does one whose outputs were cut
+// short or replaced. With `verify`, each output's SHA-256 must also be the
+// one recorded (a record without them does not skip). `why`, when given,
+// says what stood in the way.
 bool canSkip(const FileRecord& earlier, std::uint64_t size, std::string_view sha256,
-             std::string_view plannedOutput);
+             std::string_view plannedOutput, bool verify = false, std::string* why = nullptr);
 
 }  // namespace varnock

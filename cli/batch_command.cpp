@@ -1,15 +1,21 @@
 // varnock-cli batch: every delta file of a collection converted as convert
 // or animate would convert it alone, several at once, each file's result in
 // a JSON Lines report that a later run can resume from.
+//
+// Everything that can be refused is refused before anything is written: the
+// options, then per file the names that would lead out of OUTDIR and the
+// outputs two files would share (those files alone; the others go on).
+// `--dry-run` takes the same steps and prints what the run would do.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,12 +24,16 @@
 #include "animation/webp_animation.h"
 #include "batch/batch_runner.h"
 #include "batch/collection.h"
+#include "batch/file_list.h"
 #include "batch/report.h"
 #include "batch/sha256.h"
 #include "cli/batch_progress.h"
+#include "cli/batch_report_file.h"
 #include "cli/command_line_interface.h"
 #include "cli/commands.h"
+#include "cli/shell_quote.h"
 #include "cli/stop_signals.h"
+#include "format/delta_info.h"
 #include "format/frame_image.h"
 #include "pictures/name_template.h"
 #include "pictures/png_picture.h"
@@ -32,6 +42,8 @@
 
 namespace varnock::cli {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::optional<BatchFormat> formatNamed(const std::string& name) {
   if (name == "bmp") return BatchFormat::bmp;
@@ -56,6 +68,10 @@ const char* unavailable(BatchFormat format) {
   return nullptr;
 }
 
+bool isAnimation(BatchFormat format) {
+  return format == BatchFormat::gif || format == BatchFormat::webp;
+}
+
 OutputKind outputKind(BatchFormat format) {
   switch (format) {
     case BatchFormat::gif:
@@ -69,85 +85,120 @@ OutputKind outputKind(BatchFormat format) {
   return OutputKind::pictures;
 }
 
-std::string megabytes(std::uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-  return text;
+// A name as the messages show it: quoted as the shell would need it, so
+// that no byte of a file's name reaches the terminal as a control.
+std::string shown(const std::string& name) { return shellQuoted(name); }
+
+void usageError(const std::string& what) {
+  std::fprintf(stderr, "varnock-cli: batch: %s\n", what.c_str());
 }
 
-// The report, one line per file as it finishes, each flushed at once: a
-// run that is stopped or dies leaves every line before it whole.
-// The report as the run goes. A resume keeps the earlier report and adds
-// its records after it (a later line for an input wins), so that a run
-// killed outright, which cannot write anything more, still leaves every
-// earlier record; once the run ends, the report is rewritten as this run's
-// records and the summary alone, under a temporary name and renamed over it.
-class ReportFile {
- public:
-  bool open(const std::string& path, bool keepEarlier) {
-    if (path.empty()) return true;
-    path_ = path;
-    // Beside the pictures, say, in a folder the batch has not made yet.
-    std::error_code ignored;
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
-    // Only a regular file can be kept and then replaced.
-    std::error_code unknown;
-    keepEarlier_ = keepEarlier && std::filesystem::is_regular_file(path, unknown);
-    file_.reset(std::fopen(path.c_str(), keepEarlier_ ? "a+" : "w"));
-    if (!file_) return fail();
-    if (keepEarlier_ && std::fseek(file_.get(), -1, SEEK_END) == 0) {
-      // A run killed mid-line left its last line without an end: ours start on a line of their own.
-      const bool ended = std::fgetc(file_.get()) == '\n';
-      std::fseek(file_.get(), 0, SEEK_END);
-      if (!ended) write("\n", false);
-    }
-    return !failed_;
-  }
-  // `line` as the next line of the report, and of the report as rewritten at the end.
-  void write(const std::string& line, bool kept = true) {
-    if (!file_ || failed_) return;
-    if (keepEarlier_ && kept) lines_.push_back(line);
-    if (std::fputs(line.c_str(), file_.get()) < 0 || std::fflush(file_.get()) != 0) fail();
-  }
-  // The summary, the last line; the earlier report gives way to this run's.
-  void finish(const std::string& summary) {
-    write(summary);
-    if (!file_ || failed_ || !keepEarlier_) return;
-    file_.reset();
-    ReplacingFile rewritten;
-    std::string error;
-    if (!rewritten.open(path_, error)) {
-      failWith(error);
-      return;
-    }
-    for (const std::string& line : lines_)
-      if (std::fputs(line.c_str(), rewritten.stream()) < 0) {
-        rewritten.abandon();
-        failWith(systemReason(errno));
-        return;
-      }
-    if (!rewritten.commit(error)) failWith(error);
-  }
-  bool failed() const { return failed_; }
-
- private:
-  bool fail() { return failWith(systemReason(errno)); }
-  bool failWith(const std::string& reason) {
-    failed_ = true;
-    std::fprintf(stderr, "varnock-cli: cannot write the report %s: %s\n", path_.c_str(),
-                 reason.c_str());
-    return false;
-  }
-  struct Closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-  std::string path_;
-  std::unique_ptr<std::FILE, Closer> file_;
-  bool keepEarlier_ = false;
-  std::vector<std::string> lines_;  // this run's, when the earlier ones are kept
-  bool failed_ = false;
+// The options checked against each other, and what they come to.
+struct Setup {
+  BatchFormat format = BatchFormat::bmp;
+  bool animations = false;
+  std::string nameTemplate;
+  std::optional<NameTemplate> parsedTemplate;  // pictures only
+  FrameTiming timing;
 };
+
+// The options as a whole; an exit status when they are refused.
+std::optional<int> refusedOptions(const BatchOptions& options, Setup& setup) {
+  const std::optional<BatchFormat> format = formatNamed(options.format);
+  if (!format) {
+    usageError("no such format: " + options.format + " (bmp, png, gif or webp)");
+    return exitUsage;
+  }
+  setup.format = *format;
+  setup.animations = isAnimation(*format);
+  if (const char* what = unavailable(*format)) {
+    std::fprintf(stderr, "varnock-cli: %s not available in this build\n", what);
+    return exitFailed;
+  }
+  if (options.resume && (options.report.empty() || options.report == "-")) {
+    usageError("--resume needs --report FILE, the earlier run's");
+    return exitUsage;
+  }
+  if (options.verify && (options.report.empty() || options.report == "-")) {
+    usageError("--verify needs --report FILE, where the outputs' digests are kept");
+    return exitUsage;
+  }
+  if (!setup.animations &&
+      (options.scale != 1 || options.loops != 0 || options.delayMs != 0 || !options.fps.empty())) {
+    usageError("--fps, --delay-ms, --loop and --scale are for animations (--format gif or webp)");
+    return exitUsage;
+  }
+  if (!options.filesFrom.empty()) {
+    std::error_code unknown;
+    if (options.inputs.size() != 1 || !fs::is_directory(options.inputs[0], unknown)) {
+      usageError("--files-from takes one INPUT, the folder its paths are below");
+      return exitUsage;
+    }
+  }
+  for (const auto* globs : {&options.include, &options.exclude})
+    for (const std::string& glob : *globs)
+      if (const std::optional<std::string> why = invalidGlob(glob)) {
+        usageError("no such glob: " + shown(glob) + ": " + *why);
+        return exitUsage;
+      }
+  setup.nameTemplate = !options.nameTemplate.empty() ? options.nameTemplate
+                       : *format == BatchFormat::png ? "%03d.png"
+                                                     : "%03d.PIC";
+  if (!setup.animations) {
+    // Each file's pictures go into its own folder: a template naming a
+    // folder would put them beside another file's, or outside OUTDIR.
+    if (setup.nameTemplate.find('/') != std::string::npos
+#ifdef _WIN32
+        || setup.nameTemplate.find_first_of("\\:") != std::string::npos
+#endif
+    ) {
+      usageError("the name template may not name a folder: " + setup.nameTemplate +
+                 " (each file's pictures go into a folder of its own)");
+      return exitUsage;
+    }
+    // Refused once, before anything is written, as convert refuses it.
+    const Message refused = setup.nameTemplate.size() > maxNameChars ? Message::nameTemplateTooLong
+                                                                     : Message::invalidNameTemplate;
+    if (refused == Message::invalidNameTemplate)
+      setup.parsedTemplate = parseNameTemplate(setup.nameTemplate);
+    if (!setup.parsedTemplate) {
+      std::fprintf(stderr, "varnock-cli: %s: %s\n", messageText(refused),
+                   setup.nameTemplate.c_str());
+      return exitFailed;
+    }
+  }
+  const std::optional<FrameTiming> timing =
+      options.delayMs ? timingForDelay(options.delayMs)
+                      : timingForFps(options.fps.empty() ? "10" : options.fps);
+  if (!timing) {
+    usageError("no such timing: --fps " + options.fps);
+    return exitUsage;
+  }
+  setup.timing = *timing;
+  return std::nullopt;
+}
+
+// The inputs: the INPUTs walked, or the --files-from list below the one INPUT.
+std::optional<Collection> collect(const BatchOptions& options) {
+  const Selection selection{options.include, options.exclude};
+  if (options.filesFrom.empty())
+    return collectDeltaFiles(options.inputs, options.recursive, options.outDir, selection);
+  std::FILE* from = options.filesFrom == "-" ? stdin : std::fopen(options.filesFrom.c_str(), "rb");
+  if (!from) {
+    std::fprintf(stderr, "varnock-cli: batch: cannot read the list %s: %s\n",
+                 shown(options.filesFrom).c_str(), systemReason(errno).c_str());
+    return std::nullopt;
+  }
+  const FileList list = readFileList(from, options.nulSeparated);
+  if (from != stdin) std::fclose(from);
+  if (list.error) {
+    std::fprintf(stderr, "varnock-cli: batch: cannot read the list %s: %s\n",
+                 shown(options.filesFrom).c_str(), visibleText(*list.error).c_str());
+    return std::nullopt;
+  }
+  return collectListedFiles(options.inputs[0], list.paths, options.recursive, options.outDir,
+                            selection);
+}
 
 // Why a file was skipped, for its line and its record.
 const char* skipReason(SkipReason reason) {
@@ -162,68 +213,35 @@ const char* skipReason(SkipReason reason) {
   return "not a delta file";
 }
 
-FileRecord recordOf(const std::string& input, const FinishedFile& file) {
-  FileRecord record;
-  record.input = input;
-  record.size = file.size;
-  record.sha256 = file.sha256;
-  record.status = file.outcome.status;
-  record.pictures = file.outcome.pictures;
-  if (file.outcome.frames != 0) record.frames = file.outcome.frames;
-  if (!file.outcome.messages.empty()) {
-    record.message = file.outcome.messages.front().message;
-    record.reason = file.outcome.messages.front().reason;
-  }
-  record.seconds = file.seconds;
-  record.outputs = file.outcome.outputs;
-  return record;
-}
+// The files whose outputs another file's would write over: for each, the
+// others it shares an output with, and the output.
+struct Clash {
+  std::string output;
+  std::set<std::size_t> others;
+};
 
-// One line for a file that is done, when lines are shown per file.
-std::string fileLine(const FileRecord& record, const FileOutcome& outcome) {
-  std::string line = record.input + ": " + statusName(record.status);
-  if (record.frames)
-    line += ", " + plural(record.pictures, "picture") + " in " + plural(*record.frames, "frame");
-  else if (record.status != FileStatus::skipped)
-    line += ", " + plural(record.pictures, "picture");
-  if (record.status == FileStatus::damaged && !outcome.brokenPicture.empty())
-    line += " (the delta data ends inside the frame for " + outcome.brokenPicture + ")";
-  else if (record.status == FileStatus::damaged && outcome.cutShort)
-    line += " (the file is cut short; the last picture is " + outcome.lastPicture + ")";
-  return line;
-}
-
-// Whether the earlier record's pictures are the ones this run asks for: the
-// names the template gives from 0 on in `folder`, in the format asked for
-// (the first picture's signature), so that a resume with another -f or
-// --format converts again.
-bool picturesAsAsked(const FileRecord& earlier, const std::string& folder,
-                     const NameTemplate& nameTemplate, BatchFormat format) {
-  const std::string prefix = (std::filesystem::path(folder) / "").string();
-  for (std::size_t n = 0; n < earlier.outputs.size(); ++n)
-    if (earlier.outputs[n] != prefix + applyNameTemplate(nameTemplate, static_cast<int>(n)))
-      return false;
-  std::FILE* first =
-      earlier.outputs.empty() ? nullptr : std::fopen(earlier.outputs[0].c_str(), "rb");
-  if (!first) return false;
-  char head[4] = {};
-  const std::size_t read = std::fread(head, 1, sizeof head, first);
-  std::fclose(first);
-  const std::string signature(head, read);
-  return format == BatchFormat::png ? signature == "\x89PNG" : signature.starts_with("BM");
+std::map<std::size_t, Clash> clashesOf(const OutputPlan& plan) {
+  std::map<std::size_t, Clash> clashes;
+  for (const OutputCollision& collision : plan.collisions)
+    for (std::size_t file : collision.files) {
+      Clash& clash = clashes[file];
+      if (clash.output.empty()) clash.output = collision.output;
+      for (std::size_t other : collision.files)
+        if (other != file) clash.others.insert(other);
+    }
+  return clashes;
 }
 
 // The file whose output is `path` or holds it (a picture's folder), if any;
-// the names are compared made absolute and lexically normal, ignoring ASCII
-// case as the collisions are (links are not looked into).
-std::optional<std::size_t> outputHolding(const OutputPlan& plan, const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  const auto folded = [](const std::filesystem::path& name) {
+// the names are compared made absolute and lexically normal, and ignoring
+// case as the clashes are where the file system folds it (links are not
+// looked into).
+std::optional<std::size_t> outputHolding(const OutputPlan& plan, const std::string& path,
+                                         bool foldCase) {
+  const auto folded = [&](const fs::path& name) {
     std::error_code unknown;
-    std::string text = std::filesystem::absolute(name, unknown).lexically_normal().generic_string();
-    for (char& c : text)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
+    const std::string text = fs::absolute(name, unknown).lexically_normal().generic_string();
+    return foldCase ? foldedName(text) : text;
   };
   const std::string report = folded(path);
   for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
@@ -234,89 +252,287 @@ std::optional<std::size_t> outputHolding(const OutputPlan& plan, const std::stri
   return std::nullopt;
 }
 
+// Whether the report would lose or destroy something: written over an
+// input, or among a file's outputs (a picture would overwrite it, or the
+// animation replace it). The reason, when so.
+std::optional<std::string> reportRefused(const std::string& report, const Collection& collection,
+                                         const OutputPlan& plan, bool foldCase) {
+  if (report.empty() || report == "-") return std::nullopt;
+  std::error_code unknown;
+  const fs::path normal = fs::absolute(report, unknown).lexically_normal();
+  for (const DeltaSource& file : collection.files) {
+    std::error_code missing;
+    if (fs::absolute(file.path, unknown).lexically_normal() == normal ||
+        fs::equivalent(file.path, report, missing))
+      return "the report " + shown(report) + " is the input " + shown(file.path);
+  }
+  if (const std::optional<std::size_t> file = outputHolding(plan, report, foldCase))
+    return "the report " + shown(report) + " would be among the outputs of " +
+           shown(collection.files[*file].path) + " (" + shown(plan.outputs[*file]) + ")";
+  return std::nullopt;
+}
+
+// A failed input's record: it was not converted, and why.
+FileRecord failedRecord(const std::string& input, std::string reason) {
+  FileRecord record;
+  record.input = input;
+  record.reason = std::move(reason);
+  return record;
+}
+
+FileRecord recordOf(const std::string& input, const FinishedFile& file) {
+  const FileOutcome& outcome = file.outcome;
+  FileRecord record;
+  record.input = input;
+  record.size = file.size;
+  record.sha256 = file.sha256;
+  record.status = outcome.status;
+  record.pictures = outcome.pictures;
+  if (outcome.frames != 0) record.frames = outcome.frames;
+  if (!outcome.messages.empty()) {
+    record.message = outcome.messages.front().message;
+    record.reason = outcome.messages.front().reason;
+  }
+  if (outcome.status == FileStatus::damaged) {
+    if (!outcome.brokenPicture.empty()) {
+      record.damage = "dataEnded";
+      record.picture = outcome.brokenPicture;
+      if (record.reason.empty())
+        record.reason = "the delta data ends inside the frame for " + outcome.brokenPicture;
+    } else if (outcome.cutShort) {
+      record.damage = "cutShort";
+      record.picture = outcome.lastPicture;
+    }
+  }
+  record.seconds = file.seconds;
+  record.outputs = outcome.outputs;
+  record.outputSizes = file.outputSizes;
+  record.outputSha256 = file.outputSha256;
+  record.removed = outcome.removed;
+  return record;
+}
+
+// One line for a file that is done, when lines are shown per file.
+std::string fileLine(const FileRecord& record, const FileOutcome& outcome) {
+  std::string line = shown(record.input) + ": " + statusName(record.status);
+  if (record.frames)
+    line += ", " + plural(record.pictures, "picture") + " in " + plural(*record.frames, "frame");
+  else if (record.status != FileStatus::skipped)
+    line += ", " + plural(record.pictures, "picture");
+  if (record.damage == "dataEnded")
+    line += " (the delta data ends inside the frame for " + shown(record.picture) + ")";
+  else if (record.damage == "cutShort")
+    line += " (the file is cut short; the last picture is " + shown(record.picture) + ")";
+  if (!outcome.removed.empty())
+    line += "; " + plural(static_cast<std::int64_t>(outcome.removed.size()), "earlier output") +
+            " removed";
+  return line;
+}
+
+// "TEXT: SUBJECT: REASON" with the subject quoted as names are.
+std::string shownMessage(const FileMessage& message) {
+  std::string line = messageText(message.message);
+  if (!message.subject.empty()) line += ": " + shown(message.subject);
+  if (!message.reason.empty()) line += ": " + visibleText(message.reason);
+  return line;
+}
+
+// Whether `path` is a whole file of `format`, as far as its own bytes tell:
+// its signature, and the length its header gives (BMP, WebP) or the mark
+// it ends with (PNG's IEND chunk, GIF's trailer). For the records of an
+// older writer, which kept no sizes, and for the format of every record.
+bool wholeOutput(const std::string& path, BatchFormat format, bool checkEnd) {
+  std::optional<PathError> error;
+  const InputFile file = openInput(path, error);
+  if (!file) return false;
+  unsigned char head[12] = {}, tail[12] = {};
+  if (std::fread(head, 1, sizeof head, file.get()) != sizeof head) return false;
+  const auto le32 = [](const unsigned char* p) {
+    return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
+           std::uint64_t{p[3]} << 24;
+  };
+  const std::string_view start(reinterpret_cast<const char*>(head), sizeof head);
+  const bool signature = format == BatchFormat::png   ? start.starts_with("\x89PNG\r\n\x1a\n")
+                         : format == BatchFormat::gif ? start.starts_with("GIF89a")
+                         : format == BatchFormat::webp
+                             ? start.starts_with("RIFF") && start.substr(8, 4) == "WEBP"
+                             : start.starts_with("BM");
+  if (!signature || !checkEnd) return signature;
+  std::error_code unknown;
+  const std::uint64_t size = fs::file_size(path, unknown);
+  if (unknown || size < sizeof tail) return false;
+  if (format == BatchFormat::bmp) return le32(head + 2) == size;
+  if (format == BatchFormat::webp) return le32(head + 4) + 8 == size;
+  if (std::fseek(file.get(), -static_cast<long>(sizeof tail), SEEK_END) != 0 ||
+      std::fread(tail, 1, sizeof tail, file.get()) != sizeof tail)
+    return false;
+  if (format == BatchFormat::gif) return tail[11] == 0x3B;
+  return std::string_view(reinterpret_cast<const char*>(tail + 4), 8) == "IEND\xae\x42\x60\x82";
+}
+
+// Whether the earlier record's outputs are the ones this run asks for: the
+// pictures' names the template gives from the first number on in `folder`
+// (so that a resume with another -f or --from converts again), in the
+// format asked for. A record with sizes has had them checked (canSkip): the
+// first output's signature tells the format. One without is an older
+// writer's: each output must be whole by its own bytes.
+bool outputsAsAsked(const FileRecord& earlier, const std::string& folder, const Setup& setup,
+                    std::int32_t first) {
+  if (!setup.animations) {
+    const std::string prefix = (fs::path(folder) / "").string();
+    for (std::size_t n = 0; n < earlier.outputs.size(); ++n)
+      if (earlier.outputs[n] !=
+          prefix + applyNameTemplate(*setup.parsedTemplate, first + static_cast<std::int32_t>(n)))
+        return false;
+  }
+  if (!earlier.outputSizes.empty())
+    return !earlier.outputs.empty() && wholeOutput(earlier.outputs[0], setup.format, false);
+  return std::all_of(earlier.outputs.begin(), earlier.outputs.end(), [&](const std::string& name) {
+    return wholeOutput(name, setup.format, true);
+  });
+}
+
+// What a dry run found out about one file.
+struct Foreseen {
+  bool skip = false;        // --resume would skip it
+  std::string why;          // why it would be converted again, on a resume
+  bool readable = false;    // its header and key frame load
+  std::string failure;      // why not
+  std::int64_t frames = 0;  // complete frames after the key frame
+  bool breaks = false;      // the data ends inside the frame after those
+  bool cutShort = false;    // the file holds less than its container declares
+};
+
+Foreseen foresee(const std::string& input, std::int64_t maxPictureBytes, bool salvage) {
+  Foreseen seen;
+  std::optional<PathError> error;
+  const InputFile file = openInput(input, error);
+  if (!file) {
+    seen.failure =
+        std::string(messageText(Message::cannotOpenDeltaFile)) + ": " + visibleText(error->reason);
+    return seen;
+  }
+  DeltaFileInfo info;
+  const MessageSink report = [&](Message message, const std::string& reason) {
+    if (seen.failure.empty())
+      seen.failure =
+          std::string(messageText(message)) + (reason.empty() ? "" : ": " + visibleText(reason));
+  };
+  seen.readable = inspectDeltaStream(file.get(), info, maxPictureBytes, report, salvage);
+  seen.frames = info.frames;
+  seen.breaks = info.breakOffset >= 0;
+  seen.cutShort = info.cut.cutShort();
+  return seen;
+}
+
+// The pictures after the key frame's that FROM and TO leave room for.
+std::int64_t roomAfterKeyFrame(std::int32_t from, std::int32_t to) {
+  return std::max<std::int64_t>(0, std::int64_t{to} - from);
+}
+
+// The pictures a run would write: the key frame's and one per complete
+// frame, numbered from FROM, up to TO.
+std::int64_t picturesToWrite(const Foreseen& seen, std::int32_t from, std::int32_t to) {
+  if (!seen.readable) return 0;
+  return 1 + std::min(seen.frames, roomAfterKeyFrame(from, to));
+}
+
+// Whether the run would find the file damaged: cut short, or its data
+// ending inside a frame that TO still asks for.
+bool wouldBeDamaged(const Foreseen& seen, std::int32_t from, std::int32_t to) {
+  return seen.cutShort || (seen.breaks && seen.frames < roomAfterKeyFrame(from, to));
+}
+
+// The dry run's plan on standard output, the lines it has so far then a
+// line for each file it looked at; its exit status is the one the run
+// would have as far as the plan can tell.
+int printPlan(std::vector<std::string>& lines, const std::vector<BatchTask>& tasks,
+              const std::vector<Foreseen>& foreseen, const std::vector<bool>& reached,
+              const Setup& setup, std::int32_t firstNumber, std::int32_t lastNumber,
+              std::size_t refused, bool failures) {
+  std::int64_t toConvert = 0, toSkip = 0;
+  bool damaged = false;
+  for (std::size_t i = 0; i < tasks.size() && reached[i]; ++i) {
+    const Foreseen& seen = foreseen[i];
+    const std::string input = shown(tasks[i].input);
+    const std::string output = shown(tasks[i].output);
+    if (seen.skip) {
+      ++toSkip;
+      lines.push_back("skip " + input + ": converted already into " + output);
+      continue;
+    }
+    ++toConvert;
+    std::string line = "convert " + input + " -> " + output;
+    if (!seen.readable) {
+      line += ": would fail, " + seen.failure;
+      failures = true;
+    } else {
+      const std::int64_t pictures = picturesToWrite(seen, firstNumber, lastNumber);
+      line += ": " + plural(pictures, "picture");
+      if (!setup.animations) {
+        line += ", " + shown(applyNameTemplate(*setup.parsedTemplate, firstNumber));
+        if (pictures > 1)
+          line += " to " +
+                  shown(applyNameTemplate(*setup.parsedTemplate,
+                                          static_cast<std::int32_t>(firstNumber + pictures - 1)));
+      }
+      if (wouldBeDamaged(seen, firstNumber, lastNumber)) {
+        line += " (damaged: the data ends inside a frame or is cut short)";
+        damaged = true;
+      }
+    }
+    if (!seen.why.empty()) line += " [not skipped: " + seen.why + "]";
+    lines.push_back(line);
+  }
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "varnock-cli: dry run: %s to convert, %" PRId64
+               " to skip, %zu refused; nothing "
+               "written\n",
+               plural(toConvert, "file").c_str(), toSkip, refused);
+  if (failures || refused) return exitFailed;
+  return damaged ? exitDataEnded : exitOk;
+}
+
 }  // namespace
 
 int runBatch(const BatchOptions& options) {
-  const std::optional<BatchFormat> format = formatNamed(options.format);
-  if (!format) {
-    std::fprintf(stderr, "varnock-cli: batch: no such format: %s (bmp, png, gif or webp)\n",
-                 options.format.c_str());
-    return exitUsage;
-  }
-  if (const char* what = unavailable(*format)) {
-    std::fprintf(stderr, "varnock-cli: %s not available in this build\n", what);
-    return exitFailed;
-  }
-  if (options.resume && options.report.empty()) {
-    std::fprintf(stderr, "varnock-cli: batch: --resume needs --report FILE, the earlier run's\n");
-    return exitUsage;
-  }
-  const bool animations = *format == BatchFormat::gif || *format == BatchFormat::webp;
-  const std::string nameTemplate = !options.nameTemplate.empty() ? options.nameTemplate
-                                   : *format == BatchFormat::png ? "%03d.png"
-                                                                 : "%03d.PIC";
-  std::optional<NameTemplate> parsedTemplate;
-  if (!animations) {
-    // Each file's pictures go into its own folder: a template naming a
-    // folder would put them beside another file's, or outside OUTDIR.
-    if (nameTemplate.find('/') != std::string::npos
-#ifdef _WIN32
-        || nameTemplate.find_first_of("\\:") != std::string::npos
-#endif
-    ) {
-      std::fprintf(stderr,
-                   "varnock-cli: batch: the name template may not name a folder: %s (each "
-                   "file's pictures go into a folder of its own)\n",
-                   nameTemplate.c_str());
-      return exitUsage;
-    }
-    // Refused once, before anything is written, as convert refuses it.
-    const Message refused = nameTemplate.size() > maxNameChars ? Message::nameTemplateTooLong
-                                                               : Message::invalidNameTemplate;
-    if (refused == Message::invalidNameTemplate) parsedTemplate = parseNameTemplate(nameTemplate);
-    if (!parsedTemplate) {
-      std::fprintf(stderr, "varnock-cli: %s: %s\n", messageText(refused), nameTemplate.c_str());
-      return exitFailed;
-    }
-  }
-  const std::optional<FrameTiming> timing = timingForFps(options.fps.empty() ? "10" : options.fps);
-  if (!timing) {
-    std::fprintf(stderr, "varnock-cli: batch: no such timing: --fps %s\n", options.fps.c_str());
-    return exitUsage;
-  }
+  Setup setup;
+  if (const std::optional<int> refused = refusedOptions(options, setup)) return *refused;
+  const std::int32_t firstNumber = numberFieldValue(options.fromText);
+  const std::int32_t lastNumber = numberFieldValue(options.toText);
 
   // Everything is refused that can be before anything is written.
-  const Collection collection =
-      collectDeltaFiles(options.inputs, options.recursive, options.outDir);
-  const OutputPlan plan = planOutputs(collection.files, options.outDir, outputKind(*format));
-  if (!plan.collisions.empty()) {
-    for (const OutputCollision& collision : plan.collisions) {
-      std::string inputs;
-      for (std::size_t file : collision.files)
-        inputs += (inputs.empty() ? "" : ", ") + collection.files[file].path;
-      std::fprintf(stderr, "varnock-cli: batch: %s would %s write %s\n", inputs.c_str(),
-                   collision.files.size() == 2 ? "both" : "all", collision.output.c_str());
-    }
-    std::fprintf(stderr,
-                 "varnock-cli: batch: nothing written; rename the inputs or convert them "
-                 "into separate folders\n");
-    return exitFailed;
+  const std::optional<Collection> found = collect(options);
+  if (!found) return exitFailed;
+  const Collection& collection = *found;
+  PlanRules rules;
+  rules.kind = outputKind(setup.format);
+  rules.keepExtension = options.keepExtension;
+  rules.foldCase = outputFoldsCase(options.outDir);
+  rules.pictureNames = setup.parsedTemplate ? &*setup.parsedTemplate : nullptr;
+  const OutputPlan plan = planOutputs(collection.files, options.outDir, rules);
+  const std::map<std::size_t, Clash> clashes = clashesOf(plan);
+  // The files that clash only because their names lose their extensions:
+  // the messages tell of the option that keeps them apart.
+  std::optional<std::map<std::size_t, Clash>> stillClashing;
+  if (!clashes.empty() && !options.keepExtension) {
+    PlanRules whole = rules;
+    whole.keepExtension = true;
+    stillClashing = clashesOf(planOutputs(collection.files, options.outDir, whole));
   }
-  // A report among a file's outputs would be written over by a picture, or
-  // replaced by the animation, and lost.
-  if (const std::optional<std::size_t> file = outputHolding(plan, options.report)) {
-    std::fprintf(stderr,
-                 "varnock-cli: batch: the report %s would be among the outputs of %s (%s)\n"
-                 "varnock-cli: batch: nothing written; give the report another name\n",
-                 options.report.c_str(), collection.files[*file].path.c_str(),
-                 plan.outputs[*file].c_str());
-    return exitFailed;
+  if (const std::optional<std::string> why =
+          reportRefused(options.report, collection, plan, rules.foldCase)) {
+    usageError(*why);
+    usageError("nothing written; give the report another name");
+    return exitUsage;
   }
   // Refused before anything is written: a report without digests could
   // not be resumed from.
-  if (!options.report.empty())
+  if (!options.report.empty() && options.report != "-")
     if (const std::optional<std::string> why = sha256Unavailable()) {
-      std::fprintf(stderr, "varnock-cli: batch: the report needs each input's %s\n", why->c_str());
+      usageError("the report needs each input's " + *why);
       return exitFailed;
     }
   EarlierReport earlier;
@@ -324,49 +540,55 @@ int runBatch(const BatchOptions& options) {
     earlier = readReport(options.report);
     // No report yet: nothing to resume from, so everything is converted.
     if (earlier.error && access(options.report.c_str(), F_OK) == 0) {
-      std::fprintf(stderr, "varnock-cli: cannot read the report %s: %s\n", options.report.c_str(),
-                   earlier.error->reason.c_str());
+      std::fprintf(stderr, "varnock-cli: cannot read the report %s: %s\n",
+                   shown(options.report).c_str(), visibleText(earlier.error->reason).c_str());
       return exitFailed;
     }
     // Their files are converted again, as if never recorded.
     for (const RefusedLine& line : earlier.refused)
       std::fprintf(stderr, "varnock-cli: warning: %s:%zu: passed over: %s\n",
-                   options.report.c_str(), line.line, line.reason.c_str());
+                   shown(options.report).c_str(), line.line, visibleText(line.reason).c_str());
     if (earlier.refusedLines > earlier.refused.size())
       std::fprintf(stderr, "varnock-cli: warning: %s: %zu more lines passed over\n",
-                   options.report.c_str(), earlier.refusedLines - earlier.refused.size());
+                   shown(options.report).c_str(), earlier.refusedLines - earlier.refused.size());
   }
-  ReportFile report;
-  if (!report.open(options.report, options.resume)) return exitFailed;
+  BatchReportFile report;
+  if (!options.dryRun && !report.open(options.report, options.resume)) return exitFailed;
+  // What goes to standard output: the report, the plan, or the summary.
+  const bool reportOnStdout = report.toStandardOutput() && !options.dryRun;
 
   const bool terminal = isatty(STDERR_FILENO) != 0;
-  const std::size_t inputs =
-      collection.files.size() + collection.skipped.size() + collection.failed.size();
-  // The sizes of the inputs to convert, which the time left is estimated
-  // from; a file refused up front takes no time and counts for nothing.
-  std::vector<std::uint64_t> fileBytes(collection.files.size());
+  // The bytes of the files to convert, which the time left is estimated
+  // from; a file refused up front takes no time, and counts none.
+  std::vector<std::uint64_t> inputBytes(collection.files.size());
   std::uint64_t totalBytes = 0;
   for (std::size_t i = 0; i < collection.files.size(); ++i) {
+    if (plan.outputs[i].empty() || clashes.contains(i)) continue;
     std::error_code unknown;
-    const std::uintmax_t size = std::filesystem::file_size(collection.files[i].path, unknown);
-    if (plan.outputs[i].empty() || unknown) continue;
-    fileBytes[i] = size;
-    totalBytes += size;
+    const auto size = fs::file_size(collection.files[i].path, unknown);
+    inputBytes[i] = unknown ? 0 : size;
+    totalBytes += inputBytes[i];
   }
+  const std::size_t inputs =
+      collection.files.size() + collection.skipped.size() + collection.failed.size();
   BatchProgress progress(inputs, totalBytes, options.quiet, terminal);
-  const bool linePerFile = !options.quiet && !terminal;
-  const auto finishRecord = [&](const FileRecord& record, std::uint64_t inputBytes = 0) {
+  const bool linePerFile = !options.quiet && !terminal && !options.dryRun;
+  // The plan, on standard output in a dry run: a line per input.
+  std::vector<std::string> planLines;
+  const auto finishRecord = [&](const FileRecord& record, std::uint64_t bytes) {
     report.write(reportLine(record));
-    progress.count(record, inputBytes);
+    progress.count(record, bytes);
   };
   for (const PathError& failed : collection.failed) {
-    progress.say("varnock-cli: " + std::string(messageText(Message::cannotOpenDeltaFile)) + ": " +
-                 failed.path + ": " + failed.reason);
-    FileRecord record;
-    record.input = failed.path;
+    const std::string line = std::string(messageText(Message::cannotOpenDeltaFile)) + ": " +
+                             shown(failed.path) + ": " + visibleText(failed.reason);
+    if (options.dryRun)
+      planLines.push_back("fail " + shown(failed.path) + ": " + line);
+    else
+      progress.say("varnock-cli: " + line);
+    FileRecord record = failedRecord(failed.path, failed.reason);
     record.message = Message::cannotOpenDeltaFile;
-    record.reason = failed.reason;
-    finishRecord(record);
+    finishRecord(record, 0);
   }
   for (const SkippedFile& skipped : collection.skipped) {
     FileRecord record;
@@ -377,77 +599,164 @@ int runBatch(const BatchOptions& options) {
     // a file that is not converted is not read, so it has no SHA-256.
     std::error_code unknown;
     if (skipped.reason == SkipReason::notDeltaFile)
-      if (const auto size = std::filesystem::file_size(skipped.path, unknown); !unknown)
-        record.size = size;
-    if (linePerFile) progress.say(skipped.path + ": skipped, " + record.reason);
-    finishRecord(record);
+      if (const auto size = fs::file_size(skipped.path, unknown); !unknown) record.size = size;
+    if (options.dryRun)
+      planLines.push_back("pass over " + shown(skipped.path) + ": " + record.reason);
+    if (linePerFile) progress.say(shown(skipped.path) + ": skipped, " + record.reason);
+    finishRecord(record, 0);
   }
 
   std::vector<BatchTask> tasks;
-  std::vector<std::uint64_t> taskBytes;
+  std::vector<std::size_t> fileOf;  // tasks[i] is collection.files[fileOf[i]]
   for (std::size_t i = 0; i < collection.files.size(); ++i) {
+    const std::string& input = collection.files[i].path;
+    std::string refusal;
     if (plan.outputs[i].empty()) {
-      // A name that could lead out of the output folder.
-      progress.say("varnock-cli: batch: " + collection.files[i].path +
-                   ": refused, its name would lead out of " + options.outDir);
-      FileRecord record;
-      record.input = collection.files[i].path;
-      record.reason = "its name would lead out of the output folder";
-      finishRecord(record);
+      refusal = "its name would lead out of " + shown(options.outDir);
+    } else if (const auto clash = clashes.find(i); clash != clashes.end()) {
+      std::string others;
+      for (std::size_t other : clash->second.others)
+        others += (others.empty() ? "" : ", ") + shown(collection.files[other].path);
+      refusal = "its output " + shown(plan.outputs[i]) + " clashes with that of " + others;
+      if (stillClashing && !stillClashing->contains(i))
+        refusal += " (--keep-extension keeps them apart)";
+    }
+    if (!refusal.empty()) {
+      if (options.dryRun)
+        planLines.push_back("refuse " + shown(input) + ": " + refusal);
+      else
+        progress.say("varnock-cli: batch: " + shown(input) + ": refused, " + refusal);
+      finishRecord(failedRecord(input, refusal), inputBytes[i]);
       continue;
     }
-    tasks.push_back({collection.files[i].path, plan.outputs[i]});
-    taskBytes.push_back(fileBytes[i]);
+    BatchTask task;
+    task.input = input;
+    task.output = plan.outputs[i];
+    // What the earlier run wrote that this one may no longer write: names of
+    // this run's own kind (a picture name its template gives), which a
+    // shorter animation leaves stale. Another template's pictures stay: this
+    // run does not write over them.
+    if (const auto record = earlier.files.find(input); record != earlier.files.end())
+      for (const std::string& output : record->second.outputs)
+        if (setup.animations ||
+            couldBeTemplateName(*setup.parsedTemplate, fs::path(output).filename().string()))
+          task.earlierOutputs.push_back(output);
+    tasks.push_back(std::move(task));
+    fileOf.push_back(i);
   }
 
   ConversionSettings settings;
-  settings.format = *format;
-  settings.nameTemplate = nameTemplate;
+  settings.format = setup.format;
+  settings.nameTemplate = setup.nameTemplate;
+  settings.fromText = options.fromText;
+  settings.toText = options.toText;
   settings.maxPictureBytes =
       pictureLimit({.deltaFile = {}, .maxPictureMiB = options.maxPictureMiB});
   settings.salvage = options.salvage;
-  settings.canvas.timing = *timing;
+  settings.canvas.timing = setup.timing;
+  settings.canvas.loops = options.loops;
+  settings.canvas.scale = options.scale;
   settings.canvas.maxFileBytes = std::int64_t{4096} << 20;  // animate's defaults
   settings.canvas.maxCoderBytes = std::int64_t{1024} << 20;
   settings.stopRequested = [] { return stopSignal() != 0; };
   settings.outputRoot = options.outDir;
-  stopBetweenFramesWhileReplacing(animations);
+  stopBetweenFramesWhileReplacing(setup.animations);
 
   std::int64_t resumed = 0;
   std::int64_t digestFailures = 0;
   std::vector<bool> reached(tasks.size());
+  std::vector<Foreseen> foreseen(options.dryRun ? tasks.size() : 0);
   BatchHooks hooks;
   hooks.before = [&](const BatchTask& task, FinishedFile& file) {
-    // The size and SHA-256 are for the report alone: without one, the file is not read twice.
-    if (options.report.empty()) return true;
-    const FileDigest digest = sha256File(task.input);
+    Foreseen* seen = options.dryRun ? &foreseen[file.task] : nullptr;
+    if (seen) {
+      *seen = foresee(task.input, settings.maxPictureBytes, options.salvage);
+      if (!options.resume) return false;
+    } else if (options.report.empty()) {
+      // The size and SHA-256 are for the report alone: without one, the file is not read twice.
+      return true;
+    }
+    const FileDigest digest = sha256File(task.input, settings.stopRequested);
     file.size = digest.size;
     file.sha256 = digest.sha256;
     if (digest.error) file.digestError = digest.error->reason;
     const auto found = earlier.files.find(task.input);
-    return !(found != earlier.files.end() && digest.sha256.size() == 64 &&
-             canSkip(found->second, digest.size, digest.sha256, task.output) &&
-             (animations || picturesAsAsked(found->second, task.output, *parsedTemplate, *format)));
+    std::string why = "not in the report";
+    const bool skip =
+        found != earlier.files.end() && digest.sha256.size() == 64 &&
+        canSkip(found->second, digest.size, digest.sha256, task.output, options.verify, &why) &&
+        outputsAsAsked(found->second, task.output, setup, firstNumber);
+    if (seen) {
+      seen->skip = skip;
+      seen->why = options.resume ? why : std::string();
+      return false;
+    }
+    return !skip;
+  };
+  // What a resume checks before it skips: each output's size, and with
+  // --verify its digest, taken while the file's outputs are fresh.
+  hooks.after = [&](const BatchTask&, FinishedFile& file) {
+    const FileOutcome& outcome = file.outcome;
+    if (options.report.empty() || outcome.outputs.empty()) return;
+    // A whole run's BMP pictures all have one size: one look tells them all.
+    const bool sameSizes = setup.format == BatchFormat::bmp &&
+                           outcome.status == FileStatus::converted && !options.verify;
+    for (const std::string& output : outcome.outputs) {
+      if (sameSizes && !file.outputSizes.empty()) {
+        file.outputSizes.push_back(file.outputSizes.front());
+        continue;
+      }
+      if (options.verify) {
+        const FileDigest digest = sha256File(output, settings.stopRequested);
+        file.outputSizes.push_back(digest.size);
+        file.outputSha256.push_back(digest.sha256);
+        continue;
+      }
+      std::error_code unknown;
+      const auto size = fs::file_size(output, unknown);
+      file.outputSizes.push_back(unknown ? 0 : size);
+    }
   };
   hooks.finished = [&](FinishedFile&& file) {
     const BatchTask& task = tasks[file.task];
+    const std::uint64_t bytes = inputBytes[fileOf[file.task]];
     reached[file.task] = true;
+    if (options.dryRun) {
+      // Only for the progress line: a dry run writes no record.
+      FileRecord looked;
+      looked.status = FileStatus::skipped;
+      progress.count(looked, bytes);
+      return;
+    }
     if (file.skipped) {
-      // Converted by an earlier run: its record stands as it was.
+      // Converted by an earlier run: its record stands as it was, and what
+      // a killed run left half-written of it goes.
       ++resumed;
-      if (linePerFile) progress.say(task.input + ": converted already");
-      finishRecord(earlier.files.at(task.input), taskBytes[file.task]);
+      if (setup.animations) {
+        std::vector<PathError> failures;
+        for (const std::string& partial : removeStalePartials(task.output, failures))
+          if (linePerFile) progress.say(shown(partial) + ": removed, left by a run that stopped");
+        for (const PathError& failure : failures)
+          progress.say("varnock-cli: batch: cannot remove " + shown(failure.path) + ": " +
+                       failure.reason);
+      }
+      if (linePerFile) progress.say(shown(task.input) + ": converted already");
+      finishRecord(earlier.files.at(task.input), bytes);
       return;
     }
     // A file a stop ended is not reported: a resume converts it again.
     if (file.outcome.stopped) return;
     for (const FileMessage& message : file.outcome.messages)
-      progress.say("varnock-cli: " + messageLine(message));
+      progress.say("varnock-cli: " + shownMessage(message));
+    for (const PathError& failure : file.outcome.removeFailures)
+      progress.say("varnock-cli: batch: cannot remove the earlier output " + shown(failure.path) +
+                   ": " + visibleText(failure.reason));
     // A file that could not be read failed with its own message; one that
     // converted all the same goes without a digest, and a resume converts
     // it again.
     if (!file.digestError.empty() && file.outcome.status != FileStatus::failed) {
-      progress.say("varnock-cli: batch: " + task.input + ": " + file.digestError +
+      progress.say("varnock-cli: batch: " + shown(task.input) + ": " +
+                   visibleText(file.digestError) +
                    " (its record has no digest; a resume converts it again)");
       ++digestFailures;
     }
@@ -455,15 +764,22 @@ int runBatch(const BatchOptions& options) {
     if (linePerFile) progress.say(fileLine(record, file.outcome));
     Summary& summary = progress.summary();
     summary.outputBytes += static_cast<std::uint64_t>(file.outcome.bytesWritten);
-    finishRecord(record, taskBytes[file.task]);
+    finishRecord(record, bytes);
   };
   hooks.tick = [&](std::size_t started) {
     progress.show(started == 0 ? std::string() : tasks[started - 1].input);
   };
   convertFiles(tasks, settings, options.jobs > 0 ? options.jobs : usableProcessors(), hooks);
   progress.clear();
-
   const int signal = stopSignal();
+
+  if (options.dryRun) {
+    const int status =
+        printPlan(planLines, tasks, foreseen, reached, setup, firstNumber, lastNumber,
+                  collection.files.size() - tasks.size(), !collection.failed.empty());
+    return signal ? exitStatusForSignal(signal) : status;
+  }
+
   // A stopped resume keeps the earlier records of the files it never
   // reached, so that the next resume does not convert them again; that
   // one checks them as this one would have.
@@ -471,21 +787,28 @@ int runBatch(const BatchOptions& options) {
     for (std::size_t i = 0; i < tasks.size(); ++i)
       if (const auto found = earlier.files.find(tasks[i].input);
           !reached[i] && found != earlier.files.end())
-        finishRecord(found->second);
+        finishRecord(found->second, 0);
 
   Summary& summary = progress.summary();
   summary.seconds = progress.seconds();
   summary.interrupted = signal != 0;
-  report.finish(summaryLine(summary));
+  const std::string summaryText = summaryLine(summary);
+  report.finish(summaryText);
+  if (options.summaryJson && !reportOnStdout) {
+    std::fputs(summaryText.c_str(), stdout);
+    std::fflush(stdout);
+  }
   if (!options.quiet || summary.failed != 0 || summary.damaged != 0 || signal) {
     std::string line = plural(summary.converted, "file") + " converted";
     if (resumed) line += " (" + std::to_string(resumed) + " already before)";
     char took[32];
     std::snprintf(took, sizeof took, "%.1f s", summary.seconds);
+    char written[32];
+    std::snprintf(written, sizeof written, "%.1f MB",
+                  static_cast<double>(summary.outputBytes) / 1e6);
     line += ", " + std::to_string(summary.damaged) + " damaged, " + std::to_string(summary.failed) +
             " failed, " + std::to_string(summary.skipped) + " skipped; " +
-            plural(summary.pictures, "picture") + ", " + megabytes(summary.outputBytes) + " in " +
-            took;
+            plural(summary.pictures, "picture") + ", " + written + " in " + took;
     std::fprintf(stderr, "%s%s\n", signal ? "varnock-cli: stopped: " : "", line.c_str());
   }
   if (signal) return exitStatusForSignal(signal);

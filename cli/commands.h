@@ -58,16 +58,28 @@ struct AnimateOptions : InputOptions, PictureNumbers {
 };
 int runAnimate(const AnimateOptions& options);
 
-struct BatchOptions {
+struct BatchOptions : PictureNumbers {
   std::vector<std::string> inputs;  // delta files and folders
   std::string outDir;
   std::string format = "bmp";  // bmp, png, gif or webp
   std::string nameTemplate;    // empty: %03d.PIC, or %03d.png for PNG pictures
   bool recursive = false;
-  int jobs = 0;  // files at once; 0: the processors this process may use
-  std::string report;
+  // Globs matched against the path below the INPUT; an exclude wins.
+  std::vector<std::string> include, exclude;
+  std::string filesFrom;  // a list of paths below the one INPUT, "-" for standard input
+  bool nulSeparated = false;
+  // OUTDIR/<name with its extension>: a.dlt and A.DLT no longer share OUTDIR/a.
+  bool keepExtension = false;
+  bool dryRun = false;
+  int jobs = 0;        // files at once; 0: the processors this process may use
+  std::string report;  // "-" for standard output
   bool resume = false;
-  std::string fps;  // empty: 10
+  bool verify = false;  // outputs' SHA-256 recorded, and checked before a resume skips
+  bool summaryJson = false;
+  std::string fps;           // empty: 10
+  std::int64_t delayMs = 0;  // a fixed delay instead, when not 0
+  int loops = 0;
+  int scale = 1;
   std::int64_t maxPictureMiB = 256;
   bool salvage = false;  // a file cut short inside an ODLT chunk is converted up to the cut
   bool quiet = false;

@@ -98,8 +98,11 @@ constexpr const char* usage =
     "                           [--max-memory-mib N] [--dry-run] [--salvage] [-q]\n"
     "       varnock-cli info DELTAFILE [--json] [--salvage]\n"
     "       varnock-cli batch INPUT... -o OUTDIR [--format bmp|png|gif|webp] [-f TEMPLATE]\n"
-    "                         [--recursive] [-j N] [--report FILE [--resume]] [--fps F]\n"
-    "                         [--salvage] [-q]\n"
+    "                         [--recursive] [--include GLOB] [--exclude GLOB]\n"
+    "                         [--files-from FILE [-0]] [--keep-extension] [--from N] [--to N]\n"
+    "                         [--fps F | --delay-ms N] [--loop N] [--scale K] [-j N]\n"
+    "                         [--report FILE|- [--resume [--verify]]] [--dry-run]\n"
+    "                         [--summary-json] [--salvage] [-q]\n"
     "       varnock-cli encode -o OUT.DLT [--element-bytes 1|2|4] KEYFRAME.bmp [FRAME.bmp ...]";
 
 // Runs the command line; main only adds the check that the output arrived.
@@ -257,6 +260,43 @@ int run(int argc, char** argv) {
                            "pictures' name template, as convert's -f (default %03d.PIC, "
                            "%03d.png for --format png)");
   batchCommand->add_flag("-r,--recursive", batch.recursive, "walk the folders' subfolders too");
+  batchCommand->add_option("--include", batch.include,
+                           "take only the files whose path below the INPUT matches GLOB (* ? [..] "
+                           "within a folder, ** across folders; a GLOB without / matches the "
+                           "name at any depth); repeatable");
+  batchCommand->add_option("--exclude", batch.exclude,
+                           "leave out the files and folders that match GLOB, as --include "
+                           "matches; wins over --include; repeatable");
+  CLI::Option* filesFrom = batchCommand->add_option(
+      "--files-from", batch.filesFrom,
+      "convert the files FILE lists (one path a line, - for standard input), each taken below "
+      "the one INPUT folder and keeping its tree there");
+  batchCommand
+      ->add_flag("-0,--null", batch.nulSeparated,
+                 "--files-from's paths end in NUL bytes, as find -print0 writes them")
+      ->needs(filesFrom);
+  batchCommand->add_flag("--keep-extension", batch.keepExtension,
+                         "name each output after the input's whole name, extension and all "
+                         "(OUTDIR/a.dlt/, OUTDIR/A.DLT.gif), so that a.dlt, A.DLT and a.bin "
+                         "no longer clash");
+  addPictureNumberOptions(batchCommand, batch);
+  CLI::Option* batchFps =
+      batchCommand->add_option("--fps", batch.fps, "animations: frames per second (default 10)")
+          ->transform(framesPerSecond);
+  batchCommand
+      ->add_option("--delay-ms", batch.delayMs,
+                   "animations: milliseconds per frame instead of --fps")
+      ->transform(plainDecimal)
+      ->check(CLI::Range(std::int64_t{1}, varnock::maxDelayMilliseconds))
+      ->excludes(batchFps);
+  batchCommand->add_option("--loop", batch.loops, "animations: times each plays; 0 forever")
+      ->transform(plainDecimal)
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  batchCommand->add_option("--scale", batch.scale, "animations: enlarge every pixel to K x K")
+      ->transform(plainDecimal)
+      ->check(CLI::Range(1, 8))
+      ->capture_default_str();
   batchCommand
       ->add_option("-j,--jobs", batch.jobs,
                    "files converted at once (default: " +
@@ -265,13 +305,19 @@ int run(int argc, char** argv) {
       ->check(CLI::Range(1, 256));
   batchCommand->add_option("--report", batch.report,
                            "write a JSON Lines report: one object per input as it finishes, a "
-                           "summary at the end");
+                           "summary at the end; - for standard output");
   batchCommand->add_flag("--resume", batch.resume,
                          "skip the files the --report of an earlier run says were converted, "
                          "when the input is unchanged (size and SHA-256) and its outputs are all "
-                         "there; convert the rest");
-  batchCommand->add_option("--fps", batch.fps, "animations: frames per second (default 10)")
-      ->transform(framesPerSecond);
+                         "there at the sizes written; convert the rest");
+  batchCommand->add_flag("--verify", batch.verify,
+                         "record each output's SHA-256 in the report, and with --resume skip a "
+                         "file only when every output still has it");
+  batchCommand->add_flag("--dry-run", batch.dryRun,
+                         "create nothing: print every input with its outputs, the clashes and "
+                         "what --resume would skip, on standard output");
+  batchCommand->add_flag("--summary-json", batch.summaryJson,
+                         "print the summary as one JSON object on standard output");
   batchCommand->add_flag("--salvage", batch.salvage,
                          "convert a file cut short inside an ODLT chunk up to the cut, recorded "
                          "as damaged, instead of failing it (a file cut short elsewhere is "

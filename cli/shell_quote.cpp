@@ -21,6 +21,11 @@ bool alwaysBare(unsigned char c) {
     case ']':
     case '_':
       return true;
+#ifdef _WIN32
+    // Windows' own separator: its paths would be quoted throughout else.
+    case '\\':
+      return true;
+#endif
     default:
       return asciiAlnum(c);
   }
@@ -151,6 +156,21 @@ std::string shellQuoted(std::string_view name) {
     at += piece.length;
   }
   if (quoted) out += '\'';
+  return out;
+}
+
+std::string visibleText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Piece piece = pieceAt(text, at);
+    if (!piece.escaped)
+      out.append(text.substr(at, piece.length));
+    else
+      for (std::size_t i = 0; i < piece.length; ++i)
+        appendEscape(out, static_cast<unsigned char>(text[at + i]));
+    at += piece.length;
+  }
   return out;
 }
 

@@ -18,6 +18,11 @@ namespace varnock::cli {
 // printable ASCII or part of a printable UTF-8 character.
 std::string shellQuoted(std::string_view name);
 
+// A message's free text (a system's reason, which may hold a name) with
+// what shellQuoted escapes written as its \NNN or \t escape instead, and
+// nothing else changed: readable, and safe to print.
+std::string visibleText(std::string_view text);
+
 // One UTF-8 character read from the front of `text`: its code point and
 // its length in bytes, or a length of 0 when the bytes there are not UTF-8
 // (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF

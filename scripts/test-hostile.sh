@@ -30,7 +30,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pids=()
 for target in iff_walk delta_file info name_template encode_roundtrip animation bmp_encode library \
-  thumbnail qt_plugin gdk_pixbuf report; do
+  thumbnail qt_plugin gdk_pixbuf report selection; do
   mkdir -p "$work/$target"
   corpus=$target
   # The library is compared with the run, and the desktop's plug points
@@ -38,6 +38,7 @@ for target in iff_walk delta_file info name_template encode_roundtrip animation 
   case $target in library | thumbnail | qt_plugin | gdk_pixbuf) corpus=delta_file ;; esac
   dict=fuzz/delta.dict
   [ "$target" = report ] && dict=fuzz/report.dict
+  [ "$target" = selection ] && dict=fuzz/selection.dict
   cp fuzz/corpus/"$corpus"/* "$work/$target/"
   build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
     -dict="$dict" -print_final_stats=1 -artifact_prefix="$work/$target-" \

@@ -58,6 +58,7 @@ class BatchRunnerTest : public CoreTest {
     std::map<std::size_t, FinishedFile> files;
     convertFiles(tasks, settings, jobs,
                  {.before = {},
+                  .after = {},
                   .finished = [&](FinishedFile&& file) { files[file.task] = std::move(file); },
                   .tick = {}});
     return files;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "batch/report.h"
+#include "cli/shell_quote.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cli_fixture.h"
 #include "tests/support/delta_file_builder.h"
@@ -127,7 +128,10 @@ class JsonReader {
       value.kind = JsonValue::array;
       if (take(']')) return true;
       do {
-        if (!string(value.items.emplace_back())) return false;
+        // Names, or sizes (kept as their digits).
+        JsonValue item;
+        if (!this->value(item) || item.kind == JsonValue::array) return false;
+        value.items.push_back(item.text);
       } while (take(','));
       return take(']');
     }
@@ -454,7 +458,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"--max-picture-mib", "1"},
                                 "Picture too large: in/x.dlt: 1100 x 1000 pixels"},
                       AloneCase{"GifTiming", "gif", {"--fps", "25"}, ""},
-                      AloneCase{"WebpTiming", "webp", {"--fps", "7.5"}, ""}),
+                      AloneCase{"WebpTiming", "webp", {"--fps", "7.5"}, ""},
+                      AloneCase{"PictureNumbers", "bmp", {"--from", "3", "--to", "6"}, ""},
+                      AloneCase{"NumbersFromBelowZero", "bmp", {"--from", "-2", "--to", "4"}, ""},
+                      AloneCase{"GifScaledLoopedDelayed",
+                                "gif",
+                                {"--scale", "2", "--loop", "3", "--delay-ms", "70", "--to", "4"},
+                                ""},
+                      AloneCase{"WebpScaled", "webp", {"--scale", "3", "--from", "1"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -484,6 +495,9 @@ TEST_F(Batch, TheReportHoldsEveryInputsRecordAndTheSummaryCountsThem) {
     // A skipped file is not read: it has a size and a reason, no SHA-256.
     keys.insert(member.status == "skipped" ? "reason" : "sha256");
     if (!member.message.empty()) keys.insert({"message", "text"});
+    // A damaged file says how and where; a file that wrote something, each output's size.
+    if (member.status == "damaged") keys.insert({"damage", "picture", "reason"});
+    if (!treeOf(work.path() / "out" / relativeName(member)).empty()) keys.insert("outputSizes");
     EXPECT_EQ(keysOf(*record), keys);
     EXPECT_EQ(record->at("status").text, member.status);
     EXPECT_EQ(record->at("seconds").kind, JsonValue::number);
@@ -510,6 +524,16 @@ TEST_F(Batch, TheReportHoldsEveryInputsRecordAndTheSummaryCountsThem) {
         outputBytes += bytes.size();
       }
     EXPECT_EQ(record->at("outputs").items, onDisk);
+    if (!onDisk.empty()) {
+      Names sizes;
+      for (const std::string& output : onDisk)
+        sizes.push_back(std::to_string(fs::file_size(work.path() / output)));
+      EXPECT_EQ(record->at("outputSizes").items, sizes);
+    }
+    if (member.status == "damaged") {
+      EXPECT_EQ(record->at("damage").text, "dataEnded");
+      EXPECT_EQ(record->at("picture").text, "out/broken/cut/" + std::string("006.PIC"));
+    }
     EXPECT_EQ(numberAt(*record, "pictures"), static_cast<long long>(onDisk.size()));
     pictures += numberAt(*record, "pictures");
   }
@@ -611,61 +635,138 @@ TEST_F(Batch, OnATerminalOneProgressLineIsWrittenOver) {
 }
 
 // ---------------------------------------------------------------------------
-// Collisions are refused before anything is written
+// Clashes: the files that would share an output are refused before anything
+// is written, and the rest of the run goes on
 
 struct CollisionCase {
   const char* name;
   Names files;
   std::vector<std::string> args;
-  std::string said;  // the collision as stderr names it
+  Names clashing;   // the files refused
+  Names said;       // a line for each refused file, as stderr names it
+  Names keptApart;  // of those, the ones --keep-extension converts
 };
 
-class BatchCollision : public Batch, public ::testing::WithParamInterface<CollisionCase> {};
+class BatchCollision : public Batch, public ::testing::WithParamInterface<CollisionCase> {
+ protected:
+  CommandResult run(bool keepExtension) {
+    const CollisionCase& c = GetParam();
+    unsigned seed = 1;
+    for (const std::string& file : c.files) place(file, scatteredAnimation(4, 3, 1, 2, seed++));
+    place("in/fine.dlt", scatteredAnimation(4, 3, 1, 2, 9));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "out", "--report", "report.jsonl"});
+    if (keepExtension) args.push_back("--keep-extension");
+    return batch(args);
+  }
+  bool among(const Names& names, const std::string& name) const {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+};
 
-TEST_P(BatchCollision, IsRefusedAndNothingIsWritten) {
+TEST_P(BatchCollision, RefusesTheClashingFilesAloneAndConvertsTheRest) {
   const CollisionCase& c = GetParam();
-  unsigned seed = 1;
-  for (const std::string& file : c.files) place(file, scatteredAnimation(4, 3, 1, 2, seed++));
-  place("in/fine.dlt", scatteredAnimation(4, 3, 1, 2, 9));
-  std::vector<std::string> args = c.args;
-  args.insert(args.end(), {"-o", "out", "--report", "report.jsonl"});
-
-  const CommandResult result = batch(args);
-
+  const CommandResult result = run(false);
   ASSERT_EQ(result.exitCode, 1) << describe(result);
-  EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("nothing written"), std::string::npos) << result.err;
-  EXPECT_FALSE(fs::exists(work.path() / "out"));
-  EXPECT_FALSE(fs::exists(work.path() / "report.jsonl"));
+  for (const std::string& line : c.said)
+    EXPECT_EQ(occurrences(result.err, "varnock-cli: batch: " + line + "\n"), 1u) << line << "\n"
+                                                                                 << result.err;
+  const Report report = readReport(work.file("report.jsonl"));
+  ASSERT_TRUE(report.wellFormed);
+  Names files = c.files;
+  files.push_back("in/fine.dlt");
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const JsonObject* record = report.record(file);
+    ASSERT_NE(record, nullptr);
+    if (!among(c.clashing, file)) {
+      EXPECT_EQ(record->at("status").text, "converted");
+      continue;
+    }
+    EXPECT_EQ(record->at("status").text, "failed");
+    EXPECT_NE(record->at("reason").text.find("clashes with that of"), std::string::npos);
+    EXPECT_EQ(record->at("outputs").items, Names{});
+  }
+  // Nothing of the refused files: every output is a converted file's.
+  std::size_t outputs = 0;
+  for (const JsonObject& record : report.files) outputs += record.at("outputs").items.size();
+  EXPECT_EQ(treeOf(work.path() / "out").size(), outputs);
 }
 
+TEST_P(BatchCollision, KeepingTheExtensionKeepsApartWhatOnlyTheExtensionJoined) {
+  const CollisionCase& c = GetParam();
+  const CommandResult result = run(true);
+  const bool allApart = c.keptApart.size() == c.clashing.size();
+  ASSERT_EQ(result.exitCode, allApart ? 0 : 1) << describe(result);
+  const Report report = readReport(work.file("report.jsonl"));
+  for (const std::string& file : c.clashing) {
+    SCOPED_TRACE(file);
+    const bool apart = among(c.keptApart, file);
+    ASSERT_NE(report.record(file), nullptr);
+    EXPECT_EQ(report.record(file)->at("status").text, apart ? "converted" : "failed");
+    if (apart) {
+      // Named after the whole name: OUTDIR/<path below the INPUT, extension and all>.
+      const Names outputs = report.record(file)->at("outputs").items;
+      ASSERT_FALSE(outputs.empty());
+      EXPECT_NE(outputs[0].find("/" + fs::path(file).filename().string()), std::string::npos)
+          << outputs[0];
+    }
+  }
+}
+
+// Names that differ in case alone clash only where the file system folds
+// case; the tests' folder does not (the folding is the plan's unit tests',
+// and Windows' under wine).
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BatchCollision,
-    ::testing::Values(CollisionCase{"CaseOnlyInOneFolder",
-                                    {"in/a.dlt", "in/A.DLT"},
-                                    {"in"},
-                                    "in/A.DLT, in/a.dlt would both write out/A"},
-                      CollisionCase{"SameNameUnderTwoInputs",
-                                    {"x/sub/m.dlt", "y/sub/m.dlt"},
-                                    {"in", "x", "y", "-r"},
-                                    "x/sub/m.dlt, y/sub/m.dlt would both write out/sub/m"},
-                      CollisionCase{"TwoInputFilesOfOneStem",
-                                    {"x/m.dlt", "y/M.Dlt"},
-                                    {"x/m.dlt", "y/M.Dlt", "in"},
-                                    "x/m.dlt, y/M.Dlt would both write out/m"},
-                      CollisionCase{"AFileWithoutExtensionBesideItsNamesake",
-                                    {"in/m", "in/m.dlt"},
-                                    {"in"},
-                                    "in/m, in/m.dlt would both write out/m"},
-                      CollisionCase{"ThreeAtOnce",
-                                    {"x/m.dlt", "y/m.dlt", "in/M.dlt"},
-                                    {"in", "x", "y"},
-                                    "in/M.dlt, x/m.dlt, y/m.dlt would all write out/M"},
-                      CollisionCase{"AnAnimationWhereAFolderMustBe",
-                                    {"in/a.dlt", "in/a.gif/b.dlt"},
-                                    {"in", "-r", "--format", "gif"},
-                                    "would both write out/a.gif"}),
+    ::testing::Values(
+        CollisionCase{"SameNameUnderTwoInputs",
+                      {"x/sub/m.dlt", "y/sub/m.dlt"},
+                      {"in", "x", "y", "-r"},
+                      {"x/sub/m.dlt", "y/sub/m.dlt"},
+                      {"x/sub/m.dlt: refused, its output out/sub/m clashes with that of "
+                       "y/sub/m.dlt"},
+                      {}},
+        CollisionCase{"AFileWithoutExtensionBesideItsNamesake",
+                      {"in/m", "in/m.dlt"},
+                      {"in"},
+                      {"in/m", "in/m.dlt"},
+                      {"in/m: refused, its output out/m clashes with that of in/m.dlt "
+                       "(--keep-extension keeps them apart)"},
+                      {"in/m", "in/m.dlt"}},
+        CollisionCase{"ThreeAtOnce",
+                      {"x/m.dlt", "y/m.dlt", "z/m.DLT"},
+                      {"in", "x", "y", "z"},
+                      {"x/m.dlt", "y/m.dlt", "z/m.DLT"},
+                      {"x/m.dlt: refused, its output out/m clashes with that of y/m.dlt, "
+                       "z/m.DLT",
+                       "z/m.DLT: refused, its output out/m clashes with that of x/m.dlt, "
+                       "y/m.dlt (--keep-extension keeps them apart)"},
+                      {"z/m.DLT"}},
+        CollisionCase{"APictureNameThatIsAnotherFilesFolder",
+                      {"in/a.dlt", "in/a/0.dlt", "in/a/b.dlt"},
+                      {"in", "-r", "-f", "%d"},
+                      {"in/a.dlt", "in/a/0.dlt"},
+                      {"in/a.dlt: refused, its output out/a clashes with that of in/a/0.dlt "
+                       "(--keep-extension keeps them apart)"},
+                      {"in/a.dlt", "in/a/0.dlt"}},
+        CollisionCase{"AnAnimationWhereAFolderMustBe",
+                      {"in/a.dlt", "in/a.gif/b.dlt"},
+                      {"in", "-r", "--format", "gif"},
+                      {"in/a.dlt", "in/a.gif/b.dlt"},
+                      {"in/a.dlt: refused, its output out/a.gif clashes with that of "
+                       "in/a.gif/b.dlt (--keep-extension keeps them apart)"},
+                      {"in/a.dlt", "in/a.gif/b.dlt"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Batch, NamesThatDifferInCaseAloneGoTheirOwnWaysWhereCaseCounts) {
+  place("in/a.dlt", scatteredAnimation(4, 3, 1, 2, 1));
+  place("in/A.DLT", scatteredAnimation(4, 3, 1, 2, 2));
+  const CommandResult result = batch({"in", "-o", "out", "-q"});
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_TRUE(fs::exists(work.path() / "out/a/002.PIC"));
+  EXPECT_TRUE(fs::exists(work.path() / "out/A/002.PIC"));
+}
 
 // A report among a file's outputs would be written over or replaced by them.
 struct ReportPlaceCase {
@@ -687,10 +788,11 @@ TEST_P(BatchReportAmongOutputs, IsRefusedAndNothingIsWritten) {
 
   const CommandResult result = batch(args);
 
-  ASSERT_EQ(result.exitCode, 1) << describe(result);
+  ASSERT_EQ(result.exitCode, 2) << describe(result);
   EXPECT_NE(result.err.find(GetParam().said), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("nothing written"), std::string::npos) << result.err;
   EXPECT_EQ(files(), Names{"in"});
+  EXPECT_EQ(treeOf(work.path() / "in").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -699,11 +801,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReportPlaceCase{"APictureName",
                         {"--report", "out/a/000.PIC"},
                         "the report out/a/000.PIC would be among the outputs of in/a.dlt (out/a)"},
-        ReportPlaceCase{"ThePicturesFolderInAnotherCase", {"--report", "out/./A"}, "in/a.dlt"},
+        ReportPlaceCase{"ThePicturesFolderByAnotherPath", {"--report", "out/./a"}, "in/a.dlt"},
         ReportPlaceCase{"AnAbsoluteName", {"--report", "WORK/out/a/r.jsonl"}, "in/a.dlt"},
         ReportPlaceCase{"TheAnimation",
                         {"--format", "webp", "--report", "out/a.webp"},
-                        "would be among the outputs of in/a.dlt (out/a.webp)"}),
+                        "would be among the outputs of in/a.dlt (out/a.webp)"},
+        // Truncated into the report before it was read, once.
+        ReportPlaceCase{
+            "AnInput", {"--report", "in/a.dlt"}, "the report in/a.dlt is the input in/a.dlt"},
+        ReportPlaceCase{
+            "AnInputByAnotherName", {"--report", "in/../in/./a.dlt"}, "is the input in/a.dlt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -931,7 +1038,9 @@ TEST_F(BatchResume, NamesThatAreNotUtf8ResumeAsWrittenNowAndAsWrittenBefore) {
     const CommandResult resumed = batch(args);
     ASSERT_EQ(resumed.exitCode, 0) << describe(resumed);
     for (const auto& n : names)
-      EXPECT_EQ(occurrences(resumed.err, "in/" + n.name + ".dlt: converted already\n"), 1u)
+      EXPECT_EQ(occurrences(resumed.err,
+                            cli::shellQuoted("in/" + n.name + ".dlt") + ": converted already\n"),
+                1u)
           << resumed.err;
     EXPECT_EQ(occurrences(resumed.err, "warning"), 0u) << resumed.err;
     EXPECT_EQ(timesOf(work.path() / "out"), timesBefore);
@@ -998,6 +1107,7 @@ struct ChangeCase {
   void (*change)(Batch& test, const fs::path& work);
   std::vector<std::string> args;  // added to the resumed run's
   bool convertedAgain;
+  bool verify = false;  // both runs with --verify
 };
 
 class BatchResumeAfterChange : public BatchResume,
@@ -1007,10 +1117,12 @@ TEST_P(BatchResumeAfterChange, ConvertsAgainExactlyWhatChanged) {
   const ChangeCase& c = GetParam();
   place("in/x.dlt", scatteredAnimation(8, 4, 1, 5, 7));
   place("in/y.dlt", scatteredAnimation(8, 4, 1, 5, 8));
-  const std::vector<std::string> args{"in", "-o", "out", "--report", "report.jsonl"};
+  std::vector<std::string> args{"in", "-o", "out", "--report", "report.jsonl"};
+  if (c.verify) args.push_back("--verify");
   ASSERT_EQ(batch(args).exitCode, 0);
   const Report first = readReport(work.file("report.jsonl"));
   const auto timesBefore = timesOf(work.path() / "out");
+  const Names earlierOutputs = first.record("in/x.dlt")->at("outputs").items;
   c.change(*this, work.path());
 
   std::vector<std::string> resume = args;
@@ -1031,6 +1143,16 @@ TEST_P(BatchResumeAfterChange, ConvertsAgainExactlyWhatChanged) {
   ASSERT_EQ(cli({"convert", "in/x.dlt", "-o", "ref/", "-q"}).exitCode, 0);
   EXPECT_EQ(treeOf(work.path() / "out/x"), treeOf(work.path() / "ref"));
   EXPECT_EQ(timesOf(work.path() / "out").at("y/000.PIC"), timesBefore.at("y/000.PIC"));
+  // What the earlier run wrote and this one did not is gone, and said so.
+  const Names outputs = second.record("in/x.dlt")->at("outputs").items;
+  Names removed;
+  for (const std::string& output : earlierOutputs)
+    if (std::find(outputs.begin(), outputs.end(), output) == outputs.end())
+      removed.push_back(output);
+  if (removed.empty())
+    EXPECT_EQ(second.record("in/x.dlt")->count("removed"), 0u);
+  else
+    EXPECT_EQ(second.record("in/x.dlt")->at("removed").items, removed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1057,6 +1179,28 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         ChangeCase{"AnOutputDeleted",
                    [](Batch&, const fs::path& work) { fs::remove(work / "out/x/003.PIC"); },
+                   {},
+                   true},
+        ChangeCase{
+            "AnOutputCutShort",
+            [](Batch&, const fs::path& work) { fs::resize_file(work / "out/x/003.PIC", 100); },
+            {},
+            true},
+        // Of the same size, a picture changed in place is found by its digest alone.
+        ChangeCase{"AnOutputChangedInPlaceVerified",
+                   [](Batch&, const fs::path& work) {
+                     Bytes bytes = readFile((work / "out/x/003.PIC").string());
+                     bytes.back() ^= 0xFF;
+                     writeFile((work / "out/x/003.PIC").string(), bytes);
+                   },
+                   {},
+                   true,
+                   true},
+        // Replaced by a shorter animation: its pictures past the new end go.
+        ChangeCase{"AShorterAnimation",
+                   [](Batch&, const fs::path& work) {
+                     writeFile((work / "in/x.dlt").string(), scatteredAnimation(8, 4, 1, 2, 7));
+                   },
                    {},
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -1452,6 +1596,42 @@ const Bytes damaged = scatteredAnimation(5, 3, 1, 3, 2, true);
 INSTANTIATE_TEST_SUITE_P(
     Statuses, BatchExit,
     ::testing::Values(
+        ExitCase{"AnAnimationsOptionForPictures",
+                 {{"in/a.dlt", good}},
+                 {"in", "-o", "out", "--scale", "2"},
+                 2,
+                 "are for animations (--format gif or webp)",
+                 true},
+        ExitCase{"VerifyWithoutAReport",
+                 {{"in/a.dlt", good}},
+                 {"in", "-o", "out", "--verify"},
+                 2,
+                 "--verify needs --report FILE",
+                 true},
+        ExitCase{"ResumeFromStandardOutput",
+                 {{"in/a.dlt", good}},
+                 {"in", "-o", "out", "--report", "-", "--resume"},
+                 2,
+                 "--resume needs --report FILE",
+                 true},
+        ExitCase{"AListWithoutItsFolder",
+                 {{"in/a.dlt", good}, {"list", text("a.dlt\n")}},
+                 {"in/a.dlt", "-o", "out", "--files-from", "list"},
+                 2,
+                 "--files-from takes one INPUT, the folder its paths are below",
+                 true},
+        ExitCase{"AListThatIsNotThere",
+                 {{"in/a.dlt", good}},
+                 {"in", "-o", "out", "--files-from", "list"},
+                 1,
+                 "cannot read the list list: No such file or directory",
+                 true},
+        ExitCase{"AnUnusableGlob",
+                 {{"in/a.dlt", good}},
+                 {"in", "-o", "out", "--include", "[ab"},
+                 2,
+                 "no such glob: '[ab'",
+                 true},
         ExitCase{"AllConverted",
                  {{"in/a.dlt", good}, {"in/b.txt", text("text")}},
                  {"in", "-o", "out"},
@@ -1505,7 +1685,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"in/a.dlt", good}},
                  {"in", "-o", "out", "--report", "in/a.dlt/r.jsonl"},
                  1,
-                 "varnock-cli: cannot write the report in/a.dlt/r.jsonl: Not a directory",
+                 "varnock-cli: cannot write the report in/a.dlt/r.jsonl: cannot create "
+                 "in/a.dlt/r.jsonl.partial-",
                  true},
         ExitCase{"AnEarlierReportThatCannotBeRead",
                  {{"in/a.dlt", good}, {"r.jsonl/not-a-report", text("")}},
@@ -1523,6 +1704,262 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"NoOutputFolder", {{"in/a.dlt", good}}, {"in"}, 2, "--output", true},
         ExitCase{"NoInput", {}, {"-o", "out"}, 2, "INPUT", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// --dry-run: the plan, and nothing created
+
+// Every path below `root`, folders too, for what a dry run must leave alone.
+std::set<std::string> everything(const fs::path& root) {
+  std::set<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    paths.insert(entry.path().lexically_relative(root).string() +
+                 (entry.is_directory() ? "/" : ""));
+  return paths;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+struct DryRunCase {
+  const char* name;
+  std::vector<std::string> args;  // besides "in -r -o out --report r.jsonl"
+};
+
+class BatchDryRun : public Batch, public ::testing::WithParamInterface<DryRunCase> {};
+
+// The dry run's line for each input, from what the real run did with it.
+std::string plannedLine(const JsonObject& record, bool animation) {
+  const std::string input = record.at("input").text;
+  const std::string status = record.at("status").text;
+  const Names& outputs = record.at("outputs").items;
+  if (status == "skipped") return "pass over " + input + ": " + record.at("reason").text;
+  if (record.count("reason") && record.at("reason").text.find("clashes") != std::string::npos)
+    return "refuse " + input + ": " + record.at("reason").text;
+  if (status == "failed") return "convert " + input + " -> ";  // its words are the run's
+  const std::string output =
+      animation ? outputs.at(0) : fs::path(outputs.at(0)).parent_path().string();
+  const long long pictures = std::stoll(record.at("pictures").text);
+  std::string line = "convert " + input + " -> " + output + ": " + std::to_string(pictures) +
+                     (pictures == 1 ? " picture" : " pictures");
+  if (!animation) {
+    line += ", " + fs::path(outputs.front()).filename().string();
+    if (pictures > 1) line += " to " + fs::path(outputs.back()).filename().string();
+  }
+  if (status == "damaged") line += " (damaged: the data ends inside a frame or is cut short)";
+  return line;
+}
+
+TEST_P(BatchDryRun, PrintsWhatTheRunThenDoesAndCreatesNothing) {
+  if (const std::string why = unavailable("gif"); !why.empty()) GTEST_SKIP() << why;
+  place("in/a.dlt", scatteredAnimation(5, 3, 1, 4, 1));
+  place("in/sub/b.DLT", scatteredAnimation(6, 4, 2, 6, 2));
+  place("in/sub/B.dlt", scatteredAnimation(6, 4, 1, 2, 3));  // clashes with b.DLT
+  place("in/broken/cut.dlt", scatteredAnimation(7, 5, 1, 6, 6, true));
+  place("in/broken/invalid.dlt", invalidFile());
+  place("in/notes.txt", text("not one\n"));
+  std::vector<std::string> args{"in", "-r", "-o", "out", "--report", "r.jsonl"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  const bool animation = std::find(args.begin(), args.end(), "gif") != args.end();
+  const std::set<std::string> before = everything(work.path());
+
+  std::vector<std::string> dryArgs = args;
+  dryArgs.push_back("--dry-run");
+  const CommandResult dry = batch(dryArgs);
+  EXPECT_EQ(everything(work.path()), before) << "a dry run created something";
+  const CommandResult real = batch(args);
+
+  EXPECT_EQ(dry.exitCode, real.exitCode) << describe(dry) << describe(real);
+  const Report report = readReport(work.file("r.jsonl"));
+  ASSERT_EQ(report.files.size(), 6u);
+  const std::vector<std::string> planned = linesOf(dry.out);
+  ASSERT_EQ(planned.size(), report.files.size()) << dry.out;
+  for (const JsonObject& record : report.files) {
+    SCOPED_TRACE(record.at("input").text);
+    const std::string expected = plannedLine(record, animation);
+    const auto found = std::find_if(planned.begin(), planned.end(), [&](const std::string& line) {
+      return line == expected ||
+             (expected.ends_with("-> ") && line.starts_with(expected) &&
+              line.find(": would fail, Invalid deltafile") != std::string::npos);
+    });
+    EXPECT_NE(found, planned.end()) << expected << "\n" << dry.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, BatchDryRun,
+                         ::testing::Values(DryRunCase{"Pictures", {}},
+                                           DryRunCase{"PictureNumbers",
+                                                      {"--from", "5", "--to", "8"}},
+                                           DryRunCase{"Png", {"--format", "png", "-f", "p%d.png"}},
+                                           DryRunCase{"Animations", {"--format", "gif"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Batch, ADryRunResumeSaysWhatItWouldSkipAndWhyNot) {
+  place("in/x.dlt", scatteredAnimation(8, 4, 1, 5, 7));
+  place("in/y.dlt", scatteredAnimation(8, 4, 1, 5, 8));
+  const std::vector<std::string> args{"in", "-o", "out", "--report", "r.jsonl"};
+  ASSERT_EQ(batch(args).exitCode, 0);
+  place("in/x.dlt", scatteredAnimation(8, 4, 1, 6, 7));
+  const Bytes reportBefore = readFile(work.file("r.jsonl"));
+  const auto timesBefore = timesOf(work.path() / "out");
+
+  std::vector<std::string> dryArgs = args;
+  dryArgs.insert(dryArgs.end(), {"--resume", "--dry-run"});
+  const CommandResult dry = batch(dryArgs);
+
+  ASSERT_EQ(dry.exitCode, 0) << describe(dry);
+  EXPECT_EQ(dry.out,
+            "convert in/x.dlt -> out/x: 7 pictures, 000.PIC to 006.PIC [not skipped: the input "
+            "changed]\n"
+            "skip in/y.dlt: converted already into out/y\n");
+  EXPECT_EQ(readFile(work.file("r.jsonl")), reportBefore);
+  EXPECT_EQ(timesOf(work.path() / "out"), timesBefore);
+}
+
+// ---------------------------------------------------------------------------
+// For scripts: the report on standard output, the summary as JSON
+
+TEST_F(Batch, TheReportGoesToStandardOutputForADash) {
+  place("in/a.dlt", scatteredAnimation(5, 3, 1, 2, 1));
+  place("in/b.dlt", invalidFile());
+  for (const bool summaryToo : {false, true}) {
+    SCOPED_TRACE(summaryToo);
+    std::vector<std::string> args{"in", "-o", "out", "--report", "-", "-q"};
+    if (summaryToo) args.push_back("--summary-json");
+    const CommandResult result = batch(args);
+    ASSERT_EQ(result.exitCode, 1) << describe(result);
+    EXPECT_FALSE(fs::exists(work.path() / "-"));
+    writeFile(work.file("stdout.jsonl"), text(result.out));
+    const Report report = readReport(work.file("stdout.jsonl"));
+    EXPECT_TRUE(report.wellFormed) << result.out;
+    EXPECT_EQ(report.files.size(), 2u);
+    ASSERT_TRUE(report.summary);
+    // One summary, the report's own last line.
+    EXPECT_EQ(occurrences(result.out, "\"type\":\"summary\""), 1u) << result.out;
+  }
+}
+
+TEST_F(Batch, TheSummaryAsJsonIsTheOnlyLineOnStandardOutput) {
+  place("in/a.dlt", scatteredAnimation(5, 3, 1, 2, 1));
+  place("in/c.dlt", scatteredAnimation(5, 3, 1, 3, 2, true));
+  place("in/t.txt", text("no"));
+  const CommandResult result = batch({"in", "-o", "out", "--summary-json"});
+  ASSERT_EQ(result.exitCode, 3) << describe(result);
+  const std::optional<JsonObject> summary =
+      JsonReader(result.out.substr(0, result.out.size() - 1)).object();
+  ASSERT_TRUE(summary) << result.out;
+  EXPECT_EQ(result.out.back(), '\n');
+  EXPECT_EQ(summary->at("type").text, "summary");
+  EXPECT_EQ(summary->at("files").text, "3");
+  EXPECT_EQ(summary->at("converted").text, "1");
+  EXPECT_EQ(summary->at("damaged").text, "1");
+  EXPECT_EQ(summary->at("skipped").text, "1");
+  EXPECT_EQ(summary->at("pictures").text, "6");
+}
+
+// ---------------------------------------------------------------------------
+// Names as the terminal must see them
+
+TEST_F(Batch, NamesWithControlsReachTheTerminalQuoted) {
+  const std::string name = "in/a\033[31mred\tb.dlt";
+  place(name, invalidFile());
+  place("in/it's.dlt", invalidFile());
+  const CommandResult result = batch({"in", "-o", "out", "--report", "r.jsonl"});
+  ASSERT_EQ(result.exitCode, 1) << describe(result);
+  EXPECT_EQ(result.err.find('\033'), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find('\t'), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("'in/a'$'\\033''[31mred'$'\\t''b.dlt'"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("\"in/it's.dlt\""), std::string::npos) << result.err;
+  // The report keeps the name's bytes.
+  const Bytes report = readFile(work.file("r.jsonl"));
+  EXPECT_NE(std::string(report.begin(), report.end()).find("\"in/a\\u001b[31mred\\tb.dlt\""),
+            std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Choosing the files: globs and lists
+
+struct SelectionCase {
+  const char* name;
+  std::vector<std::string> args;  // besides "in -r -o out -q"
+  std::string list;               // written to "list" when not empty
+  Names converted;                // the pictures' folders made below out/
+};
+
+class BatchSelection : public Batch, public ::testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(BatchSelection, ConvertsWhatIsChosenAndKeepsItsTree) {
+  const SelectionCase& c = GetParam();
+  unsigned seed = 1;
+  for (const char* file : {"in/a.dlt", "in/old/a.dlt", "in/maps/b.dlt", "in/maps/deep/c.DLT",
+                           "in/maps/deep/old/d.dlt", "in/x y.dlt"})
+    place(file, scatteredAnimation(4, 3, 1, 1, seed++));
+  if (!c.list.empty()) writeFile(work.file("list"), text(c.list));
+  std::vector<std::string> args{"in", "-r", "-o", "out", "-q"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+
+  const CommandResult result = batch(args);
+
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  std::set<std::string> folders;
+  for (const auto& [path, bytes] : treeOf(work.path() / "out"))
+    folders.insert(fs::path(path).parent_path().string());
+  EXPECT_EQ(Names(folders.begin(), folders.end()), c.converted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Globs, BatchSelection,
+    ::testing::Values(
+        SelectionCase{"Everything",
+                      {},
+                      "",
+                      {"a", "maps/b", "maps/deep/c", "maps/deep/old/d", "old/a", "x y"}},
+        SelectionCase{
+            "ANameAtAnyDepth", {"--exclude", "old/"}, "", {"a", "maps/b", "maps/deep/c", "x y"}},
+        SelectionCase{"AcrossFolders",
+                      {"--include", "maps/**"},
+                      "",
+                      {"maps/b", "maps/deep/c", "maps/deep/old/d"}},
+        SelectionCase{"ExcludeWins", {"--include", "maps/**", "--exclude", "deep"}, "", {"maps/b"}},
+        SelectionCase{"ByExtensionInAnyCase", {"--include", "*.DLT"}, "", {"maps/deep/c"}},
+        SelectionCase{"AList",
+                      {"--files-from", "list"},
+                      "maps/deep/c.DLT\n./x y.dlt\n\nold/a.dlt\n",
+                      {"maps/deep/c", "old/a", "x y"}},
+        SelectionCase{"ANulList",
+                      {"--files-from", "list", "-0"},
+                      std::string("maps/b.dlt\0x y.dlt\0", 19),
+                      {"maps/b", "x y"}},
+        SelectionCase{"AListedFolder",
+                      {"--files-from", "list"},
+                      "maps/deep\n",
+                      {"maps/deep/c", "maps/deep/old/d"}},
+        SelectionCase{"AListFiltered",
+                      {"--files-from", "list", "--exclude", "old"},
+                      "old/a.dlt\na.dlt\n",
+                      {"a"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Batch, AListedPathThatLeadsOutIsRefusedAndTheRestConverted) {
+  place("in/a.dlt", scatteredAnimation(4, 3, 1, 1, 1));
+  place("elsewhere.dlt", scatteredAnimation(4, 3, 1, 1, 2));
+  writeFile(work.file("list"),
+            text("../elsewhere.dlt\n" + work.file("elsewhere.dlt") + "\na.dlt\nmissing.dlt\n"));
+  const CommandResult result =
+      batch({"in", "-o", "out", "--files-from", "list", "--report", "r.jsonl"});
+  ASSERT_EQ(result.exitCode, 1) << describe(result);
+  const Report report = readReport(work.file("r.jsonl"));
+  EXPECT_EQ(report.files.size(), 4u) << result.err;
+  EXPECT_TRUE(fs::exists(work.path() / "out/a/000.PIC"));
+  EXPECT_EQ(treeOf(work.path() / "out").size(), 2u);
+}
 
 }  // namespace
 }  // namespace varnock::testing

@@ -239,5 +239,18 @@ TEST(ShellQuoted, AsTheLsOfThisMachineShowsTheSameNames) {
   EXPECT_EQ(shown.size(), names.size());
 }
 
+// A reason keeps its words and loses its controls.
+TEST(VisibleText, EscapesWhatATerminalWouldObeyAndKeepsTheRest) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"No such file or directory", "No such file or directory"},
+      {"cannot create out/a\033[2J.gif: No space", "cannot create out/a\\033[2J.gif: No space"},
+      {"tab\there, caf\xc3\xa9, \xff", "tab\\there, caf\xc3\xa9, \\377"},
+      {"it's \"quoted\"", "it's \"quoted\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(visibleText(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace varnock::cli

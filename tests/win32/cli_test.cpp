@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
@@ -153,6 +154,51 @@ TEST_F(WindowsCli, BatchConvertsAFolderAsConvertDoesAndResumesFromItsReport) {
   ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
   EXPECT_NE(resumed.err.find("2 files converted (2 already before)"), std::string::npos)
       << resumed.err;
+}
+
+// Windows folds case: m.dlt and M.bin (a delta file by its bytes) would
+// both be out/m, so both are refused and the other file goes on; keeping
+// the extension keeps them apart, but not two names that differ only in
+// case under two INPUTs.
+TEST_F(WindowsCli, BatchRefusesTheFilesWhoseOutputsMeetInAnotherCase) {
+  std::filesystem::create_directories(dir.file("in"));
+  std::filesystem::create_directories(dir.file("x/sub"));
+  std::filesystem::create_directories(dir.file("y/SUB"));
+  const Bytes file = simpleDeltaFile(0, bmpImage(width, height), threeFrames(1));
+  for (const char* name : {"in/m.dlt", "in/M.bin", "in/fine.dlt", "x/sub/n.dlt", "y/SUB/N.DLT"})
+    writeFile(dir.file(name), file);
+  const std::string batch = "batch " + quoted("in") + " " + quoted("x") + " " + quoted("y") +
+                            " -r -o " + quoted("out") + " --report " + quoted("r.jsonl");
+
+  const Result r = runCli(batch + " -q");
+
+  // Whether a line of `err` refuses `name` (however its path is quoted).
+  const auto refused = [](const std::string& err, const std::string& name) {
+    for (std::size_t start = 0; start < err.size();) {
+      const std::size_t end = std::min(err.find('\n', start), err.size());
+      const std::string line = err.substr(start, end - start);
+      const std::size_t at = line.find(": refused, its output");
+      if (at != std::string::npos && line.substr(0, at).find(name) != std::string::npos)
+        return true;
+      start = end + 1;
+    }
+    return false;
+  };
+  ASSERT_EQ(r.exitCode, 1) << r.err;
+  for (const char* name : {"M.bin", "m.dlt", "n.dlt", "N.DLT"})
+    EXPECT_TRUE(refused(r.err, name)) << name << "\n" << r.err;
+  EXPECT_FALSE(refused(r.err, "fine.dlt")) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out/fine/000.PIC")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out/m")));
+
+  std::filesystem::remove_all(dir.file("out"));
+  const Result kept = runCli(batch + " -q --keep-extension");
+  ASSERT_EQ(kept.exitCode, 1) << kept.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out/m.dlt/000.PIC"))) << kept.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out/M.bin/000.PIC"))) << kept.err;
+  EXPECT_TRUE(refused(kept.err, "n.dlt")) << kept.err;
+  EXPECT_TRUE(refused(kept.err, "N.DLT")) << kept.err;
+  EXPECT_FALSE(refused(kept.err, "M.bin")) << kept.err;
 }
 
 // A link or junction to a folder is never walked into: here one to its own
