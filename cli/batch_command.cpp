@@ -419,6 +419,12 @@ Foreseen foresee(const std::string& input, std::int64_t maxPictureBytes, bool sa
           std::string(messageText(message)) + (reason.empty() ? "" : ": " + visibleText(reason));
   };
   seen.readable = inspectDeltaStream(file.get(), info, maxPictureBytes, report, salvage);
+  // The run writes such a key frame zero-filled, then fails.
+  if (seen.readable && !info.keyFrameComplete) {
+    seen.readable = false;
+    seen.failure = std::string(messageText(Message::errorReadingDeltaFile)) +
+                   " (the key frame is cut short; its picture would be written zero-filled)";
+  }
   seen.frames = info.frames;
   seen.breaks = info.breakOffset >= 0;
   seen.cutShort = info.cut.cutShort();

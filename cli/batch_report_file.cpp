@@ -23,8 +23,8 @@ namespace {
 bool remake(const std::string& path, const std::string& earlier, std::string& error) {
   ReplacingFile made;
   if (!made.open(path, error)) return false;
-  if (!earlier.empty() && std::fwrite(earlier.data(), 1, earlier.size(), made.stream()) !=
-                              earlier.size()) {
+  if (!earlier.empty() &&
+      std::fwrite(earlier.data(), 1, earlier.size(), made.stream()) != earlier.size()) {
     error = std::strerror(errno);
     return false;
   }
@@ -122,8 +122,8 @@ bool BatchReportFile::fail(int error) { return failWith(std::strerror(error ? er
 
 bool BatchReportFile::failWith(const std::string& reason) {
   failed_ = true;
-  std::fprintf(stderr, "varnock-cli: cannot write the report %s: %s\n",
-               shellQuoted(path_).c_str(), visibleText(reason).c_str());
+  std::fprintf(stderr, "varnock-cli: cannot write the report %s: %s\n", shellQuoted(path_).c_str(),
+               visibleText(reason).c_str());
   return false;
 }
 

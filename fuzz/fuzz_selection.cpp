@@ -58,9 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // A path of plain components (no empty one, no NUL) is matched by itself escaped.
-  bool plain = !path.empty() && path.find('\0') == std::string_view::npos &&
-               path.front() != '/' && path.back() != '/' &&
-               path.find("//") == std::string_view::npos;
+  bool plain = !path.empty() && path.find('\0') == std::string_view::npos && path.front() != '/' &&
+               path.back() != '/' && path.find("//") == std::string_view::npos;
   if (plain) {
     const std::optional<PathGlob> literal = PathGlob::compile(escaped(path), reason);
     if (!literal || !literal->matches(path, false)) std::abort();

@@ -1742,7 +1742,9 @@ std::string plannedLine(const JsonObject& record, bool animation) {
   if (status == "skipped") return "pass over " + input + ": " + record.at("reason").text;
   if (record.count("reason") && record.at("reason").text.find("clashes") != std::string::npos)
     return "refuse " + input + ": " + record.at("reason").text;
-  if (status == "failed") return "convert " + input + " -> ";  // its words are the run's
+  // The dry run names the message the run then gave.
+  if (status == "failed")
+    return "convert " + input + " -> |: would fail, " + record.at("text").text;
   const std::string output =
       animation ? outputs.at(0) : fs::path(outputs.at(0)).parent_path().string();
   const long long pictures = std::stoll(record.at("pictures").text);
@@ -1763,6 +1765,7 @@ TEST_P(BatchDryRun, PrintsWhatTheRunThenDoesAndCreatesNothing) {
   place("in/sub/B.dlt", scatteredAnimation(6, 4, 1, 2, 3));  // clashes with b.DLT
   place("in/broken/cut.dlt", scatteredAnimation(7, 5, 1, 6, 6, true));
   place("in/broken/invalid.dlt", invalidFile());
+  place("in/broken/shortkey.dlt", keyFrameCutShort());
   place("in/notes.txt", text("not one\n"));
   std::vector<std::string> args{"in", "-r", "-o", "out", "--report", "r.jsonl"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
@@ -1777,16 +1780,17 @@ TEST_P(BatchDryRun, PrintsWhatTheRunThenDoesAndCreatesNothing) {
 
   EXPECT_EQ(dry.exitCode, real.exitCode) << describe(dry) << describe(real);
   const Report report = readReport(work.file("r.jsonl"));
-  ASSERT_EQ(report.files.size(), 6u);
+  ASSERT_EQ(report.files.size(), 7u);
   const std::vector<std::string> planned = linesOf(dry.out);
   ASSERT_EQ(planned.size(), report.files.size()) << dry.out;
   for (const JsonObject& record : report.files) {
     SCOPED_TRACE(record.at("input").text);
     const std::string expected = plannedLine(record, animation);
+    const std::size_t bar = expected.find('|');
     const auto found = std::find_if(planned.begin(), planned.end(), [&](const std::string& line) {
       return line == expected ||
-             (expected.ends_with("-> ") && line.starts_with(expected) &&
-              line.find(": would fail, Invalid deltafile") != std::string::npos);
+             (bar != std::string::npos && line.starts_with(expected.substr(0, bar)) &&
+              line.find(expected.substr(bar + 1)) != std::string::npos);
     });
     EXPECT_NE(found, planned.end()) << expected << "\n" << dry.out;
   }
