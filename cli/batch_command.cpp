@@ -25,7 +25,9 @@
 #include "batch/batch_runner.h"
 #include "batch/collection.h"
 #include "batch/file_list.h"
+#include "batch/file_preview.h"
 #include "batch/report.h"
+#include "batch/resume_check.h"
 #include "batch/sha256.h"
 #include "cli/batch_progress.h"
 #include "cli/batch_report_file.h"
@@ -33,7 +35,6 @@
 #include "cli/commands.h"
 #include "cli/shell_quote.h"
 #include "cli/stop_signals.h"
-#include "format/delta_info.h"
 #include "format/frame_image.h"
 #include "pictures/name_template.h"
 #include "pictures/png_picture.h"
@@ -337,117 +338,12 @@ std::string shownMessage(const FileMessage& message) {
   return line;
 }
 
-// Whether `path` is a whole file of `format`, as far as its own bytes tell:
-// its signature, and the length its header gives (BMP, WebP) or the mark
-// it ends with (PNG's IEND chunk, GIF's trailer). For the records of an
-// older writer, which kept no sizes, and for the format of every record.
-bool wholeOutput(const std::string& path, BatchFormat format, bool checkEnd) {
-  std::optional<PathError> error;
-  const InputFile file = openInput(path, error);
-  if (!file) return false;
-  unsigned char head[12] = {}, tail[12] = {};
-  if (std::fread(head, 1, sizeof head, file.get()) != sizeof head) return false;
-  const auto le32 = [](const unsigned char* p) {
-    return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
-           std::uint64_t{p[3]} << 24;
-  };
-  const std::string_view start(reinterpret_cast<const char*>(head), sizeof head);
-  const bool signature = format == BatchFormat::png   ? start.starts_with("\x89PNG\r\n\x1a\n")
-                         : format == BatchFormat::gif ? start.starts_with("GIF89a")
-                         : format == BatchFormat::webp
-                             ? start.starts_with("RIFF") && start.substr(8, 4) == "WEBP"
-                             : start.starts_with("BM");
-  if (!signature || !checkEnd) return signature;
-  std::error_code unknown;
-  const std::uint64_t size = fs::file_size(path, unknown);
-  if (unknown || size < sizeof tail) return false;
-  if (format == BatchFormat::bmp) return le32(head + 2) == size;
-  if (format == BatchFormat::webp) return le32(head + 4) + 8 == size;
-  if (std::fseek(file.get(), -static_cast<long>(sizeof tail), SEEK_END) != 0 ||
-      std::fread(tail, 1, sizeof tail, file.get()) != sizeof tail)
-    return false;
-  if (format == BatchFormat::gif) return tail[11] == 0x3B;
-  return std::string_view(reinterpret_cast<const char*>(tail + 4), 8) == "IEND\xae\x42\x60\x82";
-}
-
-// Whether the earlier record's outputs are the ones this run asks for: the
-// pictures' names the template gives from the first number on in `folder`
-// (so that a resume with another -f or --from converts again), in the
-// format asked for. A record with sizes has had them checked (canSkip): the
-// first output's signature tells the format. One without is an older
-// writer's: each output must be whole by its own bytes.
-bool outputsAsAsked(const FileRecord& earlier, const std::string& folder, const Setup& setup,
-                    std::int32_t first) {
-  if (!setup.animations) {
-    const std::string prefix = (fs::path(folder) / "").string();
-    for (std::size_t n = 0; n < earlier.outputs.size(); ++n)
-      if (earlier.outputs[n] !=
-          prefix + applyNameTemplate(*setup.parsedTemplate, first + static_cast<std::int32_t>(n)))
-        return false;
-  }
-  if (!earlier.outputSizes.empty())
-    return !earlier.outputs.empty() && wholeOutput(earlier.outputs[0], setup.format, false);
-  return std::all_of(earlier.outputs.begin(), earlier.outputs.end(), [&](const std::string& name) {
-    return wholeOutput(name, setup.format, true);
-  });
-}
-
 // What a dry run found out about one file.
 struct Foreseen {
-  bool skip = false;        // --resume would skip it
-  std::string why;          // why it would be converted again, on a resume
-  bool readable = false;    // its header and key frame load
-  std::string failure;      // why not
-  std::int64_t frames = 0;  // complete frames after the key frame
-  bool breaks = false;      // the data ends inside the frame after those
-  bool cutShort = false;    // the file holds less than its container declares
+  bool skip = false;  // --resume would skip it
+  std::string why;    // why it would be converted again, on a resume
+  FilePreview preview;
 };
-
-Foreseen foresee(const std::string& input, std::int64_t maxPictureBytes, bool salvage) {
-  Foreseen seen;
-  std::optional<PathError> error;
-  const InputFile file = openInput(input, error);
-  if (!file) {
-    seen.failure =
-        std::string(messageText(Message::cannotOpenDeltaFile)) + ": " + visibleText(error->reason);
-    return seen;
-  }
-  DeltaFileInfo info;
-  const MessageSink report = [&](Message message, const std::string& reason) {
-    if (seen.failure.empty())
-      seen.failure =
-          std::string(messageText(message)) + (reason.empty() ? "" : ": " + visibleText(reason));
-  };
-  seen.readable = inspectDeltaStream(file.get(), info, maxPictureBytes, report, salvage);
-  // The run writes such a key frame zero-filled, then fails.
-  if (seen.readable && !info.keyFrameComplete) {
-    seen.readable = false;
-    seen.failure = std::string(messageText(Message::errorReadingDeltaFile)) +
-                   " (the key frame is cut short; its picture would be written zero-filled)";
-  }
-  seen.frames = info.frames;
-  seen.breaks = info.breakOffset >= 0;
-  seen.cutShort = info.cut.cutShort();
-  return seen;
-}
-
-// The pictures after the key frame's that FROM and TO leave room for.
-std::int64_t roomAfterKeyFrame(std::int32_t from, std::int32_t to) {
-  return std::max<std::int64_t>(0, std::int64_t{to} - from);
-}
-
-// The pictures a run would write: the key frame's and one per complete
-// frame, numbered from FROM, up to TO.
-std::int64_t picturesToWrite(const Foreseen& seen, std::int32_t from, std::int32_t to) {
-  if (!seen.readable) return 0;
-  return 1 + std::min(seen.frames, roomAfterKeyFrame(from, to));
-}
-
-// Whether the run would find the file damaged: cut short, or its data
-// ending inside a frame that TO still asks for.
-bool wouldBeDamaged(const Foreseen& seen, std::int32_t from, std::int32_t to) {
-  return seen.cutShort || (seen.breaks && seen.frames < roomAfterKeyFrame(from, to));
-}
 
 // The dry run's plan on standard output, the lines it has so far then a
 // line for each file it looked at; its exit status is the one the run
@@ -469,11 +365,12 @@ int printPlan(std::vector<std::string>& lines, const std::vector<BatchTask>& tas
     }
     ++toConvert;
     std::string line = "convert " + input + " -> " + output;
-    if (!seen.readable) {
-      line += ": would fail, " + seen.failure;
+    if (const FilePreview& preview = seen.preview; preview.failure) {
+      line += ": would fail, " + std::string(messageText(*preview.failure));
+      if (!preview.reason.empty()) line += ": " + visibleText(preview.reason);
       failures = true;
     } else {
-      const std::int64_t pictures = picturesToWrite(seen, firstNumber, lastNumber);
+      const std::int64_t pictures = picturesToWrite(preview, firstNumber, lastNumber);
       line += ": " + plural(pictures, "picture");
       if (!setup.animations) {
         line += ", " + shown(applyNameTemplate(*setup.parsedTemplate, firstNumber));
@@ -482,7 +379,7 @@ int printPlan(std::vector<std::string>& lines, const std::vector<BatchTask>& tas
                   shown(applyNameTemplate(*setup.parsedTemplate,
                                           static_cast<std::int32_t>(firstNumber + pictures - 1)));
       }
-      if (wouldBeDamaged(seen, firstNumber, lastNumber)) {
+      if (wouldBeDamaged(preview, firstNumber, lastNumber)) {
         line += " (damaged: the data ends inside a frame or is cut short)";
         damaged = true;
       }
@@ -508,6 +405,9 @@ int runBatch(const BatchOptions& options) {
   if (const std::optional<int> refused = refusedOptions(options, setup)) return *refused;
   const std::int32_t firstNumber = numberFieldValue(options.fromText);
   const std::int32_t lastNumber = numberFieldValue(options.toText);
+  const OutputsAsked asked{.format = setup.format,
+                           .pictureNames = setup.parsedTemplate ? &*setup.parsedTemplate : nullptr,
+                           .firstNumber = firstNumber};
 
   // Everything is refused that can be before anything is written.
   const std::optional<Collection> found = collect(options);
@@ -638,15 +538,8 @@ int runBatch(const BatchOptions& options) {
     BatchTask task;
     task.input = input;
     task.output = plan.outputs[i];
-    // What the earlier run wrote that this one may no longer write: names of
-    // this run's own kind (a picture name its template gives), which a
-    // shorter animation leaves stale. Another template's pictures stay: this
-    // run does not write over them.
     if (const auto record = earlier.files.find(input); record != earlier.files.end())
-      for (const std::string& output : record->second.outputs)
-        if (setup.animations ||
-            couldBeTemplateName(*setup.parsedTemplate, fs::path(output).filename().string()))
-          task.earlierOutputs.push_back(output);
+      task.earlierOutputs = staleCandidates(record->second, asked);
     tasks.push_back(std::move(task));
     fileOf.push_back(i);
   }
@@ -676,7 +569,7 @@ int runBatch(const BatchOptions& options) {
   hooks.before = [&](const BatchTask& task, FinishedFile& file) {
     Foreseen* seen = options.dryRun ? &foreseen[file.task] : nullptr;
     if (seen) {
-      *seen = foresee(task.input, settings.maxPictureBytes, options.salvage);
+      seen->preview = previewFile(task.input, settings.maxPictureBytes, options.salvage);
       if (!options.resume) return false;
     } else if (options.report.empty()) {
       // The size and SHA-256 are for the report alone: without one, the file is not read twice.
@@ -691,7 +584,7 @@ int runBatch(const BatchOptions& options) {
     const bool skip =
         found != earlier.files.end() && digest.sha256.size() == 64 &&
         canSkip(found->second, digest.size, digest.sha256, task.output, options.verify, &why) &&
-        outputsAsAsked(found->second, task.output, setup, firstNumber);
+        outputsAsAsked(found->second, task.output, asked);
     if (seen) {
       seen->skip = skip;
       seen->why = options.resume ? why : std::string();
