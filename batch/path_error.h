@@ -32,8 +32,9 @@ struct FileCloser {
 };
 using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// `path` opened for binary reads; null, with `error` set to the path and
-// errno's reason, when it cannot be.
+// `path` opened for binary reads, without waiting (POSIX); null, with
+// `error` set to the path and errno's reason, when it cannot be, or "not a
+// regular file" for a FIFO, device or socket, which is never waited on.
 InputFile openInput(const std::string& path, std::optional<PathError>& error);
 
 }  // namespace varnock

@@ -54,16 +54,16 @@ bool outputsAsAsked(const FileRecord& earlier, const std::string& plannedOutput,
         return false;
   }
   if (!earlier.outputSizes.empty()) return wholeOutput(earlier.outputs[0], asked.format, false);
-  return std::all_of(earlier.outputs.begin(), earlier.outputs.end(),
-                     [&](const std::string& name) { return wholeOutput(name, asked.format, true); });
+  return std::all_of(earlier.outputs.begin(), earlier.outputs.end(), [&](const std::string& name) {
+    return wholeOutput(name, asked.format, true);
+  });
 }
 
 std::vector<std::string> staleCandidates(const FileRecord& earlier, const OutputsAsked& asked) {
   std::vector<std::string> stale;
   for (const std::string& output : earlier.outputs)
     if (!asked.pictureNames ||
-        couldBeTemplateName(*asked.pictureNames,
-                            std::filesystem::path(output).filename().string()))
+        couldBeTemplateName(*asked.pictureNames, std::filesystem::path(output).filename().string()))
       stale.push_back(output);
   return stale;
 }

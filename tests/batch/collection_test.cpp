@@ -368,6 +368,22 @@ TEST_F(CollectionTest, AFolderThatCannotBeListedIsReportedAndTheWalkGoesOn) {
   EXPECT_EQ(found.failed[1].path, path("sub/locked.bin"));
   EXPECT_EQ(found.failed[1].reason, systemReason(EACCES));
 }
+
+// What the walk took for a file, swapped for a FIFO (or a device) before it
+// is read, is refused at once by what was opened, never waited on.
+TEST_F(CollectionTest, AnInputSwappedForAFifoIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo(path("sub/pipe").c_str(), 0666), 0);
+  for (const std::string& name : {path("sub/pipe"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(name);
+    std::optional<PathError> error;
+    EXPECT_FALSE(openInput(name, error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->reason, "not a regular file");
+  }
+  std::optional<PathError> error;
+  EXPECT_TRUE(openInput(path("sub/d.dlt"), error));
+  EXPECT_FALSE(error);
+}
 #endif
 
 TEST(OutputPlan, NamesEachOutputUnderTheFolderForEachKind) {
