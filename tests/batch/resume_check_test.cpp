@@ -79,7 +79,8 @@ TEST(OutputsAsAsked, AreThePicturesThisRunNamesInItsFormat) {
   std::filesystem::create_directories(folder);
   FileRecord record;
   for (const char* name : {"005.PIC", "006.PIC"}) {
-    record.outputs.push_back(folder + "/" + name);
+    record.outputs.push_back(
+        (std::filesystem::path(folder) / name).string());  // as the run names them
     writeFile(record.outputs.back(), bmpOf(50));
   }
   const OutputsAsked asked{BatchFormat::bmp, &pictures, 5};
