@@ -71,11 +71,15 @@ class PythonInterface : public UserInterface {
   // they raise (KeyboardInterrupt) cancels the run as Ctrl-C cancels the command.
   void drainMessages() override {
     if (interruption_ || !run_.conversionActive) return;
-    py::gil_scoped_acquire gil;
+    // Taken as retakeGil takes it: never ended by pthread_exit at the
+    // interpreter's end.
+    PyThreadState* state = PyGILState_GetThisThreadState();
+    retakeGil(state);
     if (PyErr_CheckSignals() != 0) {
       interruption_.emplace();
       run_.conversionActive = 0;
     }
+    PyEval_SaveThread();
   }
 
   void runEnded(RunEnd how) override { ending_ = how; }
@@ -105,6 +109,17 @@ class PythonInterface : public UserInterface {
   std::optional<py::error_already_set> interruption_;
 };
 
+// An int argument within what the run takes; the package's Python checks
+// the same with its own words.
+std::int64_t intInRange(const py::handle& given, const char* parameter, std::int64_t low,
+                        std::int64_t high) {
+  const std::int64_t value = intArgument(given, parameter);
+  if (value < low || value > high)
+    throw py::value_error(std::string(parameter) + " must be " + std::to_string(low) + " to " +
+                          std::to_string(high) + ", not " + std::to_string(value));
+  return value;
+}
+
 int jobsOr(int jobs) { return jobs > 0 ? jobs : defaultPictureJobs(); }
 
 // As --max-picture-mib gives it.
@@ -130,10 +145,7 @@ py::tuple convert(const std::string& deltaPath, const std::optional<std::string>
   settings.lastNumber = numberFieldValue(last);
   const RunOptions options{.pictureFormat = png ? PictureFormat::png : PictureFormat::bmp,
                            .pictureJobs = jobsOr(jobs)};
-  {
-    py::gil_scoped_release released;
-    runDeconversion(run, ui, settings, options);
-  }
+  withoutGil([&] { runDeconversion(run, ui, settings, options); });
   ui.raiseIfStopped(run.picturesWritten);
   return py::make_tuple(run.picturesWritten, run.runSettings.outputName,
                         ui.ending() != RunEnd::dataEnded);
@@ -188,12 +200,11 @@ py::tuple animate(const AnimateRequest& request) {
   settings.lastNumber = numberFieldValue(request.last);
   int result = 0;
   bool finished = false;
-  {
-    py::gil_scoped_release released;
+  withoutGil([&] {
     result = runDeconversion(run, ui, settings, {.frameSink = &output.sink()});
     finished =
         result != 0 && !ui.errorShown() && ui.ending() != RunEnd::cancelled && output.finish();
-  }
+  });
   const AnimationSink& frames = output.sink();
   ui.raiseIfStopped(static_cast<int>(frames.pictures()));
   if (!finished) throw EncodeFailure("no animation written");
@@ -209,17 +220,38 @@ py::tuple animate(const AnimateRequest& request) {
 }  // namespace
 
 void defineConversions(py::module_& m) {
-  m.def("convert", &convert, py::arg("delta_path"), py::arg("delta_name"), py::arg("prefix"),
-        py::arg("template"), py::arg("first"), py::arg("last"), py::arg("png"), py::arg("jobs"),
-        py::arg("max_picture_mib"));
+  m.def(
+      "convert",
+      [](const py::handle& deltaPath, const py::handle& deltaName, const py::handle& prefix,
+         const py::handle& nameTemplate, const py::handle& first, const py::handle& last,
+         const py::handle& png, const py::handle& jobs, const py::handle& maxPictureMiB) {
+        return convert(pathArgument(deltaPath, "delta_path"), optionalText(deltaName, "delta_name"),
+                       pathArgument(prefix, "prefix"), pathArgument(nameTemplate, "template"),
+                       textArgument(first, "first"), textArgument(last, "last"),
+                       boolArgument(png, "png"), intInRange(jobs, "jobs", 0, 1024),
+                       intInRange(maxPictureMiB, "max_picture_mib", 0, std::int64_t{1} << 40));
+      },
+      py::arg("delta_path"), py::arg("delta_name"), py::arg("prefix"), py::arg("template"),
+      py::arg("first"), py::arg("last"), py::arg("png"), py::arg("jobs"),
+      py::arg("max_picture_mib"));
   m.def(
       "animate",
-      [](const std::string& deltaPath, const std::optional<std::string>& deltaName,
-         const std::string& out, bool gif, const std::string& fps, std::int64_t delayMs, int loops,
-         const std::string& first, const std::string& last, int scale, int jobs,
-         std::int64_t maxOutputMiB, std::int64_t maxMemoryMiB, std::int64_t maxPictureMiB) {
-        return animate({deltaPath, deltaName, out, gif, fps, delayMs, loops, first, last, scale,
-                        jobs, maxOutputMiB, maxMemoryMiB, maxPictureMiB});
+      [](const py::handle& deltaPath, const py::handle& deltaName, const py::handle& out,
+         const py::handle& gif, const py::handle& fps, const py::handle& delayMs,
+         const py::handle& loops, const py::handle& first, const py::handle& last,
+         const py::handle& scale, const py::handle& jobs, const py::handle& maxOutputMiB,
+         const py::handle& maxMemoryMiB, const py::handle& maxPictureMiB) {
+        constexpr std::int64_t mibLimit = std::int64_t{1} << 40;
+        return animate(
+            {pathArgument(deltaPath, "delta_path"), optionalText(deltaName, "delta_name"),
+             pathArgument(out, "out"), boolArgument(gif, "gif"), textArgument(fps, "fps"),
+             intInRange(delayMs, "delay_ms", 0, std::int64_t{1} << 31),
+             static_cast<int>(intInRange(loops, "loops", 0, 65535)), textArgument(first, "first"),
+             textArgument(last, "last"), static_cast<int>(intInRange(scale, "scale", 1, 8)),
+             static_cast<int>(intInRange(jobs, "jobs", 0, 1024)),
+             intInRange(maxOutputMiB, "max_output_mib", 0, mibLimit),
+             intInRange(maxMemoryMiB, "max_memory_mib", 0, mibLimit),
+             intInRange(maxPictureMiB, "max_picture_mib", 0, mibLimit)});
       },
       py::arg("delta_path"), py::arg("delta_name"), py::arg("out"), py::arg("gif"), py::arg("fps"),
       py::arg("delay_ms"), py::arg("loops"), py::arg("first"), py::arg("last"), py::arg("scale"),

@@ -2,12 +2,14 @@
 // files through libvarnock, hands each picture over as a NumPy array that
 // owns its bytes, and reports failures as the message of varnock's table
 // (the package's Python code turns them into varnock.Error subclasses).
-// Every call that reads or decodes runs without the GIL.
+// A call lets go of the GIL where its work is worth more than handing the
+// GIL over: opening, the bulk reads, and frames above a size.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <cstdio>
@@ -110,13 +112,35 @@ struct HeldPicture {
   lib::Rect changed;
 };
 
+// A frame of at least this many pixels is read without the GIL. Below it
+// handing the GIL over costs the other threads more than the read itself:
+// 8 threads reading small frames one by one were 9 times slower than one.
+// Measured by bench/python_bench.py; settable for it.
+std::atomic<std::int64_t> gilThreshold{16384};
+
+// Each picture's indexes through the palette: 3 bytes per pixel.
+void lookUp(const std::uint8_t* indexes, std::size_t count, const std::uint8_t* palette,
+            std::uint8_t* rgb) {
+  for (std::size_t i = 0; i < count; ++i, rgb += 3) {
+    const std::uint8_t* entry = palette + 3 * static_cast<std::size_t>(indexes[i]);
+    rgb[0] = entry[0];
+    rgb[1] = entry[1];
+    rgb[2] = entry[2];
+  }
+}
+
 // One open delta file. The mutex keeps two Python threads from stepping
-// the same reader at once; distinct files decode in parallel.
+// the same reader at once; distinct files decode in parallel. It is only
+// ever waited for without the GIL, since its holder may be waiting for
+// the GIL.
 class OpenFile {
  public:
   OpenFile(std::unique_ptr<lib::DeltaFile> file, std::string infoJson,
-           std::vector<std::uint8_t> bytes = {})
-      : bytes_(std::move(bytes)), file_(std::move(file)), infoJson_(std::move(infoJson)) {}
+           std::optional<std::string> name, std::vector<std::uint8_t> bytes = {})
+      : bytes_(std::move(bytes)),
+        file_(std::move(file)),
+        infoJson_(std::move(infoJson)),
+        name_(std::move(name)) {}
 
   const lib::Info& info() const { return file_->info(); }
   // Counted when the file was opened.
@@ -125,24 +149,32 @@ class OpenFile {
   const std::vector<lib::Error>& warnings() const { return file_->warnings(); }
 
   // Picture `number` as (number, indexes, (x, y, width, height)).
-  py::tuple read(std::int64_t number) {
+  py::tuple read(const py::handle& given) {
+    const std::int64_t number = pictureNumber(given);
     auto held = std::make_unique<HeldPicture>();
     held->pool = pool_;
     lib::Error error;
     bool read = false;
-    {
-      py::gil_scoped_release released;
+    // A picture given back by an array that is gone: no allocation and
+    // no zero-filling for the library to do.
+    std::vector<std::uint8_t> reused = pool_->take();
+    auto work = [&] {
       lib::Frame frame;
-      // A picture given back by an array that is gone: no allocation and
-      // no zero-filling for the library to do.
-      frame.indexes = pool_->take();
-      std::lock_guard lock(mutex_);
+      frame.indexes = std::move(reused);
       read = file_->read(number, frame, error);
       held->bytes = std::move(frame.indexes);
       held->number = frame.number;
       held->changed = frame.changed;
+    };
+    {
+      std::unique_lock lock = locked();
+      if (worthReleasing(number))
+        withoutGil(work);
+      else
+        work();
+      if (read) next_ = held->number + 1;
     }
-    if (!read) throw Failure(error);
+    if (!read) throw Failure(error, name_);
     const auto height = static_cast<py::ssize_t>(info().height);
     const auto width = static_cast<py::ssize_t>(info().width);
     std::uint8_t* data = held->bytes.data();
@@ -157,11 +189,96 @@ class OpenFile {
     return py::make_tuple(got, indexes, py::make_tuple(r.x, r.y, r.width, r.height));
   }
 
+  // Pictures start, start + step, ... (`count` of them) into one new array,
+  // (count, height, width) of indexes or (count, height, width, 3) of RGB,
+  // all decoded in one call without the GIL.
+  py::array readMany(const py::handle& startGiven, const py::handle& stepGiven,
+                     const py::handle& countGiven, const py::handle& rgbGiven) {
+    const std::int64_t start = intArgument(startGiven, "start");
+    const std::int64_t step = intArgument(stepGiven, "step");
+    const std::int64_t count = intArgument(countGiven, "count");
+    const bool rgb = boolArgument(rgbGiven, "rgb");
+    if (count < 0) throw py::value_error("count must not be negative");
+    if (step == 0 && count > 1) throw py::value_error("step must not be zero");
+    // Every number asked for is checked before anything is allocated.
+    std::int64_t first = 0;
+    if (count > 0) {
+      if (count > pictures() || (count > 1 && (step > pictures() || step < -pictures())))
+        throw py::value_error("count and step ask for more pictures than the file holds");
+      first = checkedNumber(start);
+      if (first < 0) first += pictures();
+      const std::int64_t last = first + step * (count - 1);
+      if (last < 0) checkedNumber(last - pictures());  // below the first picture
+      checkedNumber(last);
+    }
+    const auto height = static_cast<py::ssize_t>(info().height);
+    const auto width = static_cast<py::ssize_t>(info().width);
+    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(count), height, width};
+    if (rgb) shape.push_back(3);
+    py::array_t<std::uint8_t> out(shape);
+    std::uint8_t* data = out.mutable_data();
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * (rgb ? 3 : 1);
+    const std::size_t pictureBytes = rowBytes * static_cast<std::size_t>(height);
+    const std::uint8_t* palette = info().palette.data();
+    lib::Error error;
+    bool read = true;
+    {
+      std::unique_lock lock = locked();
+      withoutGil([&] {
+        lib::FrameView view;
+        for (std::int64_t n = 0; n < count && read; ++n) {
+          read = file_->view(first + n * step, view, error);
+          if (!read) break;
+          std::uint8_t* picture = data + static_cast<std::size_t>(n) * pictureBytes;
+          for (std::int32_t y = 0; y < view.height; ++y) {
+            std::uint8_t* row = picture + static_cast<std::size_t>(y) * rowBytes;
+            if (rgb)
+              lookUp(view.row(y), static_cast<std::size_t>(view.width), palette, row);
+            else
+              std::memcpy(row, view.row(y), static_cast<std::size_t>(view.width));
+          }
+          next_ = view.number + 1;
+        }
+      });
+    }
+    if (!read) throw Failure(error, name_);
+    return out;
+  }
+
  private:
+  // The number as given, in the file's range, or the failure that names
+  // it as given ("-31 of 30 pictures").
+  std::int64_t pictureNumber(const py::handle& given) const {
+    return checkedNumber(intArgument(given, "number"));
+  }
+  std::int64_t checkedNumber(std::int64_t number) const {
+    if (number >= pictures() || number < -pictures())
+      throw Failure(Message::noSuchFrame,
+                    std::to_string(number) + " of " + std::to_string(pictures()) + " pictures",
+                    name_);
+    return number;
+  }
+
+  // A large picture, or a step other than the next one, which may decode
+  // many frames.
+  bool worthReleasing(std::int64_t number) const {
+    const std::int64_t wanted = number >= 0 ? number : number + pictures();
+    return wanted != next_ || std::int64_t{info().width} * info().height >=
+                                  gilThreshold.load(std::memory_order_relaxed);
+  }
+
+  std::unique_lock<std::mutex> locked() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) withoutGil([&] { lock.lock(); });
+    return lock;
+  }
+
   std::vector<std::uint8_t> bytes_;  // what a file opened from bytes reads, its own copy
   std::unique_ptr<lib::DeltaFile> file_;
   std::string infoJson_;
+  std::optional<std::string> name_;  // for messages: the path, or the file object's name
   std::mutex mutex_;
+  std::int64_t next_ = 0;  // the picture after the last one read
   std::shared_ptr<PicturePool> pool_ = std::make_shared<PicturePool>();
 };
 
@@ -169,7 +286,7 @@ std::unique_ptr<OpenFile> opened(std::unique_ptr<lib::DeltaFile> file, const lib
                                  std::string json, const std::optional<std::string>& name,
                                  std::vector<std::uint8_t> bytes = {}) {
   if (!file) throw Failure(error, name);
-  return std::make_unique<OpenFile>(std::move(file), std::move(json), std::move(bytes));
+  return std::make_unique<OpenFile>(std::move(file), std::move(json), name, std::move(bytes));
 }
 
 // Opened and counted, as the module's users have always had it: a file
@@ -181,30 +298,41 @@ std::unique_ptr<lib::DeltaFile> openedAndCounted(std::unique_ptr<lib::DeltaFile>
   return file;
 }
 
-lib::OpenOptions optionsFor(std::int64_t maxPictureMiB) {
+lib::OpenOptions optionsFor(const py::handle& maxPictureGiven, const py::handle& salvageGiven) {
+  const std::int64_t maxPictureMiB = intArgument(maxPictureGiven, "max_picture_mib");
   if (maxPictureMiB < 0 || maxPictureMiB > (std::int64_t{1} << 40))
-    throw py::value_error("max_picture_mib must be between 0 and 2**40");
-  return {.maxPictureBytes = maxPictureMiB << 20};
+    throw py::value_error("max_picture_mib must be between 0 and 2**40, not " +
+                          std::to_string(maxPictureMiB));
+  return {.maxPictureBytes = maxPictureMiB << 20, .salvage = boolArgument(salvageGiven, "salvage")};
 }
 
-std::unique_ptr<OpenFile> openPath(const std::string& path, std::int64_t maxPictureMiB) {
-  const lib::OpenOptions options = optionsFor(maxPictureMiB);
+std::unique_ptr<OpenFile> openPath(const py::handle& pathGiven, const py::handle& maxPictureMiB,
+                                   const py::handle& salvage) {
+  const std::string path = pathArgument(pathGiven, "path");
+  const lib::OpenOptions options = optionsFor(maxPictureMiB, salvage);
+  // Messages name the path as Python gave it.
+  const std::string name =
+      PyUnicode_Check(pathGiven.ptr())
+          ? textArgument(pathGiven, "path")
+          : py::str(py::module_::import("os").attr("fsdecode")(pathGiven)).cast<std::string>();
   lib::Error error;
   std::unique_ptr<lib::DeltaFile> file;
   std::string json;
-  {
-    py::gil_scoped_release released;
+  withoutGil([&] {
     file = openedAndCounted(lib::DeltaFile::open(path, error, options), error);
     if (file)
       json = describeAsJson(
           file->info(), [&] { return std::fopen(path.c_str(), "rb"); }, options.maxPictureBytes,
-          path);
-  }
-  return opened(std::move(file), error, std::move(json), path);
+          name);
+  });
+  return opened(std::move(file), error, std::move(json), name);
 }
 
-std::unique_ptr<OpenFile> openBytes(const py::buffer& source, std::int64_t maxPictureMiB) {
-  const lib::OpenOptions options = optionsFor(maxPictureMiB);
+std::unique_ptr<OpenFile> openBytes(const py::handle& source, const py::handle& maxPictureMiB,
+                                    const py::handle& salvage, const py::handle& nameGiven) {
+  const lib::OpenOptions options = optionsFor(maxPictureMiB, salvage);
+  const std::optional<std::string> name = optionalText(nameGiven, "name");
+  if (!PyObject_CheckBuffer(source.ptr())) wrongType("source", "a bytes-like object", source);
   // A C-contiguous view of bytes; the buffer stays alive and unchanged
   // while it is read, since the caller's object is held.
   Py_buffer view;
@@ -218,8 +346,7 @@ std::unique_ptr<OpenFile> openBytes(const py::buffer& source, std::int64_t maxPi
   lib::Error error;
   std::unique_ptr<lib::DeltaFile> file;
   std::string json;
-  {
-    py::gil_scoped_release released;
+  withoutGil([&] {
     file =
         openedAndCounted(lib::DeltaFile::open(bytes.data(), bytes.size(), error, options), error);
     if (file)
@@ -227,8 +354,29 @@ std::unique_ptr<OpenFile> openBytes(const py::buffer& source, std::int64_t maxPi
           file->info(),
           [&] { return fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb"); },
           options.maxPictureBytes, std::nullopt);
-  }
-  return opened(std::move(file), error, std::move(json), std::nullopt, std::move(bytes));
+  });
+  return opened(std::move(file), error, std::move(json), name, std::move(bytes));
+}
+
+// An array of indexes through a 256 x 3 palette: the same shape and 3.
+py::array rgbOf(const py::handle& indexesGiven, const py::handle& paletteGiven) {
+  const auto indexes = bytesArray(indexesGiven, "indexes");
+  const auto palette = bytesArray(paletteGiven, "palette");
+  if (palette.ndim() != 2 || palette.shape(0) != 256 || palette.shape(1) != 3)
+    throw py::value_error("palette must be 256 x 3, not " +
+                          py::str(paletteGiven.attr("shape")).cast<std::string>());
+  std::vector<py::ssize_t> shape(indexes.shape(), indexes.shape() + indexes.ndim());
+  shape.push_back(3);
+  py::array_t<std::uint8_t> rgb(shape);
+  const auto count = static_cast<std::size_t>(indexes.size());
+  const std::uint8_t* from = indexes.data();
+  const std::uint8_t* entries = palette.data();
+  std::uint8_t* to = rgb.mutable_data();
+  if (static_cast<std::int64_t>(count) >= gilThreshold.load(std::memory_order_relaxed))
+    withoutGil([&] { lookUp(from, count, entries, to); });
+  else
+    lookUp(from, count, entries, to);
+  return rgb;
 }
 
 py::tuple errorTuple(const lib::Error& error) {
@@ -288,10 +436,22 @@ PYBIND11_MODULE(_varnock, m) {
                                for (const lib::Error& e : f.warnings()) said.append(errorTuple(e));
                                return said;
                              })
-      .def("read", &OpenFile::read, py::arg("number"));
+      .def("read", &OpenFile::read, py::arg("number"))
+      .def("read_many", &OpenFile::readMany, py::arg("start"), py::arg("step"), py::arg("count"),
+           py::arg("rgb"));
 
-  m.def("open_path", &openPath, py::arg("path"), py::arg("max_picture_mib"));
-  m.def("open_bytes", &openBytes, py::arg("source"), py::arg("max_picture_mib"));
+  m.def("open_path", &openPath, py::arg("path"), py::arg("max_picture_mib"),
+        py::arg("salvage") = false);
+  m.def("open_bytes", &openBytes, py::arg("source"), py::arg("max_picture_mib"),
+        py::arg("salvage") = false, py::arg("name") = py::none());
+  m.def("rgb", &rgbOf, py::arg("indexes"), py::arg("palette"));
+  m.def(
+      "gil_threshold", [] { return gilThreshold.load(); },
+      "Pixels from which a frame's read lets go of the GIL.");
+  m.def(
+      "set_gil_threshold",
+      [](const py::handle& pixels) { gilThreshold.store(intArgument(pixels, "pixels")); },
+      py::arg("pixels"));
   defineWriters(m);
   defineConversions(m);
 }

@@ -1,11 +1,19 @@
 // What the parts of varnock._varnock share: the failure that becomes a
-// varnock.Error, and the functions that write files.
+// varnock.Error, the arguments checked as Python checks its own, the GIL
+// let go safely, and the functions that write files.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <type_traits>
 
+#include <cxxabi.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include "ui/messages.h"
@@ -28,6 +36,59 @@ struct Failure : std::runtime_error {
 struct EncodeFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Takes the GIL back after work done without it. Never from a destructor
+// (as py::gil_scoped_release does): a daemon thread that comes back while
+// the interpreter finalizes is ended there by pthread_exit, whose unwinding
+// through a destructor aborted the process ("terminate called without an
+// active exception"). Such a thread waits instead, until the process ends.
+inline void retakeGil(PyThreadState* state) {
+#if PY_VERSION_HEX >= 0x030D0000
+  const bool finalizing = Py_IsFinalizing();
+#else
+  const bool finalizing = _Py_IsFinalizing();
+#endif
+  while (finalizing) std::this_thread::sleep_for(std::chrono::hours(1));
+  PyEval_RestoreThread(state);
+}
+
+// `work` run without the GIL; it must not touch Python objects.
+template <class Work>
+decltype(auto) withoutGil(Work&& work) {
+  PyThreadState* state = PyEval_SaveThread();
+  try {
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      retakeGil(state);
+    } else {
+      decltype(auto) result = work();
+      retakeGil(state);
+      return result;
+    }
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    retakeGil(state);
+    throw;
+  }
+}
+
+// Arguments taken as Python objects and checked here, so that a wrong type
+// is a TypeError naming the parameter and the type given rather than
+// pybind11's list of every argument's repr.
+std::string typeName(const pybind11::handle& object);
+[[noreturn]] void wrongType(const char* parameter, const char* wanted,
+                            const pybind11::handle& given);
+// A path as open() takes one (str, bytes or os.PathLike), in the file
+// system's encoding; a NUL in it is "ValueError: embedded null byte".
+std::string pathArgument(const pybind11::handle& object, const char* parameter);
+std::optional<std::string> optionalText(const pybind11::handle& object, const char* parameter);
+std::string textArgument(const pybind11::handle& object, const char* parameter);
+std::int64_t intArgument(const pybind11::handle& object, const char* parameter);
+bool boolArgument(const pybind11::handle& object, const char* parameter);
+// A NumPy array of uint8, made C-contiguous (a copy only when it is not).
+pybind11::array_t<std::uint8_t, pybind11::array::c_style> bytesArray(const pybind11::handle& object,
+                                                                     const char* parameter);
 
 // encode's writer.
 void defineWriters(pybind11::module_& m);

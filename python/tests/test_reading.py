@@ -90,10 +90,85 @@ def test_indexing_slices_and_reading_out_of_order(make_delta):
     for n in (40, -41):
         with pytest.raises(IndexError):
             f[n]
-    with pytest.raises(varnock.NoSuchFrame, match="No such frame: 40 of 40 pictures"):
-        f.read(40)
+    # Reported as given, with the file.
+    for n in (40, -41, -50):
+        with pytest.raises(varnock.NoSuchFrame, match=f"No such frame: .*a.dlt: {n} of 40 pictures"):
+            f.read(n)
     with pytest.raises(TypeError):
         f[1.5]
+
+
+KEYS = [None, 0, -1, 7, slice(None), slice(2, 9, 3), slice(None, None, -4), slice(30, 2),
+        slice(-5, None)]
+
+
+@pytest.mark.parametrize("key", KEYS, ids=repr)
+def test_imread_and_asarray_give_the_pictures_asked_for(make_delta, key):
+    frames = animation(13, 6, 20, seed=8)
+    path = make_delta(frames, element_bytes=1)
+    stacked = np.stack(frames)
+    wanted = stacked if key is None else stacked[key]
+    rgb_wanted = palette()[wanted]
+    for rgb, expected in ((False, wanted), (True, rgb_wanted)):
+        got = varnock.imread(path, key, rgb=rgb)
+        assert got.dtype == np.uint8 and got.flags.c_contiguous and got.flags.writeable
+        np.testing.assert_array_equal(got, expected)
+        with varnock.open(path.read_bytes()) as f:
+            np.testing.assert_array_equal(f.asarray(key, rgb=rgb), expected)
+    with varnock.open(path) as f:
+        assert f.shape == (20, 6, 13) == (len(f), f.height, f.width)
+        np.testing.assert_array_equal(np.asarray(f), stacked)
+        assert np.asarray(f, dtype=np.int16).dtype == np.int16
+        f.read(5)  # the bulk read starts wherever the reader stands
+        np.testing.assert_array_equal(f.asarray(key), wanted)
+        np.testing.assert_array_equal(f[-1].indexes, frames[-1])
+
+
+def test_asarray_refuses_what_is_not_a_key(make_delta):
+    with varnock.open(make_delta(animation(4, 3, 5))) as f:
+        with pytest.raises(TypeError, match="key must be None, an int or a slice, not str"):
+            f.asarray("1")
+        with pytest.raises(TypeError, match="rgb must be a bool, not int"):
+            f.asarray(rgb=1)
+        with pytest.raises(varnock.NoSuchFrame, match="-6 of 5 pictures"):
+            f.asarray(-6)
+        assert f.asarray(slice(3, 3)).shape == (0, 3, 4)
+
+
+def test_rgb_is_the_palette_lookup(make_delta):
+    frames = animation(31, 17, 3, seed=4)
+    f = varnock.open(make_delta(frames))
+    for frame in f:
+        rgb = frame.rgb()
+        assert rgb.shape == (17, 31, 3) and rgb.dtype == np.uint8
+        np.testing.assert_array_equal(rgb, palette()[frames[frame.number]])
+    # A frame's indexes changed in place, or a view of them, are looked up as they are.
+    frame = f[1]
+    frame.indexes = frame.indexes[::2, ::-3]
+    np.testing.assert_array_equal(frame.rgb(), palette()[frames[1][::2, ::-3]])
+
+
+def _cut_in_the_delta_data():
+    """Two whole frames, then an ODLT chunk that declares more than the file holds."""
+    stream = run(0, b"AB") + FRAME_END + run(3, b"CD") + FRAME_END + run(5, b"EF")
+    whole = delta_file(bmp_image(8, 3, bytes(8 * 3)), stream)
+    return whole[:-4]
+
+
+def test_salvage_opens_a_file_cut_short_with_its_complete_frames(tmp_path):
+    path = tmp_path / "cut.dlt"
+    path.write_bytes(_cut_in_the_delta_data())
+    with pytest.raises(varnock.DeltaFileReadError) as raised:
+        varnock.open(path)
+    assert str(path) in str(raised.value)
+    for source in (path, path.read_bytes()):
+        with varnock.open(source, salvage=True) as f:
+            assert not f.complete and len(f) == 3
+            assert varnock.DeltaFileCutShort in [type(w) for w in f.warnings]
+            assert f[2].indexes[-1, 3:5].tolist() == list(b"CD")
+        assert varnock.imread(source, salvage=True).shape == (3, 3, 8)
+    with pytest.raises(TypeError, match="salvage must be a bool, not str"):
+        varnock.open(path, salvage="yes")
 
 
 def test_every_frame_owns_its_arrays(make_delta):

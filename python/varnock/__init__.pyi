@@ -1,6 +1,7 @@
 # Type stubs for varnock, so that editors and type checkers know its names.
 import os
-from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Union, overload
+from typing import (Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Protocol, Tuple,
+                    Union, overload)
 
 import numpy as np
 import numpy.typing as npt
@@ -47,10 +48,23 @@ class DeltaFile:
     @overload
     def __getitem__(self, number: slice) -> List[Frame]: ...
     def __iter__(self) -> Iterator[Frame]: ...
+    @property
+    def shape(self) -> Tuple[int, int, int]: ...
+    def asarray(self, key: Key = None, rgb: bool = False) -> npt.NDArray[np.uint8]: ...
+    def __array__(self, dtype: npt.DTypeLike = None,
+                  copy: Optional[bool] = None) -> npt.NDArray[Any]: ...
 
-Source = Union[str, os.PathLike[str], bytes, bytearray, memoryview, Any]
+class _BinaryReader(Protocol):
+    def read(self, size: int = ..., /) -> bytes: ...
 
-def open(source: Source, max_picture_mib: int = 256) -> DeltaFile: ...
+# No Any: a type checker catches varnock.open(123).
+Source = Union[str, os.PathLike[str], bytes, bytearray, memoryview, npt.NDArray[np.uint8],
+               _BinaryReader]
+Key = Union[None, int, slice]
+
+def open(source: Source, max_picture_mib: int = 256, *, salvage: bool = False) -> DeltaFile: ...
+def imread(source: Source, key: Key = None, rgb: bool = False, *, max_picture_mib: int = 256,
+           salvage: bool = False) -> npt.NDArray[np.uint8]: ...
 
 class EncodeSummary(NamedTuple):
     frames: int
@@ -84,11 +98,14 @@ def animate(source: Source, out: Union[str, os.PathLike[str]], fps: Union[int, f
             jobs: Optional[int] = None, max_output_mib: int = 4096, max_memory_mib: int = 1024,
             max_picture_mib: int = 256) -> AnimateSummary: ...
 
-class Error(Exception):
+class Error(OSError):
     name: str
     text: str
     reason: str
     file: Optional[str]
+    errno: Optional[int]  # type: ignore[assignment]
+    strerror: Optional[str]  # type: ignore[assignment]
+    filename: Optional[str]
     pictures_written: int  # set by convert and animate only
     def __init__(self, reason: str = "", file: Optional[str] = None) -> None: ...
 

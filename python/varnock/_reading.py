@@ -2,10 +2,11 @@
 
 from __future__ import annotations
 
+import io
 import json
 import os
 from operator import index as _index
-from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Union, overload
+from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union, overload
 
 import numpy as np
 
@@ -48,14 +49,15 @@ class Frame:
 
     def rgb(self) -> np.ndarray:
         """The picture as a new height x width x 3 ``uint8`` RGB array."""
-        return self.palette[self.indexes]
+        return _varnock.rgb(self.indexes, self.palette)
 
     def __repr__(self) -> str:
         height, width = self.indexes.shape
         return f"<varnock.Frame {self.number} {width}x{height} changed={tuple(self.changed)}>"
 
 
-Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, Any]
+Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, np.ndarray, io.IOBase]
+Key = Union[None, int, slice]
 
 
 class DeltaFile:
@@ -63,11 +65,13 @@ class DeltaFile:
 
     Made by ``varnock.open``. Picture 0 is the key frame, then every complete
     frame after it: ``len(f)`` of them. ``f[n]`` reads picture ``n``
-    (negative counts from the end), iterating gives them in order. Reading
-    forward decodes only the frames between; stepping back starts again
-    from the nearest kept picture. Decoding runs without the GIL, so
-    threads may read different files at once; one file is read by one
-    thread at a time (others wait).
+    (negative counts from the end), iterating gives them in order;
+    ``f.asarray()`` (or ``np.asarray(f)``) gives them all as one (n, height,
+    width) array, ``shape`` its shape. Reading forward decodes only the
+    frames between; stepping back starts again from the nearest kept
+    picture. Decoding lets go of the GIL where the work is worth it (the
+    bulk reads, large frames, a step back), so threads may read different
+    files at once; one file is read by one thread at a time (others wait).
 
     The file is held in memory from the moment it is opened: closing it
     (``close()``, or leaving a ``with`` block) frees that memory. Frames
@@ -155,6 +159,43 @@ class DeltaFile:
         self._open()
         return self._length
 
+    @property
+    def shape(self) -> Tuple[int, int, int]:
+        """(pictures, height, width): the shape of ``asarray()``."""
+        handle = self._open()
+        return (self._length, handle.height, handle.width)
+
+    def asarray(self, key: Key = None, rgb: bool = False) -> np.ndarray:
+        """Pictures decoded into one new array, as tifffile's ``asarray``.
+
+        Args:
+            key: None for every picture, a slice for some (``f.asarray(
+                slice(0, None, 2))``): an (n, height, width) array; an int
+                for one picture: (height, width).
+            rgb: True for RGB through the palette: a last axis of 3.
+
+        Every picture is decoded straight into the array, in one call that
+        lets other threads run meanwhile.
+        """
+        handle = self._open()
+        rgb = _flag(rgb, "rgb")
+        if key is None:
+            return handle.read_many(0, 1, self._length, rgb)
+        if isinstance(key, slice):
+            numbers = range(*key.indices(self._length))
+            return handle.read_many(numbers.start, numbers.step, len(numbers), rgb)
+        try:
+            number = _index(key)
+        except TypeError:
+            raise TypeError("key must be None, an int or a slice, not "
+                            f"{type(key).__name__}") from None
+        return handle.read_many(number, 1, 1, rgb)[0]
+
+    def __array__(self, dtype: Any = None, copy: Any = None) -> np.ndarray:
+        """Every picture's indexes: ``np.asarray(f)`` is ``f.asarray()``."""
+        pictures = self.asarray()
+        return pictures if dtype is None else pictures.astype(dtype, copy=False)
+
     def read(self, number: int) -> Frame:
         """Picture ``number`` (negative counts from the end).
 
@@ -190,45 +231,98 @@ class DeltaFile:
                 f"{'' if self.complete else ', incomplete'}>")
 
 
-def open(source: Source, max_picture_mib: int = 256) -> DeltaFile:  # noqa: A001
+def _flag(value: Any, name: str) -> bool:
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be a bool, not {type(value).__name__}")
+    return bool(value)
+
+
+def _named_file(data: bytes) -> bool:
+    """Whether bytes that are no delta file name a file that exists."""
+    if data[:4] == b"FORM" or len(data) > 4096 or b"\0" in data or not data:
+        return False
+    try:
+        return os.path.exists(os.fsdecode(data))
+    except (ValueError, UnicodeDecodeError):
+        return False
+
+
+def open(source: Source, max_picture_mib: int = 256, *,  # noqa: A001
+         salvage: bool = False) -> DeltaFile:
     """Opens a delta file and loads it into memory.
 
     Args:
         source: a path (``str`` or ``os.PathLike``); the file's bytes
             (``bytes``, ``bytearray``, ``memoryview`` or any C-contiguous
             buffer); or a binary file object, read from where it stands to
-            its end.
+            its end (a text-mode one is a TypeError). ``bytes`` are always
+            the file's contents, never a path, so that one call does not
+            mean two things: bytes that are no delta file and name a file
+            that exists are refused with a TypeError that says so (pass
+            ``os.fsdecode(name)``). A NUL in a path is a ValueError, as
+            for ``open()``.
         max_picture_mib: a key frame that declares more pixels than this
             many MiB, and whose rows the file does not all hold, is refused
             with varnock.PictureTooLarge before anything is allocated (as
             ``varnock-cli --max-picture-mib``).
+        salvage: a file cut short inside its delta data opens with every
+            complete frame before the cut, ``complete`` False and a
+            DeltaFileCutShort in ``warnings`` (as ``varnock-cli --salvage``);
+            without it that file is a DeltaFileReadError.
 
     Returns:
         A DeltaFile, also a context manager.
 
     Raises:
-        varnock.Error: the subclass of the message varnock-cli shows for
-            the same file (CannotOpenDeltaFile, InvalidDeltaFile,
-            PictureTooLarge, ...). A stream that breaks inside a frame is
-            no error: the frames before the break are there and
-            ``complete`` is False.
-        TypeError: for a source of another kind.
+        varnock.Error: an OSError, the subclass of the message varnock-cli
+            shows for the same file (CannotOpenDeltaFile, InvalidDeltaFile,
+            PictureTooLarge, ...), naming the file. A missing file is also a
+            FileNotFoundError, one that may not be read a PermissionError.
+            A stream that breaks inside a frame is no error: the frames
+            before the break are there and ``complete`` is False.
+        TypeError: for a source or an argument of another type.
     """
+    salvage = _flag(salvage, "salvage")
+    if isinstance(max_picture_mib, bool) or not hasattr(max_picture_mib, "__index__"):
+        raise TypeError(f"max_picture_mib must be an int, not {type(max_picture_mib).__name__}")
     max_picture_mib = _index(max_picture_mib)
-    if isinstance(source, (str, os.PathLike)):
+    if isinstance(source, str) or isinstance(source, os.PathLike):
         path = os.fsdecode(source)
-        return DeltaFile(_varnock.open_path(path, max_picture_mib), path)
+        return DeltaFile(_varnock.open_path(source, max_picture_mib, salvage), path)
+    if isinstance(source, bytes) and _named_file(source):
+        raise TypeError(f"bytes are read as a delta file's contents, and {source!r} is none but "
+                        "names a file: pass its path as str or os.PathLike")
     if isinstance(source, (bytes, bytearray, memoryview)):
-        return DeltaFile(_varnock.open_bytes(source, max_picture_mib), None)
+        return DeltaFile(_varnock.open_bytes(source, max_picture_mib, salvage), None)
+    if isinstance(source, io.TextIOBase):
+        raise TypeError("the file object must be opened in binary mode ('rb'), not text mode")
     read = getattr(source, "read", None)
     if callable(read):
         data = read()
         if not isinstance(data, (bytes, bytearray, memoryview)):
-            raise TypeError("the file object must be opened in binary mode")
-        return DeltaFile(_varnock.open_bytes(data, max_picture_mib), None)
+            raise TypeError("the file object must be opened in binary mode ('rb'): its read() "
+                            f"gave {type(data).__name__}")
+        name = getattr(source, "name", None)
+        name = os.fsdecode(name) if isinstance(name, (str, bytes)) else None
+        return DeltaFile(_varnock.open_bytes(data, max_picture_mib, salvage, name), name)
     try:
         view = memoryview(source)
     except TypeError:
         raise TypeError("varnock.open takes a path, bytes or a binary file object, not "
                         f"{type(source).__name__}") from None
-    return DeltaFile(_varnock.open_bytes(view, max_picture_mib), None)
+    return DeltaFile(_varnock.open_bytes(view, max_picture_mib, salvage), None)
+
+
+def imread(source: Source, key: Key = None, rgb: bool = False, *, max_picture_mib: int = 256,
+           salvage: bool = False) -> np.ndarray:
+    """Every picture of a delta file as one array, as tifffile's ``imread``.
+
+    ``varnock.imread("walk.dlt")`` is an (n, height, width) ``uint8`` array
+    of palette indexes, top row first; ``rgb=True`` looks them up in the
+    palette: (n, height, width, 3). ``key`` picks pictures: an int one
+    (height, width), a slice some. The pictures are decoded in C++ straight
+    into the array, in one call that lets other threads run meanwhile.
+    ``source``, ``max_picture_mib`` and ``salvage`` are as for open().
+    """
+    with open(source, max_picture_mib, salvage=salvage) as f:
+        return f.asarray(key, rgb)
