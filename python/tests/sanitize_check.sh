@@ -3,7 +3,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, into build-python-asan/.
 # The interpreter is not instrumented: the sanitizers' runtimes are loaded
 # first, and leaks are not looked for (the interpreter keeps what it
-# allocates until its end).
+# allocates until its end). Arguments name the test files to run (all of
+# them without; test_private_classes.py calls the compiled part directly).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-python-asan
@@ -17,4 +18,4 @@ cd python/tests
 LD_PRELOAD="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)" \
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   PYTHONPATH="$OLDPWD/$build/python" VARNOCK_CLI="$OLDPWD/$build/cli/varnock-cli" \
-  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider .
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider "${@:-.}"

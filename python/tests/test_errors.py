@@ -2,9 +2,14 @@
 varnock-cli words it (the library may add its reason); a stream cut inside
 a frame is no failure."""
 
+import errno
+import io
 import os
 import pickle
+import re
 import struct
+
+import numpy as np
 
 import pytest
 
@@ -132,3 +137,117 @@ def test_every_message_has_its_class():
         copy = pickle.loads(pickle.dumps(error))
         assert type(copy) is type(error) and str(copy) == str(error)
         assert repr(type(error)) == f"<class 'varnock.{type(error).__name__}'>"
+
+
+def test_errors_are_oserrors_with_the_systems_errno(tmp_path):
+    missing = tmp_path / "missing.dlt"
+    cases = [(missing, FileNotFoundError, errno.ENOENT), (tmp_path, IsADirectoryError,
+                                                         errno.EISDIR)]
+    for path, builtin, number in cases:
+        with pytest.raises(builtin) as raised:
+            varnock.open(path)
+        error = raised.value
+        assert isinstance(error, varnock.CannotOpenDeltaFile) and isinstance(error, OSError)
+        assert (error.errno, error.strerror, error.filename) == (number, os.strerror(number),
+                                                                 str(path))
+        assert str(error) == f"Cannot open deltafile: {path}: {os.strerror(number)}"
+        copy = pickle.loads(pickle.dumps(error))
+        assert type(copy) is type(error) and str(copy) == str(error)
+        assert copy.errno == number
+    # Pillow's idiom catches every failure; one with no system reason has no errno.
+    try:
+        varnock.open(b"hello, world")
+    except (OSError, ValueError) as error:
+        assert type(error) is varnock.InvalidDeltaFile and error.errno is None
+    else:
+        raise AssertionError("no error")
+
+
+def test_a_file_that_may_not_be_read_is_a_permission_error(tmp_path):
+    path = tmp_path / "locked.dlt"
+    path.write_bytes(delta_file(bmp_image(4, 2)))
+    path.chmod(0)
+    if os.access(path, os.R_OK):
+        pytest.skip("this user reads any file")
+    with pytest.raises(PermissionError) as raised:
+        varnock.open(path)
+    assert isinstance(raised.value, varnock.CannotOpenDeltaFile)
+
+
+def _text_file(tmp_path):
+    path = tmp_path / "a.dlt"
+    path.write_bytes(delta_file(bmp_image(4, 2)))
+    return open(path, encoding="latin-1")
+
+
+def test_wrong_types_are_short_type_errors_naming_the_parameter(tmp_path):
+    path = tmp_path / "a.dlt"
+    path.write_bytes(delta_file(bmp_image(4, 2), run(0, b"ab") + FRAME_END))
+    huge = bytes(50 << 20)
+    f = varnock.open(path)
+    calls = [
+        (lambda: varnock.open(123), "int"),
+        (lambda: varnock.open(path, max_picture_mib="1"), "max_picture_mib.*str"),
+        (lambda: varnock.open(path, salvage=1), "salvage.*int"),
+        (lambda: varnock.imread(path, key=1.0), "key.*float"),
+        (lambda: f.read("1"), "number.*str"),
+        (lambda: f._handle.read_many(0, 1, 1, 1), "rgb.*int"),
+        (lambda: varnock._varnock.open_path(huge, 1), "path|null"),
+        (lambda: varnock._varnock.open_path(3, 256), "path.*int"),
+        (lambda: varnock._varnock.open_bytes(3, 256), "source.*int"),
+        (lambda: varnock._varnock.Encoder(str(path), 4, 2, huge, 1), "palette.*bytes"),
+        (lambda: varnock._varnock.rgb(huge, np.zeros((256, 3), np.uint8)), "indexes.*bytes"),
+        (lambda: varnock._varnock.convert(huge, None, "p", "%d", "0", "1", False, 0, 1),
+         "delta_path|null"),
+        (lambda: varnock._varnock.convert(str(path), None, "p", "%d", "0", "1", "no", 0, 1),
+         "png.*str"),
+        (lambda: _text_file(tmp_path).close() or varnock.open(_text_file(tmp_path)), "binary"),
+        (lambda: varnock.open(io.StringIO("text")), "binary"),
+    ]
+    for call, words in calls:
+        with pytest.raises((TypeError, ValueError)) as raised:
+            call()
+        message = str(raised.value)
+        assert len(message) < 200 and "Invoked with" not in message, message[:300]
+        assert re.search(words, message), message
+    f.close()
+
+
+def test_a_nul_in_any_path_is_a_value_error(tmp_path):
+    source = tmp_path / "a.dlt"
+    source.write_bytes(delta_file(bmp_image(4, 2), run(0, b"ab") + FRAME_END))
+    out = tmp_path / "out"
+    out.mkdir()
+    calls = [
+        lambda: varnock.open(f"{source}\0x"),
+        lambda: varnock.imread(f"{source}\0x"),
+        lambda: varnock.convert(source, f"{out}/x\0y"),
+        lambda: varnock.convert(f"{source}\0x", f"{out}/x"),
+        lambda: varnock.animate(source, f"{out}/x\0y.gif"),
+        lambda: varnock.encode(f"{out}/x\0y.dlt", [np.zeros((2, 2), np.uint8)],
+                               np.zeros((256, 3), np.uint8)),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError, match="embedded null byte"):
+            call()
+    assert os.listdir(out) == []
+
+
+def test_bytes_that_name_a_file_are_refused_with_the_way_out(tmp_path):
+    source = tmp_path / "a.dlt"
+    source.write_bytes(delta_file(bmp_image(4, 2)))
+    with pytest.raises(TypeError, match="contents.*pass its path as str"):
+        varnock.open(os.fsencode(source))
+    with pytest.raises(varnock.InvalidDeltaFile):
+        varnock.open(b"no such file")
+
+
+def test_failures_while_reading_name_the_file(tmp_path):
+    path = tmp_path / "a.dlt"
+    path.write_bytes(delta_file(bmp_image(4, 2), run(0, b"ab") + FRAME_END, element_width=7))
+    with varnock.open(path) as f, pytest.raises(varnock.NoSuchFrame) as raised:
+        f.asarray(1)
+    assert raised.value.file == str(path)
+    with open(path, "rb") as stream, varnock.open(stream) as f:
+        with pytest.raises(varnock.NoSuchFrame, match=f"{path}: 9 of 1 pictures"):
+            f.read(9)

@@ -2,6 +2,7 @@
 
 import functools
 import os
+import subprocess
 import sys
 import threading
 import time
@@ -151,3 +152,41 @@ def test_reading_a_long_full_hd_animation_does_not_grow_memory(tmp_path):
     # Keeping every frame would take 600 MB; the reader keeps at most 64 MiB
     # of pictures for stepping back.
     assert grown < 100 << 20, grown
+
+
+EXIT_WHILE_READING = r"""
+import sys, threading, time
+import numpy as np
+import varnock
+path, out, daemon = sys.argv[1], sys.argv[2], sys.argv[3] == "daemon"
+started = threading.Barrier(5)
+def reading(rounds):
+    started.wait()
+    for _ in range(rounds):
+        with varnock.open(path) as f:
+            for frame in f:
+                frame.rgb()
+            f.asarray()
+def converting(rounds):
+    started.wait()
+    for n in range(rounds):
+        varnock.convert(path, f"{out}/p{n}-", "%d.bmp", jobs=2)
+rounds = 10**6 if daemon else 3
+for target in (reading, reading, reading, converting):
+    threading.Thread(target=target, args=(rounds,), daemon=daemon).start()
+started.wait()
+time.sleep(0.2)
+"""
+
+
+@pytest.mark.parametrize("kind", ["daemon", "plain"])
+def test_the_interpreter_exits_cleanly_with_reader_threads_alive(tmp_path, kind):
+    frames = [np.full((120, 160), n, np.uint8) for n in range(40)]
+    path = tmp_path / "a.dlt"
+    varnock.encode(path, frames, np.zeros((256, 3), np.uint8))
+    (tmp_path / "out").mkdir()
+    for _ in range(3):
+        done = subprocess.run([sys.executable, "-c", EXIT_WHILE_READING, str(path),
+                               str(tmp_path / "out"), kind], capture_output=True, text=True,
+                              timeout=120)
+        assert (done.returncode, done.stderr) == (0, "")
