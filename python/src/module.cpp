@@ -114,9 +114,10 @@ struct HeldPicture {
 
 // A frame of at least this many pixels is read without the GIL. Below it
 // handing the GIL over costs the other threads more than the read itself:
-// 8 threads reading small frames one by one were 9 times slower than one.
-// Measured by bench/python_bench.py; settable for it.
-std::atomic<std::int64_t> gilThreshold{16384};
+// 8 threads reading 16 files frame by frame, letting go for every frame,
+// were 12 times slower than one at 16x16 and 2 times at 640x480, and
+// level with it when keeping the GIL; from 1280x720 letting go paid.
+std::atomic<std::int64_t> gilThreshold{std::int64_t{1} << 19};
 
 // Each picture's indexes through the palette: 3 bytes per pixel.
 void lookUp(const std::uint8_t* indexes, std::size_t count, const std::uint8_t* palette,

@@ -52,24 +52,35 @@ inline void retakeGil(PyThreadState* state) {
   PyEval_RestoreThread(state);
 }
 
-// `work` run without the GIL; it must not touch Python objects.
+// `work` run without the GIL; it must not touch Python objects. The GIL is
+// taken back outside any try block, so that pthread_exit's unwinding meets
+// no handler.
 template <class Work>
-decltype(auto) withoutGil(Work&& work) {
+auto withoutGil(Work&& work) {
+  std::exception_ptr failed;
   PyThreadState* state = PyEval_SaveThread();
-  try {
-    if constexpr (std::is_void_v<decltype(work())>) {
+  if constexpr (std::is_void_v<decltype(work())>) {
+    try {
       work();
-      retakeGil(state);
-    } else {
-      decltype(auto) result = work();
-      retakeGil(state);
-      return result;
+    } catch (abi::__forced_unwind&) {
+      throw;  // a thread ended by pthread_exit inside the work (the run's Ctrl-C check)
+    } catch (...) {
+      failed = std::current_exception();
     }
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
     retakeGil(state);
-    throw;
+    if (failed) std::rethrow_exception(failed);
+  } else {
+    std::optional<decltype(work())> result;
+    try {
+      result.emplace(work());
+    } catch (abi::__forced_unwind&) {
+      throw;  // a thread ended by pthread_exit inside the work (the run's Ctrl-C check)
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    retakeGil(state);
+    if (failed) std::rethrow_exception(failed);
+    return std::move(*result);
   }
 }
 
