@@ -16,6 +16,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNOCK_BUILD_TESTS=O
 cmake --build "$build" --target _varnock varnock-cli
 cd python/tests
 LD_PRELOAD="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)" \
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 VARNOCK_SANITIZED=1 \
   PYTHONPATH="$OLDPWD/$build/python" VARNOCK_CLI="$OLDPWD/$build/cli/varnock-cli" \
   PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider "${@:-.}"
