@@ -207,7 +207,12 @@ class DeltaDecoder(ImageFile.PyDecoder):
 
 def _palette(image, number: int) -> np.ndarray:
     """The frame's palette as 256 x 3 RGB entries, the missing ones black."""
-    entries = image.getpalette("RGB") if image.palette is not None else None
+    entries = None
+    if image.palette is not None:
+        try:
+            entries = image.getpalette("RGB")
+        except TypeError:  # Pillow before 9.1 gives RGB alone, and takes no mode
+            entries = image.getpalette()
     if entries is None:
         raise ValueError(f"frame {number} has no palette")
     full = np.zeros(768, np.uint8)
