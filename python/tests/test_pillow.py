@@ -12,15 +12,7 @@ import pytest
 from PIL import Image, ImageFile, ImageSequence
 
 import varnock
-from varnock import _pillow
 from support import FRAME_END, animation, bmp_image, delta_file, palette, read_bmp, run
-
-# Files cut short inside their stream open only through varnock.open's
-# salvage, and Pillow's callers catch OSError.
-needs_salvage = pytest.mark.skipif(
-    not _pillow._SALVAGE or not issubclass(varnock.Error, OSError),
-    reason="varnock.open has no salvage, or varnock.Error is no OSError")
-
 
 @pytest.mark.parametrize("width,height,element_bytes", [(7, 5, 1), (13, 4, 2), (33, 9, 4)])
 def test_pillow_frames_are_the_pictures_convert_writes(cli, make_delta, tmp_path, width, height,
@@ -96,7 +88,6 @@ def test_files_are_known_by_their_magic_alone(make_delta, tmp_path):
         assert (image.n_frames, image.is_animated) == (1, False)
 
 
-@needs_salvage
 def test_a_damaged_file_with_the_magic_says_what_is_wrong_as_an_oserror(make_delta, tmp_path):
     data = make_delta(animation(5, 4, 3)).read_bytes()
     (tmp_path / "damaged.bin").write_bytes(data[:12] + b"\0" * 40)
@@ -200,7 +191,6 @@ def truncated(monkeypatch):
     return set_to
 
 
-@needs_salvage
 @pytest.mark.parametrize("what,cut,pictures", CUTS, ids=[c[0] for c in CUTS])
 def test_a_file_cut_short_opens_and_raises_at_load_unless_truncated_images_load(
         make_delta, tmp_path, truncated, what, cut, pictures):
@@ -256,7 +246,6 @@ def test_broken_files_against_whole_ones(truncated):
                 assert np.asarray(image).tolist() == picture
 
 
-@needs_salvage
 def test_a_cut_gif_and_a_cut_delta_file_fail_and_load_alike(make_delta, truncated):
     frames = animation(12, 10, 4, seed=6)
     files = {"GIF": _gif(frames, cut=40),

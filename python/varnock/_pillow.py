@@ -41,7 +41,6 @@ a delta file has neither.
 
 from __future__ import annotations
 
-import inspect
 import os
 import shutil
 import tempfile
@@ -59,11 +58,6 @@ MIME = "application/x-varnock-delta"
 DURATION_MS = 100
 # The library's own limit for a key frame cut short.
 MAX_PICTURE_MIB = 256
-
-# A file cut short inside its stream opens only with salvage; a module
-# whose open() lacks it still opens every other file.
-_SALVAGE = "salvage" in inspect.signature(_open_delta).parameters
-
 
 def _accept(prefix: bytes) -> bool:
     return prefix[:4] == b"FORM" and prefix[8:12] == b"ORVO"
@@ -100,10 +94,9 @@ class DeltaImageFile(ImageFile.ImageFile):
         self.fp.seek(0)
         self._fp = self.fp
         self._name = _name(self.fp, self.filename)
-        if _SALVAGE:
-            delta = _open_delta(self.fp, _max_picture_mib(), salvage=True)
-        else:
-            delta = _open_delta(self.fp, _max_picture_mib())
+        # A file cut short inside its stream opens only with salvage: its
+        # complete pictures load when LOAD_TRUNCATED_IMAGES says so.
+        delta = _open_delta(self.fp, _max_picture_mib(), salvage=True)
         self._delta = delta
         self._size = (delta.width, delta.height)
         try:
