@@ -87,36 +87,69 @@ def _stop(process):
         process.wait()
 
 
-def test_a_scheduler_and_workers_started_as_the_readme_starts_them(folder, tmp_path):
-    # dask scheduler and dask worker ADDRESS as on several machines, here
-    # on the loopback address only.
-    # As the docs start them: the Python that has varnock, never PATH's dask.
-    dask = [sys.executable, "-m", "dask"]
-    address_file = tmp_path / "scheduler.json"
-    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=tmp_path)
-    loopback = ["--host", "127.0.0.1", "--no-dashboard", "--dashboard-address", "127.0.0.1:0"]
-    scheduler = subprocess.Popen([*dask, "scheduler", *loopback, "--port", "0",
-                                  "--scheduler-file", address_file], **quiet)
-    workers = None
+# As the docs start them: the Python that has varnock, never PATH's dask;
+# here on the loopback address only.
+DASK = [sys.executable, "-m", "dask"]
+LOOPBACK = ["--host", "127.0.0.1", "--no-dashboard", "--dashboard-address", "127.0.0.1:0"]
+
+
+@contextlib.contextmanager
+def _started(command, **options):
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               **options)
     try:
-        address = None
+        yield process
+    finally:
+        _stop(process)
+
+
+@pytest.fixture
+def scheduler(tmp_path):
+    """A scheduler started as on the first of several machines: its address."""
+    address_file = tmp_path / "scheduler.json"
+    with _started([*DASK, "scheduler", *LOOPBACK, "--port", "0", "--scheduler-file",
+                   address_file], cwd=tmp_path) as process:
         for _ in range(600):
             with contextlib.suppress(OSError, ValueError, KeyError):
                 address = json.loads(address_file.read_text())["address"]
                 break
-            assert scheduler.poll() is None, "the scheduler ended"
+            assert process.poll() is None, "the scheduler ended"
             time.sleep(0.1)
         assert address.startswith("tcp://127.0.0.1:")
-        workers = subprocess.Popen([*dask, "worker", address, *loopback, "--nworkers", "2",
-                                    "--nthreads", "1", "--death-timeout", "60"], **quiet)
+        yield address
+
+
+def _workers(address, tmp_path, env=None):
+    return _started([*DASK, "worker", address, *LOOPBACK, "--nworkers", "2", "--nthreads", "1",
+                     "--death-timeout", "60"], cwd=tmp_path, env=env)
+
+
+def test_a_scheduler_and_workers_started_as_the_readme_starts_them(folder, tmp_path, scheduler):
+    with _workers(scheduler, tmp_path):
         # The tasks wait on the scheduler until the workers join.
-        done = _run_example(folder, tmp_path / "out", "--scheduler", address, "--report",
+        done = _run_example(folder, tmp_path / "out", "--scheduler", scheduler, "--report",
                             tmp_path / "r.json")
-        _check_conversion(done, folder, tmp_path, tmp_path / "out", tmp_path / "r.json")
-    finally:
-        if workers is not None:
-            _stop(workers)
-        _stop(scheduler)
+    _check_conversion(done, folder, tmp_path, tmp_path / "out", tmp_path / "r.json")
+
+
+def test_workers_whose_python_lacks_varnock_give_every_file_its_reason(folder, tmp_path,
+                                                                       scheduler):
+    # The workers a plain "dask worker" starts, outside the environment
+    # varnock is installed in (here: without the build's PYTHONPATH).
+    env = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+    if subprocess.run([sys.executable, "-c", "import varnock"], env=env).returncode == 0:
+        pytest.skip("varnock is installed for this Python: no worker lacks it")
+    with _workers(scheduler, tmp_path, env=env):
+        done = _run_example(folder, tmp_path / "out", "--scheduler", scheduler, "--report",
+                            tmp_path / "r.json")
+    assert done.returncode == 1, done.stderr
+    reports = json.loads((tmp_path / "r.json").read_text())
+    assert len(reports) == 8
+    for report in reports:
+        assert report["message"] == "ModuleNotFoundError", report
+        assert "start the workers with the Python it is installed for (venv/bin/python -m dask " \
+            "worker ...)" in report["text"]
+    assert not (tmp_path / "out").exists() or list((tmp_path / "out").rglob("*")) == []
 
 
 def test_gifs_and_an_exit_status_for_data_that_ends_inside_a_frame(folder, tmp_path):
@@ -215,15 +248,12 @@ def test_a_cluster_with_no_worker_gives_up_after_the_timeout(folder, tmp_path):
     assert "8 files, 8 failed, 0 pictures" in done.stderr
 
 
-def test_options_and_what_a_run_without_varnock_on_the_workers_reports(folder, tmp_path):
-    bad = _run_example(folder, tmp_path / "out", "--no-workers-timeout", 0)
-    assert bad.returncode == 2 and "must be above 0, not 0" in bad.stderr
-    bad = _run_example(tmp_path / "none", tmp_path / "out")
-    assert bad.returncode == 2 and "is no folder" in bad.stderr
-    report = convert_folder._task_failure("x.dlt", ModuleNotFoundError("No module named 'varnock'",
-                                                                       name="varnock"))
-    assert report["message"] == "ModuleNotFoundError"
-    assert "venv/bin/python -m dask worker" in report["text"]
+def test_options_the_tool_refuses(folder, tmp_path):
+    for args, said in [((folder, tmp_path / "out", "--no-workers-timeout", 0),
+                        "must be above 0, not 0"),
+                       ((tmp_path / "none", tmp_path / "out"), "is no folder")]:
+        refused = _run_example(*args)
+        assert refused.returncode == 2 and said in refused.stderr, refused.stderr
 
 
 def test_stale_partial_files_are_swept_and_those_being_written_kept(tmp_path):

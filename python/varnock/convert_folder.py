@@ -187,6 +187,16 @@ class _Watch:
                 return
 
 
+def _send_tasks_by_value() -> None:
+    # Sent by name, the task could not even be unpickled on a worker whose
+    # Python lacks varnock: the worker itself would die, and the files be
+    # lost with no word why. Sent by value, it imports varnock when it runs,
+    # and a worker without it gives each file a ModuleNotFoundError entry.
+    import cloudpickle
+
+    cloudpickle.register_pickle_by_value(sys.modules[__name__])
+
+
 def run(folder: Path, out: Path, gif: bool = False, template: str = "%03d.PIC",
         scheduler: Optional[str] = None, workers: Optional[int] = None,
         no_workers_timeout: float = DEFAULT_NO_WORKERS_TIMEOUT,
@@ -195,6 +205,7 @@ def run(folder: Path, out: Path, gif: bool = False, template: str = "%03d.PIC",
     import dask
     from dask.distributed import Client, LocalCluster, as_completed
 
+    _send_tasks_by_value()
     sources = find_delta_files(folder)
     targets = {str(s): target_for(s, folder, out, gif) for s in sources}
     if scheduler:
@@ -308,8 +319,8 @@ def main(argv: Optional[List[str]] = None) -> int:
 
 
 if __name__ == "__main__":
-    # The tasks are sent by this module's own name, which the workers import,
-    # rather than as __main__'s.
+    # The package's own module rather than __main__, as the tests and the
+    # script in examples/ use it.
     from varnock.convert_folder import main as _main
 
     sys.exit(_main())
