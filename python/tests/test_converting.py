@@ -80,6 +80,8 @@ def test_conversion_failures_raise_what_the_command_shows(cli, make_delta, tmp_p
             assert f"varnock-cli: {raised.value}" in shown.stderr.splitlines()
     with pytest.raises(ValueError):
         varnock.convert(path, tmp_path / "p", jobs=0)
+    with pytest.raises(TypeError, match="jobs must be an int, not bool"):
+        varnock.convert(path, tmp_path / "p", jobs=True)
 
 
 @pytest.mark.parametrize("png", ["no", "", 1, 0, None])
@@ -131,6 +133,9 @@ def test_animate_refuses_what_the_command_refuses(make_delta, tmp_path):
             (dict(delay_ms=3600001), ValueError, "not 3600001"),
             (dict(delay_ms=True), TypeError, "bool"),
             (dict(fps=True), TypeError, "bool"),
+            (dict(scale=True), TypeError, "scale must be an int, not bool"),
+            (dict(loop=False), TypeError, "loop must be an int, not bool"),
+            (dict(first=True), TypeError, "first must be an int, not bool"),
             (dict(fps=[10]), TypeError, "list"),
             (dict(out=tmp_path / "none" / "a.gif"), varnock.EncodeError, "none"),
             (dict(source=b"hello, world"), varnock.InvalidDeltaFile, "Invalid deltafile")]:

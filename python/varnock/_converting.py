@@ -76,8 +76,6 @@ def _delta_path(source: Source):
 
 def _number_text(value: int, what: str) -> str:
     # The numbers the dialog's fields hold, given to the run as their text.
-    if isinstance(value, bool):
-        raise TypeError(f"{what} must be an int")
     return str(_checked(value, -99999999, 999999999, what))
 
 
@@ -96,6 +94,9 @@ def _fps_text(fps) -> str:
 
 
 def _checked(value, low: int, high: int, what: str) -> int:
+    # True is an int to Python, never a count or a size to a caller.
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{what} must be an int, not bool")
     value = _index(value)
     if not low <= value <= high:
         raise ValueError(f"{what} must be between {low} and {high}, not {value}")
@@ -184,8 +185,6 @@ def animate(source: Source, out: Union[str, "os.PathLike[str]"],
     if delay_ms is not None:
         if fps is not None:
             raise ValueError(f"give fps or delay_ms, not both (fps={fps!r}, delay_ms={delay_ms!r})")
-        if isinstance(delay_ms, bool):
-            raise TypeError("delay_ms must be an int, not bool")
         delay_ms = _checked(delay_ms, 1, _MAX_DELAY_MS, "delay_ms")
     fps_text = _fps_text(_DEFAULT_FPS if fps is None else fps)
     jobs = 0 if jobs is None else _checked(jobs, 1, 64, "jobs")
