@@ -179,9 +179,10 @@ def _holder_of(pids, partial_prefix):
     return None
 
 
-def test_a_worker_killed_half_way_fails_its_file_alone(folder, tmp_path):
-    # A long animation: every picture changes two opposite corners, so that
-    # each GIF frame is the whole picture while the delta data stays small.
+def _long_animation(path):
+    """A delta file whose GIF takes a while: every picture changes two
+    opposite corners, so that each GIF frame is the whole picture while the
+    delta data stays small."""
     picture = np.zeros((1080, 1920), np.uint8)
 
     def corners():
@@ -189,7 +190,11 @@ def test_a_worker_killed_half_way_fails_its_file_alone(folder, tmp_path):
             picture[0, 0], picture[-1, -1] = n % 256, n * 7 % 256
             yield picture
 
-    varnock.encode(folder / "long.dlt", corners(), palette())
+    varnock.encode(path, corners(), palette())
+
+
+def test_a_worker_killed_half_way_fails_its_file_alone(folder, tmp_path):
+    _long_animation(folder / "long.dlt")
     for bad in ("garbage.dlt", "sub/huge.dlt"):
         os.remove(folder / bad)
     out = tmp_path / "out"
@@ -268,3 +273,31 @@ def test_stale_partial_files_are_swept_and_those_being_written_kept(tmp_path):
         assert convert_folder.remove_stale_partials(target) == [stale]
     assert sorted(os.listdir(tmp_path)) == sorted(
         ["a [1].gif.partial-def456", "a [1].gif.partial-x", "b.gif.partial-abc123"])
+
+
+def test_a_lost_scheduler_ends_the_run_with_every_file_reported(tmp_path):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    _long_animation(folder / "long.dlt")
+    address_file = tmp_path / "scheduler.json"
+    with _started([*DASK, "scheduler", *LOOPBACK, "--port", "0", "--scheduler-file",
+                   address_file], cwd=tmp_path) as scheduler:
+        while not address_file.exists() or not address_file.read_text():
+            assert scheduler.poll() is None, "the scheduler ended"
+            time.sleep(0.1)
+        address = json.loads(address_file.read_text())["address"]
+        with _workers(address, tmp_path):
+            # The client gives the scheduler 3 s to come back, not 30.
+            tool = subprocess.Popen(
+                [sys.executable, "-m", "varnock.convert_folder", folder, tmp_path / "out", "--gif",
+                 "--scheduler", address, "--report", tmp_path / "r.json"],
+                env=dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="3"),
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            while not list(tmp_path.glob("out/long.gif.partial-*")) and tool.poll() is None:
+                time.sleep(0.01)
+            scheduler.kill()
+            _, said = tool.communicate(timeout=120)
+    assert tool.returncode == 1, said
+    assert json.loads((tmp_path / "r.json").read_text()) == [
+        dict(file=str(folder / "long.dlt"), pictures=0, complete=False, message="SchedulerLost",
+             text="the scheduler was lost before the file was done")]

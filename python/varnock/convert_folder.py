@@ -12,8 +12,8 @@ and run a Python that has varnock (``venv/bin/python -m dask worker ...``).
 
 Every file gets its entry in the report, whatever became of it: the
 pictures written, whether its delta data was complete, and the message if
-any, a task whose worker died (KilledWorker) or that no worker was left to
-run included; the others go on (--report FILE writes it as JSON). Workers
+any, a task whose worker died (KilledWorker), that no worker was left to
+run or whose scheduler was lost included; the others go on (--report FILE writes it as JSON). Workers
 that leave are named as they go; when the cluster has had no worker for
 --no-workers-timeout seconds the files not yet converted are given up. The
 partial files (``*.partial-*``) that lost tasks left beside this run's
@@ -99,6 +99,17 @@ def _task_failure(source: str, error: BaseException) -> Dict[str, Any]:
     else:
         text = f"{name}: {error}" if str(error) else name
     return _entry(source, message=name, text=text)
+
+
+def _cancelled(source: str, gave_up: Optional[str], client_status: str) -> Dict[str, Any]:
+    """The entry of a file whose task was called off: by the watch, for want
+    of workers, or by the client, once it could not reach the scheduler again."""
+    if gave_up:
+        return _entry(source, message="NoWorkers", text=gave_up)
+    if client_status != "running":
+        return _entry(source, message="SchedulerLost",
+                      text="the scheduler was lost before the file was done")
+    return _entry(source, message="CancelledError", text="cancelled")
 
 
 def remove_stale_partials(target: Path) -> List[Path]:
@@ -235,8 +246,7 @@ def run(folder: Path, out: Path, gif: bool = False, template: str = "%03d.PIC",
                     report = future.result()
                 except Exception as error:  # noqa: BLE001 -- KilledWorker, CancelledError, ...
                     if future.cancelled() or type(error).__name__ == "CancelledError":
-                        report = _entry(source, message="NoWorkers",
-                                        text=watch.gave_up or "cancelled")
+                        report = _cancelled(source, watch.gave_up, client.status)
                     else:
                         report = _task_failure(source, error)
                 reports[source] = report
