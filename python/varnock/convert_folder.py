@@ -38,7 +38,7 @@ import sys
 import threading
 import time
 from pathlib import Path
-from typing import Any, Dict, List, Optional
+from typing import Any, Callable, Dict, List, Optional, Set
 
 PROGRAM = "python3 -m varnock.convert_folder"
 # How long a cluster may have no worker before the files left are given up.
@@ -65,11 +65,12 @@ def convert_one(source: str, target: str, gif: bool, template: str) -> Dict[str,
     try:
         if gif:
             Path(target).parent.mkdir(parents=True, exist_ok=True)
-            made = varnock.animate(source, target, jobs=1)
+            animated = varnock.animate(source, target, jobs=1)
+            report.update(pictures=animated.pictures, complete=animated.complete)
         else:
             Path(target).mkdir(parents=True, exist_ok=True)
-            made = varnock.convert(source, target + os.sep, template, jobs=1)
-        report.update(pictures=made.pictures, complete=made.complete)
+            converted = varnock.convert(source, target + os.sep, template, jobs=1)
+            report.update(pictures=converted.pictures, complete=converted.complete)
     except varnock.Error as error:
         report.update(message=error.name, text=str(error),
                       pictures=getattr(error, "pictures_written", 0))
@@ -143,11 +144,12 @@ class _Watch:
     that leaves, and cancels what is left once there has been no worker for
     `timeout` seconds, so that a run never waits for ever."""
 
-    def __init__(self, client, pending, timeout: float, say) -> None:
+    def __init__(self, client: Any, pending: List[Any], timeout: float,
+                 say: Callable[[str], None]) -> None:
         self.client, self.pending, self.timeout, self.say = client, pending, timeout, say
         self.lost: List[str] = []
         self.gave_up: Optional[str] = None
-        self._known: set = set()
+        self._known: Set[str] = set()
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._watch, name="convert_folder watch",
                                         daemon=True)
@@ -157,19 +159,19 @@ class _Watch:
         self._thread.start()
         return self
 
-    def __exit__(self, *exc) -> None:
+    def __exit__(self, *exc: object) -> None:
         self._stop.set()
         self._thread.join()
         # A worker lost just before the last file ended is named too.
         self._look()
 
-    def _workers(self) -> Optional[set]:
+    def _workers(self) -> Optional[Set[str]]:
         try:
             return set(self.client.scheduler_info()["workers"])
         except Exception:  # noqa: BLE001 -- the scheduler out of reach counts as no worker
             return None
 
-    def _look(self) -> Optional[set]:
+    def _look(self) -> Optional[Set[str]]:
         """The workers now, after naming those gone since the last look."""
         workers = self._workers()
         for address in sorted(self._known - (workers or set())):
@@ -203,7 +205,7 @@ def _send_tasks_by_value() -> None:
     # Python lacks varnock: the worker itself would die, and the files be
     # lost with no word why. Sent by value, it imports varnock when it runs,
     # and a worker without it gives each file a ModuleNotFoundError entry.
-    import cloudpickle
+    import cloudpickle  # type: ignore[import]  # with dask.distributed
 
     cloudpickle.register_pickle_by_value(sys.modules[__name__])
 
@@ -211,8 +213,11 @@ def _send_tasks_by_value() -> None:
 def run(folder: Path, out: Path, gif: bool = False, template: str = "%03d.PIC",
         scheduler: Optional[str] = None, workers: Optional[int] = None,
         no_workers_timeout: float = DEFAULT_NO_WORKERS_TIMEOUT,
-        say=lambda line: print(line, file=sys.stderr)) -> List[Dict[str, Any]]:
-    """Converts every delta file under `folder`: one report per file, in name order."""
+        say: Callable[[str], None] = lambda line: print(line, file=sys.stderr),
+        ) -> List[Dict[str, Any]]:
+    """Converts every delta file under `folder`: one report per file, in name
+    order, whatever became of it. Each file's line, the workers lost and the
+    partial files swept go to `say` as they come."""
     import dask
     from dask.distributed import Client, LocalCluster, as_completed
 
