@@ -41,6 +41,7 @@ class CMakeBuild(build_ext):
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(os.cpu_count() or 1, 8)))
         generator = ["-G", "Ninja"] if _have("ninja") else []
         subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), *generator,
+                        f"-Dpybind11_DIR={_pybind11_cmake_dir()}",
                         "-DCMAKE_BUILD_TYPE=Release", "-DVARNOCK_BUILD_TESTS=OFF",
                         "-DVARNOCK_BUILD_QT=OFF", "-DVARNOCK_BUILD_PLUGINS=OFF",
                         "-DVARNOCK_PYTHON=ON",
@@ -77,10 +78,44 @@ def _tree_files(root):
             if path.is_file() and "__pycache__" not in path.parts]
 
 
+def _pybind11_cmake_dir():
+    """The CMake files of the pybind11 this build runs with (the build
+    environment's, or Debian's python3-pybind11), wherever it is installed."""
+    try:
+        import pybind11
+    except ImportError:
+        sys.exit("varnock's module needs pybind11 to build: pip installs it from "
+                 "pyproject.toml's build requirements; offline, install Debian's "
+                 "python3-pybind11 and pybind11-dev and build with --no-build-isolation")
+    return pybind11.get_cmake_dir()
+
+
+def _cmake_version():
+    try:
+        said = subprocess.run(["cmake", "--version"], capture_output=True, text=True).stdout
+        return tuple(int(part) for part in said.split()[2].split(".")[:2])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def _build_programs():
+    """cmake and ninja from the package index, for the build environment
+    pip makes, unless this machine has them (Debian's cmake and
+    ninja-build): the programs count, not their Python packages."""
+    wanted = []
+    if (_cmake_version() or (0, 0)) < (3, 25):
+        wanted.append("cmake>=3.25")
+    if not _have("ninja"):
+        wanted.append("ninja")
+    return wanted
+
+
 def _have(program):
     return any(Path(folder, program).exists()
                for folder in os.environ.get("PATH", "").split(os.pathsep))
 
 
+# The package with its stubs and the Dask tool (varnock.convert_folder, a module of it).
 setup(packages=["varnock"], package_data={"varnock": ["py.typed", "*.pyi"]},
-      ext_modules=[CMakeExtension("varnock._varnock")], cmdclass={"build_ext": CMakeBuild, "sdist": SdistWithTree})
+      ext_modules=[CMakeExtension("varnock._varnock")], setup_requires=_build_programs(),
+      cmdclass={"build_ext": CMakeBuild, "sdist": SdistWithTree})

@@ -83,6 +83,11 @@ class PythonInterface : public UserInterface {
   }
 
   void runEnded(RunEnd how) override { ending_ = how; }
+  // The run names the next picture before it knows whether the data holds
+  // it: the last one written is the one the summary names.
+  void keyFrameWritten(const std::string& name) override { lastWritten_ = name; }
+  void pictureWritten(const std::string& name) override { lastWritten_ = name; }
+  const std::string& lastWritten() const { return lastWritten_; }
 
   RunEnd ending() const { return ending_; }
   bool errorShown() const { return !said_.empty(); }
@@ -106,6 +111,7 @@ class PythonInterface : public UserInterface {
   std::string animationName_;
   std::vector<Failure> said_;
   RunEnd ending_ = RunEnd::failed;
+  std::string lastWritten_;
   std::optional<py::error_already_set> interruption_;
 };
 
@@ -127,7 +133,7 @@ std::int64_t pictureLimit(std::int64_t maxPictureMiB) {
   return std::min(maxPictureMiB << 20, formatPixelAreaLimit);
 }
 
-// convert: (pictures written, the last picture's name, whether the stream
+// convert: (pictures written, the last written picture's name, whether the stream
 // ended after a complete frame).
 py::tuple convert(const std::string& deltaPath, const std::optional<std::string>& deltaName,
                   const std::string& prefix, const std::string& nameTemplate,
@@ -147,8 +153,7 @@ py::tuple convert(const std::string& deltaPath, const std::optional<std::string>
                            .pictureJobs = jobsOr(jobs)};
   withoutGil([&] { runDeconversion(run, ui, settings, options); });
   ui.raiseIfStopped(run.picturesWritten);
-  return py::make_tuple(run.picturesWritten, run.runSettings.outputName,
-                        ui.ending() != RunEnd::dataEnded);
+  return py::make_tuple(run.picturesWritten, ui.lastWritten(), ui.ending() != RunEnd::dataEnded);
 }
 
 struct AnimateRequest {

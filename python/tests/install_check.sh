@@ -23,6 +23,8 @@ assert "site-packages" in varnock.__file__, varnock.__file__
 print("installed varnock reads", sys.argv[1])
 PY
   )
+  # The Dask tool comes with the package, run by the environment's Python.
+  (cd "$work" && "$1" -m varnock.convert_folder --help | grep -q '^usage: python3 -m varnock.convert_folder')
 }
 
 "$python" -m venv --system-site-packages "$work/pip"
@@ -34,6 +36,7 @@ check "$work/pip/bin/python"
 env -u VARNOCK_SOURCE_DIR "$python" -m build --no-isolation --outdir "$work/dist" ./python \
   >/dev/null
 tar -tzf "$work"/dist/varnock-*.tar.gz | grep -x 'varnock-[^/]*/tree/python/src/module.cpp' >/dev/null
+"$python" -m zipfile -l "$work"/dist/varnock-*.whl | grep -q '^varnock/convert_folder\.py '
 "$python" -m venv --system-site-packages "$work/wheel"
 "$work/wheel/bin/pip" install -q --no-index --no-deps "$work"/dist/varnock-*.whl
 check "$work/wheel/bin/python"

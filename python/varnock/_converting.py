@@ -7,16 +7,24 @@ import os
 from operator import index as _index
 from typing import NamedTuple, Optional, Union
 
-from . import _varnock
+import numpy as np
+
+from . import _errors, _varnock
 from ._reading import Source
+
+# As varnock-cli animate: frames a second unless told.
+_DEFAULT_FPS = 10
+# The longest delay a picture may show for (varnock-cli animate --delay-ms).
+_MAX_DELAY_MS = 3600 * 1000
 
 
 class ConvertSummary(NamedTuple):
     """What convert() wrote.
 
-    pictures: how many; last: the last one's name; complete: False when the
-    delta data ended inside a frame (every complete frame before it was
-    written; varnock-cli exits 3 then).
+    pictures: how many; last: the name of the last picture written (when
+    the data ends inside a frame, the one before that frame's); complete:
+    False when the delta data ended inside a frame (every complete frame
+    before it was written; varnock-cli exits 3 then).
     """
 
     pictures: int
@@ -68,12 +76,27 @@ def _delta_path(source: Source):
 
 def _number_text(value: int, what: str) -> str:
     # The numbers the dialog's fields hold, given to the run as their text.
-    if isinstance(value, bool):
-        raise TypeError(f"{what} must be an int")
     return str(_checked(value, -99999999, 999999999, what))
 
 
+def _flag(value, what: str) -> bool:
+    # A flag is True or False: a string such as 'no' would be taken as True.
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{what} must be True or False, not {type(value).__name__} {value!r}")
+    return bool(value)
+
+
+def _fps_text(fps) -> str:
+    # A number or its text, as varnock-cli animate --fps takes it.
+    if isinstance(fps, bool) or not isinstance(fps, (int, float, str, np.integer, np.floating)):
+        raise TypeError(f"fps must be a number or its text, not {type(fps).__name__}")
+    return fps if isinstance(fps, str) else str(fps)
+
+
 def _checked(value, low: int, high: int, what: str) -> int:
+    # True is an int to Python, never a count or a size to a caller.
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{what} must be an int, not bool")
     value = _index(value)
     if not low <= value <= high:
         raise ValueError(f"{what} must be between {low} and {high}, not {value}")
@@ -91,7 +114,7 @@ def convert(source: Source, prefix: Union[str, "os.PathLike[str]"], template: st
     lasts: 8-bit BMPs, or indexed PNGs with ``png=True``. ``jobs`` threads
     write pictures while the next frame is decoded (None: as many as
     varnock-cli uses here). Ctrl-C stops it between two frames
-    (KeyboardInterrupt).
+    (KeyboardInterrupt); the pictures written until then stay.
 
     Each call runs on a conversion state of its own, with the GIL
     released: calls of convert and animate in several threads go on at
@@ -106,17 +129,21 @@ def convert(source: Source, prefix: Union[str, "os.PathLike[str]"], template: st
             (InvalidDeltaFile, ErrorOpeningOutputFile, InvalidNameTemplate,
             ...), with ``pictures_written`` set to the pictures written
             before it.
+        ValueError, TypeError: for an option out of its range or of the
+            wrong type (``png`` is True or False).
     """
+    png = _flag(png, "png")
     jobs = 0 if jobs is None else _checked(jobs, 1, 64, "jobs")
     with _delta_path(source) as (path, name):
         written, last_name, complete = _varnock.convert(
             path, name, os.fsdecode(prefix), template, _number_text(first, "first"),
-            _number_text(last, "last"), bool(png), jobs,
+            _number_text(last, "last"), png, jobs,
             _checked(max_picture_mib, 1, 2048, "max_picture_mib"))
     return ConvertSummary(written, last_name, complete)
 
 
-def animate(source: Source, out: Union[str, "os.PathLike[str]"], fps: Union[int, float, str] = 10,
+def animate(source: Source, out: Union[str, "os.PathLike[str]"],
+            fps: Union[int, float, str, None] = None,
             loop: int = 0, first: int = 0, last: int = 1000000,
             scale: int = 1, format: Optional[str] = None, delay_ms: Optional[int] = None,
             jobs: Optional[int] = None, max_output_mib: int = 4096, max_memory_mib: int = 1024,
@@ -125,8 +152,8 @@ def animate(source: Source, out: Union[str, "os.PathLike[str]"], fps: Union[int,
     as ``varnock-cli animate`` does.
 
     ``out`` ends in .gif or .webp, or ``format`` says which. ``fps`` frames
-    a second (decimals allowed, as text too: "12.5"), or ``delay_ms`` per
-    picture instead; ``loop`` times it plays (0 forever); ``scale`` enlarges
+    a second (decimals allowed, as text too: "12.5"; 10 unless told), or
+    ``delay_ms`` per picture (1 to 3600000) instead, not both; ``loop`` times it plays (0 forever); ``scale`` enlarges
     every pixel to scale x scale. Pictures that change nothing lengthen the
     frame before. The file is made under a temporary name and renamed once
     complete, so a failure leaves ``out`` as it was.
@@ -141,7 +168,8 @@ def animate(source: Source, out: Union[str, "os.PathLike[str]"], fps: Union[int,
 
     Raises:
         varnock.Error: the message varnock-cli shows (AnimationTooLarge,
-            ErrorWritingAnimation, InvalidDeltaFile, ...); varnock.EncodeError
+            ErrorWritingAnimation, InvalidDeltaFile, InvalidTiming for an
+            fps it cannot show, naming it, ...); varnock.EncodeError
             when the file cannot be made; ValueError for an option out of
             its range.
     """
@@ -155,14 +183,22 @@ def animate(source: Source, out: Union[str, "os.PathLike[str]"], fps: Union[int,
         raise ValueError(f"cannot tell the format from the name {out}: end it in .gif or .webp, "
                          "or give format='gif' or 'webp'")
     if delay_ms is not None:
-        delay_ms = _checked(delay_ms, 1, 1 << 31, "delay_ms")
+        if fps is not None:
+            raise ValueError(f"give fps or delay_ms, not both (fps={fps!r}, delay_ms={delay_ms!r})")
+        delay_ms = _checked(delay_ms, 1, _MAX_DELAY_MS, "delay_ms")
+    fps_text = _fps_text(_DEFAULT_FPS if fps is None else fps)
     jobs = 0 if jobs is None else _checked(jobs, 1, 64, "jobs")
     with _delta_path(source) as (path, name):
-        made = _varnock.animate(
-            path, name, out, kind == "gif", str(fps), delay_ms or 0,
-            _checked(loop, 0, 65535, "loop"), _number_text(first, "first"),
-            _number_text(last, "last"), _checked(scale, 1, 8, "scale"), jobs,
-            _checked(max_output_mib, 1, 1 << 23, "max_output_mib"),
-            _checked(max_memory_mib, 1, 1 << 20, "max_memory_mib"),
-            _checked(max_picture_mib, 1, 2048, "max_picture_mib"))
+        try:
+            made = _varnock.animate(
+                path, name, out, kind == "gif", fps_text, delay_ms or 0,
+                _checked(loop, 0, 65535, "loop"), _number_text(first, "first"),
+                _number_text(last, "last"), _checked(scale, 1, 8, "scale"), jobs,
+                _checked(max_output_mib, 1, 1 << 23, "max_output_mib"),
+                _checked(max_memory_mib, 1, 1 << 20, "max_memory_mib"),
+                _checked(max_picture_mib, 1, 2048, "max_picture_mib"))
+        except _errors.by_name["invalidTiming"] as refused:
+            # The run says no more than "No such timing": say which.
+            raise type(refused)(f"fps {fps_text!r}: above 0, at most 1000, at most 3 "
+                                "decimals") from None
     return AnimateSummary(*made)

@@ -36,7 +36,8 @@ def encode(out: Union[str, "os.PathLike[str]"], frames: Iterable, palette,
     Args:
         out: the delta file's path. It is written under a temporary name
             beside it and renamed once complete, so a failure leaves it as
-            it was.
+            it was, and no temporary file stays behind, whatever the
+            exception (a generator's own, KeyboardInterrupt).
         frames: height x width arrays of palette indexes (top row first),
             the first being the key frame; any iterable, read one at a time,
             so a generator keeps memory at two pictures and the stream.
@@ -55,15 +56,22 @@ def encode(out: Union[str, "os.PathLike[str]"], frames: Iterable, palette,
     if palette.ndim != 2 or palette.shape[1] != 3 or not 1 <= palette.shape[0] <= 256:
         raise ValueError("the palette must be an n x 3 array of RGB entries, n up to 256")
     encoder = None
-    for number, frame in enumerate(frames):
-        frame = _uint8(frame, f"frame {number}")
-        if frame.ndim != 2:
-            raise ValueError(f"frame {number} must be a height x width array")
+    try:
+        for number, frame in enumerate(frames):
+            frame = _uint8(frame, f"frame {number}")
+            if frame.ndim != 2:
+                raise ValueError(f"frame {number} must be a height x width array")
+            if encoder is None:
+                encoder = _varnock.Encoder(path, frame.shape[1], frame.shape[0], palette,
+                                           element_bytes)
+            encoder.add(frame)
         if encoder is None:
-            encoder = _varnock.Encoder(path, frame.shape[1], frame.shape[0], palette,
-                                       element_bytes)
-        encoder.add(frame)
-    if encoder is None:
-        raise ValueError("no key frame given")
-    count, stream_bytes = encoder.finish()
+            raise ValueError("no key frame given")
+        count, stream_bytes = encoder.finish()
+    except BaseException:
+        # The encoder removes its temporary file when it goes; the
+        # exception's traceback would keep it alive (and the file on disk)
+        # for as long as the exception is kept, so it goes now.
+        encoder = None
+        raise
     return EncodeSummary(count, stream_bytes, os.path.getsize(path))
