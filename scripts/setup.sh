@@ -30,7 +30,7 @@ test_packages=(
   libgdk-pixbuf-2.0-dev
   python3-gi gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin bubblewrap gir1.2-gnomedesktop-4.0
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask
-  python3-distributed python3-build python3-venv python3-setuptools patchelf
+  python3-distributed python3-build python3-venv python3-setuptools python3-wheel patchelf
   # The stubs are checked with mypy --strict.
   python3-mypy
 )

@@ -92,8 +92,8 @@ def convert(source: Source, prefix: Union[str, os.PathLike[str]], template: str 
             first: int = 0, last: int = 1000000, png: bool = False, jobs: Optional[int] = None,
             max_picture_mib: int = 256) -> ConvertSummary: ...
 
-def animate(source: Source, out: Union[str, os.PathLike[str]], fps: Union[int, float, str] = 10,
-            loop: int = 0, first: int = 0, last: int = 1000000, scale: int = 1,
+def animate(source: Source, out: Union[str, os.PathLike[str]],
+            fps: Union[int, float, str, None] = None, loop: int = 0, first: int = 0, last: int = 1000000, scale: int = 1,
             format: Optional[str] = None, delay_ms: Optional[int] = None,
             jobs: Optional[int] = None, max_output_mib: int = 4096, max_memory_mib: int = 1024,
             max_picture_mib: int = 256) -> AnimateSummary: ...
