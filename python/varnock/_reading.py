@@ -70,7 +70,7 @@ class DeltaFile:
     width) array, ``shape`` its shape. Reading forward decodes only the
     frames between; stepping back starts again from the nearest kept
     picture. Decoding lets go of the GIL where the work is worth it (the
-    bulk reads, large frames, a step back), so threads may read different
+    bulk reads, large frames, a step back, iterating over frames in runs), so threads may read different
     files at once; one file is read by one thread at a time (others wait).
 
     The file is held in memory from the moment it is opened: closing it
@@ -220,8 +220,19 @@ class DeltaFile:
         return self.read(number)
 
     def __iter__(self) -> Iterator[Frame]:
-        for number in range(len(self)):
-            yield self.read(number)
+        # Read in runs of up to 4 Mi pixels (64 pictures at most): one call,
+        # and one letting go of the GIL, for pictures too small to be worth
+        # it one at a time.
+        run = max(1, min(64, (1 << 22) // max(1, self.width * self.height)))
+        number = 0
+        while number < len(self):
+            read = self._open().read_run(number, run)
+            if not read:
+                self.read(number)  # raises what stopped the run
+            for got, indexes, changed in read:
+                self._open()  # closing stops the iteration, as it stops read()
+                yield Frame(got, indexes, Rect(*changed), self._palette)
+            number += len(read)
 
     def __repr__(self) -> str:
         if self._handle is None:
