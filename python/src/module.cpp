@@ -87,26 +87,39 @@ std::string describeAsJson(const lib::Info& loaded, const std::function<std::FIL
 // Pictures whose arrays are gone, kept for the next reads of the same file.
 class PicturePool {
  public:
-  std::vector<std::uint8_t> take() {
+  // A picture of `size` bytes given back, or none.
+  std::vector<std::uint8_t> take(std::size_t size) {
     std::lock_guard lock(mutex_);
-    if (spare_.empty()) return {};
+    if (spare_.empty() || spare_.back().size() != size) return {};
     std::vector<std::uint8_t> bytes = std::move(spare_.back());
     spare_.pop_back();
     return bytes;
   }
-  // Two pictures, or as many as a run of pictures read at once takes, up
-  // to 8 MiB.
+  // Pictures of one size, the last given: two, or as many as the runs of
+  // pictures read at once take, up to 16 MiB. A picture of another size
+  // frees the rest (a small picture read into a large one's buffer would
+  // keep all of it).
   void give(std::vector<std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
-    if (spare_.size() < 2 || (spare_.size() < 64 && (spare_.size() + 1) * bytes.size() <= kept))
+    if (!spare_.empty() && spare_.back().size() != bytes.size()) spare_.clear();
+    if (spare_.size() < 2 || (spare_.size() < 128 && (spare_.size() + 1) * bytes.size() <= kept))
       spare_.push_back(std::move(bytes));
   }
-  static constexpr std::size_t kept = std::size_t{8} << 20;
+  static constexpr std::size_t kept = std::size_t{16} << 20;
 
  private:
   std::mutex mutex_;
   std::vector<std::vector<std::uint8_t>> spare_;
 };
+
+// One pool for every file, so that a file opened after another reads into
+// its pictures: with runs, each file's first run had allocated, faulted in
+// and zero-filled all its pictures anew. Never destroyed: arrays may give
+// their pictures back until the process ends.
+std::shared_ptr<PicturePool> sharedPool() {
+  static auto* pool = new std::shared_ptr<PicturePool>(std::make_shared<PicturePool>());
+  return *pool;
+}
 
 // A picture as an array holds it.
 struct HeldPicture {
@@ -290,7 +303,7 @@ class OpenFile {
   // object.
   bool readInto(std::int64_t number, HeldPicture& held, lib::Error& error) {
     lib::Frame frame;
-    frame.indexes = pool_->take();
+    frame.indexes = pool_->take(static_cast<std::size_t>(info().width) * info().height);
     const bool read = file_->read(number, frame, error);
     held.pool = pool_;
     held.bytes = std::move(frame.indexes);
@@ -328,7 +341,7 @@ class OpenFile {
   std::optional<std::string> name_;  // for messages: the path, or the file object's name
   std::mutex mutex_;
   std::int64_t next_ = 0;  // the picture after the last one read
-  std::shared_ptr<PicturePool> pool_ = std::make_shared<PicturePool>();
+  std::shared_ptr<PicturePool> pool_ = sharedPool();
 };
 
 std::unique_ptr<OpenFile> opened(std::unique_ptr<lib::DeltaFile> file, const lib::Error& error,
