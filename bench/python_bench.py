@@ -13,7 +13,8 @@
    one process, alternating.
 3. Threads: 16 files of 640x480 (101 pictures each), then of 16x16 and of
    64x48 (2001 each), read by a pool of 1 and of 8 threads started before
-   the clock, each thread taking the next file, alternating 1 and 8; with
+   the clock, each thread taking the next file, alternating 1 and 8, each
+   case in a fresh process; with
    imread, and frame by frame; and, for scale, the same Python work per
    picture without varnock (one small array and one object).
 4. python/examples/convert_folder.py converting a folder of delta files on a
@@ -229,14 +230,14 @@ class Pool:
         return time.perf_counter() - start
 
 
-work, rounds = Path(sys.argv[1]), int(sys.argv[2])
+work, rounds, case = Path(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 cases = [((640, 480, 101), "imread", by_imread),
          ((640, 480, 101), "frame by frame", frame_by_frame),
          ((16, 16, 2001), "frame by frame", frame_by_frame),
          ((64, 48, 2001), "frame by frame", frame_by_frame),
          ((16, 16, 2001), "the same Python work without varnock", without_varnock(2001))]
 one, eight = Pool(1), Pool(8)
-for (width, height, pictures), way, read in cases:
+for (width, height, pictures), way, read in cases[case:case + 1]:
     paths = make_files(work / "threads", width, height, pictures)
     one.run(read, paths)  # the files in the page cache, the pools' threads warm
     eight.run(read, paths)
@@ -329,11 +330,16 @@ def bench_rgb(build_dir: Path, work: Path, rounds: int):
 
 
 def bench_threads(build_dir: Path, work: Path, rounds: int):
-    done = subprocess.run([sys.executable, "-c", THREADS, str(work), str(rounds)], check=True,
-                          capture_output=True, text=True, env=python_env(build_dir))
+    # Each case in a fresh process: what one case leaves in the allocator
+    # changes the next one's times.
+    lines = []
+    for case in range(5):
+        lines += subprocess.run([sys.executable, "-c", THREADS, str(work), str(rounds), str(case)],
+                                check=True, capture_output=True, text=True,
+                                env=python_env(build_dir)).stdout.splitlines()
     print("\n| 16 files of | pictures each | read | 1 thread | 8 threads | 1 thread ÷ 8 |")
     print("|---|---:|---|---:|---:|---:|")
-    for line in done.stdout.splitlines():
+    for line in lines:
         size, pictures, way, one, eight = line.split("\t")
         print(f"| {size} | {pictures} | {way} | {float(one) * 1000:.1f} ms "
               f"| {float(eight) * 1000:.1f} ms | {float(one) / float(eight):.2f} |")
