@@ -87,22 +87,39 @@ std::string describeAsJson(const lib::Info& loaded, const std::function<std::FIL
 // Pictures whose arrays are gone, kept for the next reads of the same file.
 class PicturePool {
  public:
-  std::vector<std::uint8_t> take() {
+  // A picture of `size` bytes given back, or none.
+  std::vector<std::uint8_t> take(std::size_t size) {
     std::lock_guard lock(mutex_);
-    if (spare_.empty()) return {};
+    if (spare_.empty() || spare_.back().size() != size) return {};
     std::vector<std::uint8_t> bytes = std::move(spare_.back());
     spare_.pop_back();
     return bytes;
   }
+  // Pictures of one size, the last given: two, or as many as the runs of
+  // pictures read at once take, up to 16 MiB. A picture of another size
+  // frees the rest (a small picture read into a large one's buffer would
+  // keep all of it).
   void give(std::vector<std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
-    if (spare_.size() < 2) spare_.push_back(std::move(bytes));
+    if (!spare_.empty() && spare_.back().size() != bytes.size()) spare_.clear();
+    if (spare_.size() < 2 || (spare_.size() < 128 && (spare_.size() + 1) * bytes.size() <= kept))
+      spare_.push_back(std::move(bytes));
   }
+  static constexpr std::size_t kept = std::size_t{16} << 20;
 
  private:
   std::mutex mutex_;
   std::vector<std::vector<std::uint8_t>> spare_;
 };
+
+// One pool for every file, so that a file opened after another reads into
+// its pictures: with runs, each file's first run had allocated, faulted in
+// and zero-filled all its pictures anew. Never destroyed: arrays may give
+// their pictures back until the process ends.
+std::shared_ptr<PicturePool> sharedPool() {
+  static auto* pool = new std::shared_ptr<PicturePool>(std::make_shared<PicturePool>());
+  return *pool;
+}
 
 // A picture as an array holds it.
 struct HeldPicture {
@@ -112,11 +129,14 @@ struct HeldPicture {
   lib::Rect changed;
 };
 
-// A frame of at least this many pixels is read without the GIL. Below it
-// handing the GIL over costs the other threads more than the read itself:
-// 8 threads reading 16 files frame by frame, letting go for every frame,
-// were 12 times slower than one at 16x16 and 2 times at 640x480, and
-// level with it when keeping the GIL; from 1280x720 letting go paid.
+// A frame, or a run of frames read at once, of at least this many pixels
+// is read without the GIL. Below it handing the GIL over costs the other
+// threads more than the read itself: 8 threads reading 16 files frame by
+// frame, letting go for every frame, were 12 times slower than one at
+// 16x16 and 2 times at 640x480, and level with it when keeping the GIL;
+// from 1280x720 letting go paid. Iterating reads runs of up to 4 Mi
+// pixels, so 640x480 lets go every 13 frames (2.2 to 2.7 times one
+// thread), while runs of 64 tiny frames, let go, were 0.7 times one.
 std::atomic<std::int64_t> gilThreshold{std::int64_t{1} << 19};
 
 // Each picture's indexes through the palette: 3 bytes per pixel.
@@ -153,41 +173,50 @@ class OpenFile {
   py::tuple read(const py::handle& given) {
     const std::int64_t number = pictureNumber(given);
     auto held = std::make_unique<HeldPicture>();
-    held->pool = pool_;
     lib::Error error;
     bool read = false;
-    // A picture given back by an array that is gone: no allocation and
-    // no zero-filling for the library to do.
-    std::vector<std::uint8_t> reused = pool_->take();
-    auto work = [&] {
-      lib::Frame frame;
-      frame.indexes = std::move(reused);
-      read = file_->read(number, frame, error);
-      held->bytes = std::move(frame.indexes);
-      held->number = frame.number;
-      held->changed = frame.changed;
-    };
     {
       std::unique_lock lock = locked();
-      if (worthReleasing(number))
+      auto work = [&] { read = readInto(number, *held, error); };
+      if (worthReleasing(number, 1))
         withoutGil(work);
       else
         work();
-      if (read) next_ = held->number + 1;
     }
     if (!read) throw Failure(error, name_);
-    const auto height = static_cast<py::ssize_t>(info().height);
-    const auto width = static_cast<py::ssize_t>(info().width);
-    std::uint8_t* data = held->bytes.data();
-    const std::int64_t got = held->number;
-    const lib::Rect r = held->changed;
-    // The array owns the picture, which goes back to the pool when it dies.
-    py::capsule owner(held.release(), [](void* p) {
-      std::unique_ptr<HeldPicture> picture(static_cast<HeldPicture*>(p));
-      picture->pool->give(std::move(picture->bytes));
-    });
-    py::array_t<std::uint8_t> indexes({height, width}, {width, py::ssize_t{1}}, data, owner);
-    return py::make_tuple(got, indexes, py::make_tuple(r.x, r.y, r.width, r.height));
+    return handedOver(std::move(held));
+  }
+
+  // Pictures start, start + 1, ... (up to `count`), each as read() gives
+  // it, in one call: what iterating reads, so that pictures too small to
+  // let go of the GIL for one at a time are decoded without it in runs.
+  // It stops before a picture that fails (read() of it says why).
+  py::list readRun(const py::handle& startGiven, const py::handle& countGiven) {
+    const std::int64_t start = pictureNumber(startGiven);
+    const std::int64_t count = intArgument(countGiven, "count");
+    if (count < 1 || count > 64) throw py::value_error("count must be from 1 to 64");
+    const std::int64_t first = start >= 0 ? start : start + pictures();
+    const std::int64_t wanted = std::min(count, pictures() - first);
+    std::vector<std::unique_ptr<HeldPicture>> run;
+    run.reserve(static_cast<std::size_t>(wanted));
+    {
+      std::unique_lock lock = locked();
+      auto work = [&] {
+        lib::Error error;
+        for (std::int64_t n = 0; n < wanted; ++n) {
+          auto held = std::make_unique<HeldPicture>();
+          if (!readInto(first + n, *held, error)) break;
+          run.push_back(std::move(held));
+        }
+      };
+      if (worthReleasing(first, wanted))
+        withoutGil(work);
+      else
+        work();
+    }
+    py::list out;
+    for (auto& held : run) out.append(handedOver(std::move(held)));
+    return out;
   }
 
   // Pictures start, start + step, ... (`count` of them) into one new array,
@@ -260,12 +289,44 @@ class OpenFile {
     return number;
   }
 
-  // A large picture, or a step other than the next one, which may decode
+  // Large pictures, or a step other than the next one, which may decode
   // many frames.
-  bool worthReleasing(std::int64_t number) const {
+  bool worthReleasing(std::int64_t number, std::int64_t count) const {
     const std::int64_t wanted = number >= 0 ? number : number + pictures();
-    return wanted != next_ || std::int64_t{info().width} * info().height >=
-                                  gilThreshold.load(std::memory_order_relaxed);
+    return wanted != next_ ||
+           count * info().width * info().height >= gilThreshold.load(std::memory_order_relaxed);
+  }
+
+  // Picture `number` into `held`, in a buffer given back by an array that
+  // is gone where there is one (no allocation and no zero-filling for the
+  // library to do). Called with the file's mutex held; touches no Python
+  // object.
+  bool readInto(std::int64_t number, HeldPicture& held, lib::Error& error) {
+    lib::Frame frame;
+    frame.indexes = pool_->take(static_cast<std::size_t>(info().width) * info().height);
+    const bool read = file_->read(number, frame, error);
+    held.pool = pool_;
+    held.bytes = std::move(frame.indexes);
+    held.number = frame.number;
+    held.changed = frame.changed;
+    if (read) next_ = held.number + 1;
+    return read;
+  }
+
+  // The picture as (number, indexes, changed): the array owns it, and it
+  // goes back to the pool when the array dies.
+  py::tuple handedOver(std::unique_ptr<HeldPicture> held) const {
+    const auto height = static_cast<py::ssize_t>(info().height);
+    const auto width = static_cast<py::ssize_t>(info().width);
+    std::uint8_t* data = held->bytes.data();
+    const std::int64_t got = held->number;
+    const lib::Rect r = held->changed;
+    py::capsule owner(held.release(), [](void* p) {
+      std::unique_ptr<HeldPicture> picture(static_cast<HeldPicture*>(p));
+      picture->pool->give(std::move(picture->bytes));
+    });
+    py::array_t<std::uint8_t> indexes({height, width}, {width, py::ssize_t{1}}, data, owner);
+    return py::make_tuple(got, indexes, py::make_tuple(r.x, r.y, r.width, r.height));
   }
 
   std::unique_lock<std::mutex> locked() {
@@ -280,7 +341,7 @@ class OpenFile {
   std::optional<std::string> name_;  // for messages: the path, or the file object's name
   std::mutex mutex_;
   std::int64_t next_ = 0;  // the picture after the last one read
-  std::shared_ptr<PicturePool> pool_ = std::make_shared<PicturePool>();
+  std::shared_ptr<PicturePool> pool_ = sharedPool();
 };
 
 std::unique_ptr<OpenFile> opened(std::unique_ptr<lib::DeltaFile> file, const lib::Error& error,
@@ -438,6 +499,7 @@ PYBIND11_MODULE(_varnock, m) {
                                return said;
                              })
       .def("read", &OpenFile::read, py::arg("number"))
+      .def("read_run", &OpenFile::readRun, py::arg("start"), py::arg("count"))
       .def("read_many", &OpenFile::readMany, py::arg("start"), py::arg("step"), py::arg("count"),
            py::arg("rgb"));
 

@@ -82,9 +82,18 @@ def test_lookups_and_reads_with_random_arguments():
             handle.read(_value(rng))
         except REFUSED:
             pass
+        try:
+            assert len(handle.read_run(_value(rng), _value(rng))) <= 3
+        except REFUSED:
+            pass
     for start, step, count in [(0, 1, 3), (2, -1, 3), (-1, -1, 3), (-3, 1, 3), (1, 0, 1),
                                (0, 2, 2), (0, 0, 0)]:
         assert handle.read_many(start, step, count, False).shape == (count, 4, 6)
+    for start, count, read in [(0, 1, [0]), (0, 64, [0, 1, 2]), (-1, 5, [2]), (-3, 2, [0, 1])]:
+        assert [number for number, _, _ in handle.read_run(start, count)] == read
+    for start, count in [(3, 1), (-4, 1), (0, 0), (0, 65), (0, -1)]:
+        with pytest.raises(REFUSED):
+            handle.read_run(start, count)
     for start, step, count in [(0, 1, 4), (3, 1, 1), (-4, 1, 1), (2, 1, 2), (0, -1, 2),
                                (1, 0, 2), (0, 2**40, 2), (0, 1, -1), (0, 1, 2**40)]:
         with pytest.raises(REFUSED):

@@ -209,6 +209,28 @@ def test_a_closed_file_refuses_reading(make_delta):
             read()
 
 
+def test_iterating_reads_in_runs_that_keep_each_frame_its_own(make_delta):
+    # 150 small pictures: iterating reads them 64 at a time. Each frame is
+    # its own copy, a read elsewhere in between does not disturb the runs,
+    # and closing stops the iteration before the rest of a run is handed out.
+    frames = animation(9, 5, 150, seed=3)
+    with varnock.open(make_delta(frames)) as f:
+        got = []
+        for frame in f:
+            got.append(frame)
+            if frame.number == 70:
+                np.testing.assert_array_equal(f[10].indexes, frames[10])
+        assert [frame.number for frame in got] == list(range(150))
+        for frame in got:
+            np.testing.assert_array_equal(frame.indexes, frames[frame.number])
+    with varnock.open(make_delta(frames, name="again.dlt")) as f:
+        iterator = iter(f)
+        next(iterator)
+        f.close()
+        with pytest.raises(ValueError, match="closed"):
+            next(iterator)
+
+
 def test_encode_writes_what_the_cli_encodes_from_the_same_pictures(cli, tmp_path):
     from PIL import Image  # only to write the BMPs the command reads
 

@@ -5,6 +5,7 @@ from __future__ import annotations
 import io
 import json
 import os
+import threading
 from operator import index as _index
 from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union, overload
 
@@ -70,7 +71,7 @@ class DeltaFile:
     width) array, ``shape`` its shape. Reading forward decodes only the
     frames between; stepping back starts again from the nearest kept
     picture. Decoding lets go of the GIL where the work is worth it (the
-    bulk reads, large frames, a step back), so threads may read different
+    bulk reads, large frames, a step back, iterating over frames in runs), so threads may read different
     files at once; one file is read by one thread at a time (others wait).
 
     The file is held in memory from the moment it is opened: closing it
@@ -220,8 +221,28 @@ class DeltaFile:
         return self.read(number)
 
     def __iter__(self) -> Iterator[Frame]:
-        for number in range(len(self)):
-            yield self.read(number)
+        # Read in runs of up to 64 pictures: one call for them all. With
+        # other threads alive a run is up to 4 Mi pixels, so that pictures
+        # too small to let go of the GIL for one at a time are decoded
+        # without it in runs; alone, up to 1 Mi, which stays in the cache
+        # (the longer runs cost one thread about 15 % at 320x200).
+        pixels = (1 << 22) if threading.active_count() > 1 else (1 << 20)
+        run = max(1, min(64, pixels // max(1, self.width * self.height)))
+        # Each picture is let go of as it is handed out (no name here keeps
+        # one), so that those dropped come back to be read into by the next run.
+        number = 0
+        while number < len(self):
+            read = self._open().read_run(number, run)
+            if not read:
+                self.read(number)  # raises what stopped the run
+            number += len(read)
+            read.reverse()
+            while read:
+                self._open()  # closing stops the iteration, as it stops read()
+                yield self._frame(*read.pop())
+
+    def _frame(self, number: int, indexes: np.ndarray, changed: Tuple[int, int, int, int]) -> Frame:
+        return Frame(number, indexes, Rect(*changed), self._palette)
 
     def __repr__(self) -> str:
         if self._handle is None:
