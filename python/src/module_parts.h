@@ -57,9 +57,9 @@ inline void retakeGil(PyThreadState* state) {
 // no handler.
 template <class Work>
 auto withoutGil(Work&& work) {
-  std::exception_ptr failed;
-  PyThreadState* state = PyEval_SaveThread();
   if constexpr (std::is_void_v<decltype(work())>) {
+    std::exception_ptr failed;
+    PyThreadState* state = PyEval_SaveThread();
     try {
       work();
     } catch (abi::__forced_unwind&) {
@@ -71,15 +71,7 @@ auto withoutGil(Work&& work) {
     if (failed) std::rethrow_exception(failed);
   } else {
     std::optional<decltype(work())> result;
-    try {
-      result.emplace(work());
-    } catch (abi::__forced_unwind&) {
-      throw;  // a thread ended by pthread_exit inside the work (the run's Ctrl-C check)
-    } catch (...) {
-      failed = std::current_exception();
-    }
-    retakeGil(state);
-    if (failed) std::rethrow_exception(failed);
+    withoutGil([&] { result.emplace(work()); });
     return std::move(*result);
   }
 }
