@@ -53,6 +53,14 @@ for entry in "${pids[@]}"; do
     passed=$((passed + 1))
   else
     echo "fuzz ${entry#*:}: FAILED"; tail -40 "$work/${entry#*:}.log"
+    # The input that broke it, kept where the work folder's removal does not
+    # reach and shown whole, so that a find on a clean machine can be replayed.
+    mkdir -p fuzz-findings
+    for found in "$work/${entry#*:}"-*; do
+      [ -f "$found" ] || continue
+      cp "$found" fuzz-findings/
+      echo "kept as fuzz-findings/$(basename "$found"):"; od -An -tx1 -v "$found" | head -300
+    done
     failed=$((failed + 1))
   fi
 done
