@@ -4,12 +4,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #endif
 
+#include "resio/regular_file.h"
 #include "ui/messages.h"
 
 namespace varnock {
@@ -35,35 +32,9 @@ bool isLink(const std::filesystem::path& path) {
 }
 
 InputFile openInput(const std::string& path, std::optional<PathError>& error) {
-#ifdef _WIN32
-  InputFile file(std::fopen(path.c_str(), "rb"));
-  if (!file) error = PathError{path, systemReason(errno)};
+  InputFile file(openRegularFile(path));
+  if (!file) error = PathError{path, errno ? systemReason(errno) : "not a regular file"};
   return file;
-#else
-  // Without waiting, and told by what was opened: a FIFO or a device put
-  // where a file was found would block the open, or never end its reads.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0) {
-    error = PathError{path, systemReason(errno)};
-    if (fd >= 0) close(fd);
-    return nullptr;
-  }
-  // A folder is let through: its read fails with the system's own words.
-  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-    close(fd);
-    error = PathError{path, "not a regular file"};
-    return nullptr;
-  }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  InputFile file(fdopen(fd, "rb"));
-  if (!file) {
-    error = PathError{path, systemReason(errno)};
-    close(fd);
-  }
-  return file;
-#endif
 }
 
 }  // namespace varnock

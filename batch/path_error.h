@@ -32,9 +32,10 @@ struct FileCloser {
 };
 using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// `path` opened for binary reads, without waiting (POSIX); null, with
-// `error` set to the path and errno's reason, when it cannot be, or "not a
-// regular file" for a FIFO, device or socket, which is never waited on.
+// `path` opened for binary reads when it is a regular file
+// (resio/regular_file.h); null, with `error` set to the path and errno's
+// reason, when it cannot be, or "not a regular file" for a FIFO, device or
+// socket, which is never waited on.
 InputFile openInput(const std::string& path, std::optional<PathError>& error);
 
 }  // namespace varnock

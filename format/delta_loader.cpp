@@ -6,9 +6,6 @@
 #include <limits>
 #include <new>
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +14,7 @@
 
 #include "format/frame_image.h"
 #include "resio/byte_order.h"
+#include "resio/regular_file.h"
 
 namespace varnock {
 namespace {
@@ -211,35 +209,6 @@ std::FILE* openForReading(const std::string& path) {
   }
 #endif
   return std::fopen(path.c_str(), "rb");
-}
-
-// A regular file's stream, or null with errno set (0: it is something else).
-std::FILE* openRegularFile(const std::string& path) {
-#ifndef _WIN32
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) return nullptr;
-  struct stat info {};
-  std::FILE* file = nullptr;
-  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
-    errno = S_ISDIR(info.st_mode) ? EISDIR : 0;
-  else
-    file = fdopen(descriptor, "rb");
-  if (!file) {
-    const int error = errno;
-    close(descriptor);
-    errno = error;
-  }
-  return file;
-#else
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  struct _stat64 info {};
-  if (file && (_fstat64(_fileno(file), &info) != 0 || !(info.st_mode & _S_IFREG))) {
-    std::fclose(file);
-    errno = (info.st_mode & _S_IFDIR) ? EISDIR : 0;
-    return nullptr;
-  }
-  return file;
-#endif
 }
 
 // What can seek is read by the stream as any file is.

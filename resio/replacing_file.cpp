@@ -325,7 +325,7 @@ int removeIfUnlocked(int at, const char* entry) {
       named.st_ino == opened.st_ino && unlinkat(at, entry, 0) != 0 && errno != ENOENT)
     result = errno;
   close(fd);
-  return result == 0 ? 0 : result;
+  return result;
 }
 
 std::vector<std::string> removePartialsIn(int at, const std::string& prefix,
