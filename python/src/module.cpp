@@ -84,7 +84,7 @@ std::string describeAsJson(const lib::Info& loaded, const std::function<std::FIL
   return infoJson(info, name);
 }
 
-// Pictures whose arrays are gone, kept for the next reads of the same file.
+// Pictures whose arrays are gone, kept for the next reads of any file.
 class PicturePool {
  public:
   // A picture of `size` bytes given back, or none.
