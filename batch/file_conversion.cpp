@@ -250,7 +250,8 @@ FileOutcome convertFile(const std::string& input, const std::string& output,
   // before any is written.
   if (!animation && !settings.outputRoot.empty()) folder.refuseLinksInside();
   convertInto(input, output, folder, settings, outcome);
-  if (outcome.outputs.empty())
+  // Only a pictures folder is this file's alone: an animation's is shared.
+  if (outcome.outputs.empty() && !animation)
     folder.removeMadeIfEmpty();
   else if (!outcome.stopped && outcome.status != FileStatus::failed)
     removeEarlier(earlierOutputs, output, animation, folder, outcome);

@@ -143,8 +143,8 @@ bool OutputFolder::holdsNoLink(FolderFailure& failure) const {
 }
 
 void OutputFolder::removeMadeIfEmpty() {
-  for (auto it = made_.rbegin(); it != made_.rend(); ++it)
-    if (!RemoveDirectoryA(it->name.c_str())) break;
+  // The deepest alone: the folders above it may be other files' too.
+  if (!made_.empty()) RemoveDirectoryA(made_.back().name.c_str());
   made_.clear();
 }
 
@@ -339,9 +339,9 @@ bool OutputFolder::holdsNoLink(FolderFailure& failure) const {
 }
 
 void OutputFolder::removeMadeIfEmpty() {
-  // Deepest first: a parent is only empty once the folder in it is gone.
-  for (auto it = made_.rbegin(); it != made_.rend(); ++it)
-    if (unlinkat(it->parent, it->name.c_str(), AT_REMOVEDIR) != 0) break;
+  // The deepest alone: the folders above it may be other files' too, which
+  // another thread may be making something in at this moment.
+  if (!made_.empty()) (void)unlinkat(made_.back().parent, made_.back().name.c_str(), AT_REMOVEDIR);
   made_.clear();
 }
 

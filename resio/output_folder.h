@@ -102,7 +102,9 @@ class OutputFolder {
   // not `prefix()` followed by one plain name (no separator, not "." or "..").
   std::string nameIn(const std::string& path) const;
 
-  // The folders that open() made, removed again deepest first when empty.
+  // The deepest folder that open() made, removed again when empty and it is
+  // the one asked for (a file's own pictures folder); folders above it, and
+  // an animation's folder, may hold other files' outputs.
   void removeMadeIfEmpty();
 
   // The size of the file `name` in the open folder, or -1.

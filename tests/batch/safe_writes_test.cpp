@@ -299,7 +299,14 @@ TEST_F(SafeWrites, FoldersAreMadeForPicturesOnly) {
         dir.file(format == BatchFormat::gif ? "out/a/b/bad.gif" : "out/a/b/bad");
     const FileOutcome failed = convertFile(dir.file("bad.dlt"), output, settings);
     EXPECT_EQ(failed.status, FileStatus::failed);
-    EXPECT_EQ(treeOf(dir.path() / "out"), (std::map<std::string, std::string>{}));
+    // An animation's folder is made before the load for its partial file,
+    // and stays: other files' animations may be made in it at that moment.
+    if (format == BatchFormat::gif)
+      EXPECT_EQ(treeOf(dir.path() / "out"),
+                (std::map<std::string, std::string>{{"a", "<folder>"}, {"a/b", "<folder>"}}));
+    else
+      EXPECT_EQ(treeOf(dir.path() / "out"), (std::map<std::string, std::string>{}));
+    fs::remove_all(dir.path() / "out");
   }
   // A folder that was there already stays, empty or not.
   fs::create_directories(dir.path() / "out/kept");

@@ -372,7 +372,7 @@ TEST_P(BatchFormats, EveryFileComesOutAsItsCommandAloneMakesIt) {
   }
   const Tree made = treeOf(work.path() / "out");
   EXPECT_FALSE(made.empty());
-  EXPECT_EQ(made, treeOf(work.path() / "ref"));
+  EXPECT_EQ(made, treeOf(work.path() / "ref")) << result.err;
 
   const Report report = readReport(work.file("report.jsonl"));
   ASSERT_TRUE(report.wellFormed);
